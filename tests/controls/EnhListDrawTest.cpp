@@ -268,14 +268,24 @@ void dragDivider(TEnhListView &list, int fromX, int toX)
 
 // With grid lines on, a row's grid line lies below its text: in the last
 // row, the descenders of "gjy" and the underscores of "___" (in the
-// interface font, at scale 1 and 1.5) are drawn as they are without grid
-// lines, not covered by the line.
+// interface font and others, at scale 1 and 1.5) are drawn as they are
+// without grid lines, not covered by the line.
 TEST(EnhListDraw, GridLinesLeaveTheRowsTextWhole)
 {
-    for (const qreal scale : {1.0, 1.5}) {
-        SCOPED_TRACE("scale " + std::to_string(scale));
+    struct Case {
+        QFont font;
+        qreal scale;
+    };
+    std::vector<Case> cases;
+    for (const int points : {0, 8, 11, 14}) {
+        QFont font = QApplication::font();
+        if (points) font.setPointSize(points);
+        for (const qreal scale : {1.0, 1.5}) cases.push_back({font, scale});
+    }
+    for (const auto &[font, scale] : cases) {
+        SCOPED_TRACE(font.toString().toStdString() + " at scale " + std::to_string(scale));
         TEnhListView list;
-        list.setFont(QApplication::font());
+        list.setFont(font);
         list.Columns.Add("Text", 90);
         list.Columns.Add("Line", 90);
         list.BeginUpdate();
@@ -295,7 +305,8 @@ TEST(EnhListDraw, GridLinesLeaveTheRowsTextWhole)
             EXPECT_GT(r.drawn, 0) << "nothing of the text below its middle";
             EXPECT_EQ(r.lost, 0) << "of " << r.drawn << " pixels of the text below its middle";
             if (col == 1) {
-                keep(r.withLines, scale == 1.0 ? "gridlines-1.png" : "gridlines-1.5.png");
+                if (font == QApplication::font())
+                    keep(r.withLines, scale == 1.0 ? "gridlines-1.png" : "gridlines-1.5.png");
                 // The line itself, in the row's last pixel row, below the text.
                 const QRect row = list.visualRect(list.Model()->index(2, 0));
                 EXPECT_TRUE(near(r.withLines.pixel(int(45 * scale), int((row.bottom() + 0.5) * scale)) & 0xFFFFFF,

@@ -126,20 +126,25 @@ TEST(TapeReports, LayoutsHoldTheirControlsInPrintingOrder)
     EXPECT_EQ(program.TapeProgramReport()->ReportTitle, "TAPEPROGRAM");
 }
 
-// The program prints the date of the run, right-justified at the right
-// edge of its frame (its right edge 472).
-TEST(TapeProgram, PrintsTheDateOfTheRun)
+// The texts of the program's one page, previewed as if run at `now`.
+QString programPrintedAt(const QDateTime &now)
 {
     ScopedPrinter printer(ScreenLike(794, 1123));
-    Alrep::Now = [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); };
+    Alrep::Now = [now] { return now; };
     TTapeProgramRepForm program;
     program.Fill(knownCompilation());
     tPages pages;
     program.TapeProgramReport()->Preview(pages);
     Alrep::Now = [] { return QDateTime::currentDateTime(); };
-    ASSERT_EQ(pages.Count(), 1);
-    auto page = PageRecorder::Play(*pages.GetPage(0));
-    const QString all = page->AllText();
+    EXPECT_EQ(pages.Count(), 1);
+    return pages.Count() == 1 ? PageRecorder::Play(*pages.GetPage(0))->AllText() : QString();
+}
+
+// The program prints the date of the run, right-justified at the right
+// edge of its frame (its right edge 472).
+TEST(TapeProgram, PrintsTheDateOfTheRun)
+{
+    const QString all = programPrintedAt(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
     EXPECT_TRUE(all.contains("2026")) << all.toStdString();
     EXPECT_TRUE(all.contains("CD N.\u00B0 1 :")) << all.toStdString();
     EXPECT_TRUE(all.contains("1. CD1 T1")) << all.toStdString();
@@ -186,15 +191,7 @@ TEST(TapeProgram, PrintsTheDateOfTheRunInTheLocalesOwnWords)
     const char *time = std::setlocale(LC_TIME, nullptr);
     ASSERT_STREQ(time, "ja_JP.UTF-8");
     ASSERT_EQ(QLocale::system().name(), QStringLiteral("ja_JP"));
-    ScopedPrinter printer(ScreenLike(794, 1123));
-    Alrep::Now = [] { return QDateTime(QDate(2026, 12, 11), QTime(23, 5, 21)); };
-    TTapeProgramRepForm program;
-    program.Fill(knownCompilation());
-    tPages pages;
-    program.TapeProgramReport()->Preview(pages);
-    Alrep::Now = [] { return QDateTime::currentDateTime(); };
-    ASSERT_EQ(pages.Count(), 1);
-    const QString all = PageRecorder::Play(*pages.GetPage(0))->AllText();
+    const QString all = programPrintedAt(QDateTime(QDate(2026, 12, 11), QTime(23, 5, 21)));
     EXPECT_FALSE(all.contains(u'?')) << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("2026/12/11"))) << all.toStdString();
     EXPECT_TRUE(all.contains(QString::fromUtf8("23時05分21秒"))) << all.toStdString();

@@ -1,4 +1,5 @@
 #include "platform/AppPaths.h"
+#include "platform/HookVariable.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,8 +30,7 @@ std::optional<std::string> &Fixed()
 
 std::string Compute()
 {
-    const char *home = std::getenv("MIXDECK_HOME");
-    if (home && *home)
+    if (const char *home = HookVariable("MIXDECK_HOME"))
         return NormalPath(home);
     const std::string exe = ExecutablePath();
     const size_t slash = exe.rfind('/');

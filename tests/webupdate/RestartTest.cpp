@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -333,6 +334,40 @@ TEST_F(Updater, EveryPartIsOneArgumentAsItStands)
     EXPECT_EQ(testutil::readFile(folder + "/NOTES.TXT"), "new");
 }
 
+TEST(SpawnEnvironment, KeepsEveryVariableAndSetsOnlyTheNamedOnes)
+{
+    // A variable is replaced only under its own name: one that begins with
+    // the same letters (MIXDECK_HOME_X beside MIXDECK_HOME) stays.
+    TempDir dir;
+    const std::vector<std::pair<const char *, const char *>> given = {
+        {"MIXDECK_HOME", "/old home"}, {"MIXDECK_HOME_X", "x"}, {"MIXDECK_HOMEX", "y"}, {"MIXDECK_HOM", "z"},
+        {"WUPDATE_PROGRAM_X", "p x"}, {"WUPDATE_PIDFD2", "7"}};
+    for (const auto &[name, value] : given)
+        setenv(name, value, 1);
+    wuprocess::SpawnOptions options;
+    options.extraEnv = {"MIXDECK_HOME=/new home", std::string(wuprocess::ProgramVariable) + "=/p"};
+    const pid_t pid = wuprocess::Spawn("/bin/sh", {"sh", "-c", "env -0 > \"$0\"", dir.file("env")}, options);
+    for (const auto &[name, value] : given)
+        unsetenv(name);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wuprocess::WaitChild(pid), 0);
+    std::vector<std::string> seen;
+    const std::string env = testutil::readFile(dir.file("env"));
+    for (size_t at = 0; at < env.size();) {
+        const size_t end = env.find('\0', at);
+        const std::string entry = env.substr(at, end - at);
+        for (const char *name : {"MIXDECK_HOME", "MIXDECK_HOME_X", "MIXDECK_HOMEX", "MIXDECK_HOM", "WUPDATE_PROGRAM",
+                                 "WUPDATE_PROGRAM_X", "WUPDATE_PIDFD2"})
+            if (entry.rfind(std::string(name) + "=", 0) == 0)
+                seen.push_back(entry);
+        at = end == std::string::npos ? env.size() : end + 1;
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"MIXDECK_HOM=z", "MIXDECK_HOMEX=y", "MIXDECK_HOME=/new home",
+                                              "MIXDECK_HOME_X=x", "WUPDATE_PIDFD2=7", "WUPDATE_PROGRAM=/p",
+                                              "WUPDATE_PROGRAM_X=p x"}));
+}
+
 class Restart : public Updater {};
 
 TEST_F(Restart, StartsTheUpdaterWithTheHandOverAndCloses)
@@ -357,7 +392,9 @@ TEST_F(Restart, StartsTheUpdaterWithTheHandOverAndCloses)
     // Silent: the updater starts and waits for this process, which then
     // closes.
     wu.SilentRestart = true;
+    setenv("MIXDECK_HOME_X", "kept", 1);
     wu.DoRestart();
+    unsetenv("MIXDECK_HOME_X");
     const pid_t upd = wu.UpdaterProcess();
     ASSERT_GT(upd, 0);
     EXPECT_EQ(closes, 1);
@@ -384,6 +421,9 @@ TEST_F(Restart, StartsTheUpdaterWithTheHandOverAndCloses)
     // environment of this process says.
     const std::string env = std::string(1, '\0') + testutil::readFile("/proc/" + std::to_string(upd) + "/environ");
     EXPECT_NE(env.find(std::string(1, '\0') + "MIXDECK_HOME=" + app.path() + '\0'), std::string::npos);
+    // Beside them every variable this process has, those that begin alike
+    // included.
+    EXPECT_NE(env.find(std::string(1, '\0') + "MIXDECK_HOME_X=kept" + '\0'), std::string::npos);
     EXPECT_NE(env.find(std::string(1, '\0') + wuprocess::ProgramVariable + "=" + app.file("dummy.sh") + '\0'),
               std::string::npos);
     kill(upd, SIGKILL);

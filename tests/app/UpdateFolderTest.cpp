@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -56,6 +57,8 @@ struct Scene {
     std::string cwd;    // where the program starts, below the scene's folder
     std::string folder; // the program folder it names, below the scene's folder
 };
+
+void PrintTo(const Scene &s, std::ostream *os) { *os << s.name; }
 
 class UpdateOnAnOddFolder : public ::testing::TestWithParam<Scene> {};
 

@@ -363,7 +363,7 @@ TEST(SpawnEnvironment, KeepsEveryVariableAndSetsOnlyTheNamedOnes)
         at = end == std::string::npos ? env.size() : end + 1;
     }
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"MIXDECK_HOM=z", "MIXDECK_HOMEX=y", "MIXDECK_HOME=/new home",
+    EXPECT_EQ(seen, (std::vector<std::string>{"MIXDECK_HOM=z", "MIXDECK_HOME=/new home", "MIXDECK_HOMEX=y",
                                               "MIXDECK_HOME_X=x", "WUPDATE_PIDFD2=7", "WUPDATE_PROGRAM=/p",
                                               "WUPDATE_PROGRAM_X=p x"}));
 }

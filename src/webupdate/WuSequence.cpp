@@ -327,8 +327,6 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
         Step();
     }
 
-    if (FAborted)
-        return false;
     // Version tests.
     const bool skipTests = (dateBased && validTime) || (!validTime && !Ini.Value("update", "unconditional").empty());
     if (!skipTests) {
@@ -363,8 +361,6 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
     if (OnCustomProcess)
         OnCustomProcess(this, Ini.Value("custom", "processmsg"), Ini.Value("custom", "processparam"));
 
-    if (FAborted)
-        return false;
     // Application.
     RestartRequested = Ini.Integer("application", "appupdate", 0) == 1;
     {

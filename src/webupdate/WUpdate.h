@@ -183,7 +183,9 @@ public:
     int64_t MinTransferRate = 1024;
     int64_t MaxFileSize = int64_t(1) << 30;   // largest transfer or expansion
     // The application's folder: {APP}, and where relative paths of the
-    // control file resolve. Default: the program folder.
+    // control file resolve. Default: the program folder. Each run takes it
+    // absolute and normalised (AppPaths::NormalPath) before it builds a
+    // path from it.
     std::string AppFolder;
     // The program the updater starts again after the update, by its
     // absolute path; the application names its own executable, so the

@@ -78,7 +78,7 @@ std::string readSettingsText(const std::string &path)
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFileBytes)
         throw Exception(kErrorReading);
     std::string text;
-    if (!fileio::ReadFile(path, text) || text.size() > kMaxFileBytes)
+    if (!fileio::ReadStateFile(path, text) || text.size() > kMaxFileBytes)
         throw Exception(kErrorReading);
     return text;
 }

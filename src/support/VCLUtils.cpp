@@ -1107,6 +1107,23 @@ bool FindPrevInstance(const std::string &mainFormClass, const std::string &aTitl
     return found;
 }
 
+long long InstanceListenerUid(const std::string &mainFormClass, const std::string &aTitle)
+{
+    QLocalSocket s;
+    s.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    s.connectToServer(QString::fromStdString(InstanceSocketName(mainFormClass, aTitle)));
+    long long uid = -1;
+    if (s.waitForConnected(1000)) {
+        struct ucred cred{};
+        socklen_t len = sizeof cred;
+        const auto fd = int(s.socketDescriptor());
+        if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred)
+            uid = cred.uid;
+    }
+    s.abort();
+    return uid;
+}
+
 bool ActivatePrevInstance(const std::string &mainFormClass, const std::string &aTitle, int waitMs)
 {
     if (mainFormClass.empty() && aTitle.empty())

@@ -419,6 +419,8 @@ bool OpenFolderOf(const std::string &path, bool followLast, FolderRef &out)
 {
     out.Reset();
     std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     for (int hops = 0;; ++hops) {
         if (hops > 40) {
             errno = ELOOP;

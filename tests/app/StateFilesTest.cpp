@@ -1,6 +1,9 @@
 // The built program on a folder where a state file is a pipe, a socket or a
 // folder: it starts at once and says which file it could not read, as it
-// does for a damaged file, instead of waiting for good.
+// does for a damaged file, instead of waiting for good. And on a folder
+// that others may write, where another user put a link in place of the
+// settings: the save does not follow it and says so; the user's own link is
+// followed.
 #include "app/ProgramCopy.h"
 #include "common/TestUtil.h"
 
@@ -9,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -89,4 +93,60 @@ TEST(StateFiles, APipeASocketOrAFolderInPlaceOfAStateFileIsNamedInABox)
                 close(sock);
         }
     }
+}
+
+TEST(StateFiles, TheSettingsAreNotSavedThroughALinkOfAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir top;
+    const std::string home = top.file("home"), privateDir = top.file("private");
+    ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(privateDir.c_str(), 0700), 0);
+    const std::string secret = privateDir + "/secret", mine = privateDir + "/settings.ini";
+    const std::string secretText = "the owner's private file\n";
+    testutil::writeFile(secret, secretText);
+    testutil::writeFile(mine, "[CDDB Options]\r\ntimeout=30\r\n");
+    testutil::writeFile(home + "/MIXDECK.ini", "[00000000000000123]\r\nartist=A\r\ntitle=T\r\n");
+    testutil::openToAll(top.path());
+    ASSERT_EQ(chmod(home.c_str(), 0777), 0);       // others may write, no sticky bit
+    ASSERT_EQ(chmod(privateDir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string link = home + "/CDDB.ini";
+    const std::string planted = testutil::runUnprivileged(
+        [&] { return std::string(symlink(secret.c_str(), link.c_str()) == 0 ? "planted" : std::strerror(errno)); });
+    ASSERT_EQ(planted, "planted");
+
+    Copy::Options o;
+    o.home = home;
+    Copy copy(o);
+    ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
+    // Internet DB -> Options, an address typed, OK pressed.
+    const auto saveTheOptions = [&copy] {
+        copy.Send("click TMainForm.CDDBOptMenuItem");
+        EXPECT_EQ(copy.Ask("set TCDDBOptForm.UserEmail me@example.org"), "done");
+        copy.Send("click TCDDBOptForm.OkBtn");
+    };
+    saveTheOptions();
+    EXPECT_TRUE(copy.Answer("MIXDECK message box [Error] \"" + link + "\" was not written: it is a link that user "
+                            "nobody made in the program folder, and MIXDECK follows only links of its own user "
+                            "there. (OK)",
+                            "OK"))
+        << copy.Output();
+    EXPECT_TRUE(copy.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n")) << copy.Output();
+    EXPECT_EQ(testutil::readFile(secret), secretText);
+    struct stat st{};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // The user's own link: followed, the file it names gets the settings.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(mine.c_str(), link.c_str()), 0);
+    saveTheOptions();
+    EXPECT_TRUE(copy.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n", 2)) << copy.Output();
+    EXPECT_EQ(copy.Boxes().size(), 1u) << copy.Output();
+    EXPECT_NE(testutil::readFile(mine).find("me@example.org"), std::string::npos) << testutil::readFile(mine);
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(testutil::readFile(secret), secretText);
 }

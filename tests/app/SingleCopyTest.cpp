@@ -122,6 +122,47 @@ struct Child {
     }
 };
 
+// Starts `child` as user nobody, which does `take` and then waits until it
+// is killed; true once `take` has succeeded.
+bool AsNobody(Child &child, const std::function<bool()> &take)
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return false;
+    child.pid = fork();
+    if (child.pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0 || !take() || write(ready[1], "r", 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    const ssize_t got = child.pid > 0 ? read(ready[0], &c, 1) : -1;
+    close(ready[0]);
+    return got == 1;
+}
+
+// The name a copy on the folder listens under (as user root).
+std::string InstanceName(const std::string &folder)
+{
+    return "mixdeck-instance-0-" +
+           QCryptographicHash::hash(QByteArray::fromStdString("TMainForm\n" + SingleCopy::ListenName(folder)),
+                                    QCryptographicHash::Sha1)
+               .toHex()
+               .left(16)
+               .toStdString();
+}
+
+// The abstract socket address of the name, and its length.
+socklen_t AbstractAddress(const std::string &name, sockaddr_un &addr)
+{
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
 } // namespace
 
 TEST(SingleCopy, SecondStartBringsTheFirstForwardAndWritesNothing)
@@ -296,26 +337,12 @@ TEST(SingleCopy, AnotherUserNeitherBringsForwardNorImpersonatesTheCopy)
         GTEST_SKIP() << "needs root to act as another user";
     TempDir home, unused;
     testutil::openToAll(home.path());
-    const auto nameOf = [](const std::string &folder) {
-        return "mixdeck-instance-0-" +
-               QCryptographicHash::hash(QByteArray::fromStdString("TMainForm\n" + SingleCopy::ListenName(folder)),
-                                        QCryptographicHash::Sha1)
-                   .toHex()
-                   .left(16)
-                   .toStdString();
-    };
-    const auto addressOf = [](const std::string &name, sockaddr_un &addr) {
-        addr = sockaddr_un{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, name.data(), name.size());
-        return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    };
 
     // Another user asks the running copy to come forward: cut off unheard.
     Copy first(On(home.path()));
     ASSERT_TRUE(Up(first, home.path())) << first.Output();
     sockaddr_un addr;
-    const socklen_t len = addressOf(nameOf(home.path()), addr);
+    const socklen_t len = AbstractAddress(InstanceName(home.path()), addr);
     const std::string result = testutil::runUnprivileged([&] {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const timeval bound{10, 0};
@@ -342,26 +369,12 @@ TEST(SingleCopy, AnotherUserNeitherBringsForwardNorImpersonatesTheCopy)
 
     // Another user listens under the name of a folder no copy runs on: it
     // is not taken for a copy of the program.
-    const socklen_t squatLen = addressOf(nameOf(unused.path()), addr);
-    int ready[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const socklen_t squatLen = AbstractAddress(InstanceName(unused.path()), addr);
     Child squatter;
-    squatter.pid = fork();
-    if (squatter.pid == 0) {
+    ASSERT_TRUE(AsNobody(squatter, [&addr, squatLen] {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (setgid(65534) != 0 || setuid(65534) != 0 || fd < 0 ||
-            bind(fd, reinterpret_cast<const sockaddr *>(&addr), squatLen) != 0 || listen(fd, 8) != 0)
-            _exit(1);
-        if (write(ready[1], "r", 1) != 1)
-            _exit(1);
-        for (;;)
-            pause();
-    }
-    close(ready[1]);
-    char c = 0;
-    const ssize_t got = squatter.pid > 0 ? read(ready[0], &c, 1) : -1;
-    close(ready[0]);
-    ASSERT_EQ(got, 1);
+        return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), squatLen) == 0 && listen(fd, 8) == 0;
+    }));
     EXPECT_FALSE(SingleCopy::Running(unused.path()));
 }
 
@@ -564,33 +577,13 @@ TEST(SingleCopy, ALockOrNameOfAnotherUserIsNamedAsSuch)
     // not that MIXDECK runs.
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    TempDir spare;
-    // A child of this process as user nobody that does `take` and then
-    // waits until it is killed.
-    const auto asNobody = [](Child &child, const std::function<bool()> &take) {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0)
-            return false;
-        child.pid = fork();
-        if (child.pid == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0 || !take() || write(ready[1], "r", 1) != 1)
-                _exit(1);
-            for (;;)
-                pause();
-        }
-        close(ready[1]);
-        char c = 0;
-        const ssize_t got = child.pid > 0 ? read(ready[0], &c, 1) : -1;
-        close(ready[0]);
-        return got == 1;
-    };
     {
         SCOPED_TRACE("the folder's lock");
         TempDir home;
         testutil::openToAll(home.path());
         const std::string folder = home.path();
         Child holder;
-        ASSERT_TRUE(asNobody(holder, [&folder] {
+        ASSERT_TRUE(AsNobody(holder, [&folder] {
             const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
             return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
         }));
@@ -609,19 +602,10 @@ TEST(SingleCopy, ALockOrNameOfAnotherUserIsNamedAsSuch)
         SCOPED_TRACE("the name the copy listens under");
         TempDir home;
         testutil::openToAll(home.path());
-        const std::string name =
-            "mixdeck-instance-0-" +
-            QCryptographicHash::hash(QByteArray::fromStdString("TMainForm\n" + SingleCopy::ListenName(home.path())),
-                                     QCryptographicHash::Sha1)
-                .toHex()
-                .left(16)
-                .toStdString();
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, name.data(), name.size());
-        const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        sockaddr_un addr;
+        const socklen_t len = AbstractAddress(InstanceName(home.path()), addr);
         Child squatter;
-        ASSERT_TRUE(asNobody(squatter, [&addr, len] {
+        ASSERT_TRUE(AsNobody(squatter, [&addr, len] {
             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0 && listen(fd, 8) == 0;
         }));

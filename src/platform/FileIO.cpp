@@ -324,6 +324,14 @@ bool linkTarget(int dirfd, const std::string &dirPath, const std::string &name, 
     return true;
 }
 
+// A link whose target is missing is not followed: it gives way to the
+// new file, as a rename over it does.
+bool danglingLink(int dirfd, const std::string &name)
+{
+    struct stat st;
+    return fstatat(dirfd, name.c_str(), &st, 0) != 0 && errno == ENOENT;
+}
+
 void closeFd(int &fd)
 {
     if (fd >= 0)
@@ -440,7 +448,8 @@ bool OpenFolderOf(const std::string &path, bool followLast, FolderRef &out)
                 return false;
             struct stat st;
             std::string target;
-            if (followLast && fstatat(cur, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if (followLast && fstatat(cur, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+                !danglingLink(cur, base)) {
                 const bool read = linkTarget(cur, dir, base, target);
                 closeFd(cur);
                 if (!read)
@@ -481,12 +490,11 @@ bool OpenFolderOf(const std::string &path, bool followLast, FolderRef &out)
             const bool last = i + 1 == parts.size();
             struct stat st;
             const bool isLink = fstatat(cur, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-            if (isLink && (!last || followLast)) {
-                const std::string linkPath = curPath + "/" + parts[i];
-                if (!mayFollow(st)) {
-                    closeFd(cur);
-                    throw EProgramFolderLost(ForeignLinkProblem(linkPath, st.st_uid));
-                }
+            if (isLink && (!last || followLast) && !mayFollow(st)) {
+                closeFd(cur);
+                throw EProgramFolderLost(ForeignLinkProblem(curPath + "/" + parts[i], st.st_uid));
+            }
+            if (isLink && (!last || (followLast && !danglingLink(cur, parts[i])))) {
                 std::string target;
                 const bool read = linkTarget(cur, curPath, parts[i], target);
                 closeFd(cur);

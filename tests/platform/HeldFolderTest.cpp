@@ -270,7 +270,8 @@ TEST(HeldFolder, ALinkOfAnotherUserIsNotFollowedTheUsersOwnIs)
     chmod(privateDir.c_str(), 0755);
     const std::string planted = testutil::runUnprivileged([&] {
         const bool ok = symlink(secret.c_str(), (folder + "/CDDB.ini").c_str()) == 0 &&
-                        symlink((privateDir + "/sub").c_str(), (folder + "/Compilations").c_str()) == 0;
+                        symlink((privateDir + "/sub").c_str(), (folder + "/Compilations").c_str()) == 0 &&
+                        symlink((privateDir + "/missing").c_str(), (folder + "/Queue.ini").c_str()) == 0;
         return std::string(ok ? "planted" : std::strerror(errno));
     });
     ASSERT_EQ(planted, "planted");
@@ -282,6 +283,7 @@ TEST(HeldFolder, ALinkOfAnotherUserIsNotFollowedTheUsersOwnIs)
     } cases[] = {
         {"the file itself", folder + "/CDDB.ini", folder + "/CDDB.ini"},
         {"a folder on the way", folder + "/Compilations/CDDB.ini", folder + "/Compilations"},
+        {"a link to nothing", folder + "/Queue.ini", folder + "/Queue.ini"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +302,14 @@ TEST(HeldFolder, ALinkOfAnotherUserIsNotFollowedTheUsersOwnIs)
         }
     }
 
-    // The user's own links: followed, the link stays.
+    // The user's own links: followed, the link stays; one to nothing gives
+    // way to the file.
+    fs::remove(folder + "/Queue.ini");
+    fs::create_symlink(privateDir + "/missing", folder + "/Queue.ini");
+    EXPECT_TRUE(fileio::AtomicWriteFile(folder + "/Queue.ini", "queue"));
+    EXPECT_FALSE(fs::is_symlink(folder + "/Queue.ini"));
+    EXPECT_EQ(readFile(folder + "/Queue.ini"), "queue");
+    EXPECT_FALSE(fs::exists(privateDir + "/missing"));
     fs::remove(folder + "/CDDB.ini");
     fs::remove(folder + "/Compilations");
     fs::create_symlink(secret, folder + "/CDDB.ini");
@@ -329,8 +338,9 @@ TEST(HeldFolder, StateFilesThatAreNotRegularFilesAreRefusedAtOnce)
         SCOPED_TRACE(path);
         std::string bytes = "old";
         EXPECT_FALSE(fileio::ReadStateFile(path, bytes));
-        if (path == folder)
+        if (path == folder) {
             EXPECT_EQ(errno, EISDIR);
+        }
         EXPECT_EQ(bytes, "old");
         EXPECT_EQ(TIniFile(path).ReadString("S", "k", "default"), "default");
         EXPECT_THROW(TMemIniFile mem(path), EFOpenError);

@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -71,6 +72,45 @@ bool DeadSocket(const std::string &path)
     const bool dead = rc != 0 && errno == ECONNREFUSED;
     close(fd);
     return dead;
+}
+
+// The user whose process holds a whole-file lock (flock) on the file or
+// folder of this identity, as the kernel's list of locks shows it; -1 when
+// it shows none. The list names the file system's device, which some file
+// systems do not show as their files' device: the inode alone is taken
+// when no line names both.
+long long LockHolderUid(dev_t device, ino_t inode)
+{
+    FILE *f = std::fopen("/proc/locks", "re");
+    if (!f)
+        return -1;
+    long long exact = -1, byInode = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strstr(line, "->"))   // a waiter, not the holder
+            continue;
+        char kind[16] = "", mode[16] = "";
+        int pid = 0;
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        if (std::sscanf(line, "%*d: %15s %*s %15s %d %x:%x:%llu", kind, mode, &pid, &maj, &min, &ino) != 6 ||
+            std::strcmp(kind, "FLOCK") != 0 || ino != static_cast<unsigned long long>(inode) || pid <= 0)
+            continue;
+        struct stat proc{};
+        if (stat(("/proc/" + std::to_string(pid)).c_str(), &proc) != 0)
+            continue;
+        if (maj == major(device) && min == minor(device))
+            exact = proc.st_uid;
+        else
+            byInode = proc.st_uid;
+    }
+    std::fclose(f);
+    return exact >= 0 ? exact : byInode;
+}
+
+std::string HeldByText(long long uid)
+{
+    return "held by a process of user " + fileio::UserName(uid_t(uid));
 }
 
 void RemoveDeadSocketsIn(const std::string &folder)
@@ -137,11 +177,20 @@ FolderLock::Result FolderLock::TryTake(const std::string &folder)
         device_ = st.st_dev;
         inode_ = st.st_ino;
     }
+    holderUid_ = -1;
+    if (lockFd_ >= 0)
+        return TakeLockFile();
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
-        if (errno == EWOULDBLOCK)
+        if (errno == EWOULDBLOCK) {
+            holderUid_ = LockHolderUid(device_, inode_);
             return Result::Busy;
+        }
+        // A file system that locks only descriptors open for writing: the
+        // lock file carries the lock.
+        if (errno == EBADF)
+            return TakeLockFile();
         error_ = errno;
         return Result::Failed;
     }
@@ -149,10 +198,62 @@ FolderLock::Result FolderLock::TryTake(const std::string &folder)
     return Result::Taken;
 }
 
+FolderLock::Result FolderLock::TakeLockFile()
+{
+    // The file stays in the folder: removing it would let a copy that
+    // opened it before the removal and one that made it again hold two locks.
+    for (int attempt = 0;; ++attempt) {
+        if (lockFd_ < 0) {
+            lockFd_ = openat(fd_, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                             0600);
+            struct stat st{};
+            if (lockFd_ >= 0 && (fstat(lockFd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+                close(lockFd_);
+                lockFd_ = -1;
+                errno = EINVAL;
+            }
+            if (lockFd_ < 0) {
+                error_ = errno == ELOOP ? EINVAL : errno;
+                return Result::Failed;
+            }
+        }
+        int rc;
+        do
+            rc = flock(lockFd_, LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        struct stat open{}, named{};
+        fstat(lockFd_, &open);
+        if (rc != 0) {
+            if (errno == EWOULDBLOCK) {
+                holderUid_ = LockHolderUid(open.st_dev, open.st_ino);
+                return Result::Busy;
+            }
+            error_ = errno;
+            return Result::Failed;
+        }
+        // Locked: the lock counts only while the name still names this
+        // file (one deleted or replaced meanwhile is opened again).
+        if (fstatat(fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == open.st_dev &&
+            named.st_ino == open.st_ino) {
+            held_ = true;
+            return Result::Taken;
+        }
+        close(lockFd_);
+        lockFd_ = -1;
+        if (attempt >= 10) {
+            error_ = EAGAIN;
+            return Result::Failed;
+        }
+    }
+}
+
 void FolderLock::Release()
 {
+    if (lockFd_ >= 0)
+        close(lockFd_);
     if (fd_ >= 0)
         close(fd_);   // closing the only descriptor lets the lock go
+    lockFd_ = -1;
     fd_ = -1;
     held_ = false;
     identity_.clear();
@@ -205,7 +306,7 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
         switch (lock_.TryTake(folder_)) {
         case FolderLock::Result::Taken:
             RemoveDeadSockets();
-            fileio::HoldFolder(folder_, lock_.Device(), lock_.Inode());
+            fileio::HoldFolder(folder_, lock_.Fd());
             holding_ = true;
             return Outcome::Owner;
         case FolderLock::Result::Failed:
@@ -215,11 +316,17 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
                 "Cannot lock the program folder \"" + FolderName(folder_) + "\": " + std::strerror(lock_.Error());
             return Outcome::Failed;
         case FolderLock::Result::Busy:
+            // Another user's process: no copy of this user's runs there.
+            if (lock_.HolderUid() >= 0 && uid_t(lock_.HolderUid()) != getuid()) {
+                problem_ = "Cannot lock the program folder \"" + FolderName(folder_) + "\": it is " +
+                           HeldByText(lock_.HolderUid()) + ".";
+                return Outcome::Failed;
+            }
             break;
         }
         const auto asked = std::chrono::steady_clock::now();
         if (asked >= deadline)
-            return Outcome::Unreachable;
+            return Unreachable();
         // One request, answered within about a second or not at all.
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
             std::min<std::chrono::steady_clock::duration>(kAnswerWait, deadline - asked));
@@ -227,10 +334,22 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
             return Outcome::Forwarded;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
-            return Outcome::Unreachable;
+            return Unreachable();
         // No window of this process is shown yet: a plain pause freezes nothing.
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kRetryPause, deadline - now));
     }
+}
+
+Claim::Outcome Claim::Unreachable()
+{
+    // The copy of this user holds the folder, but the name later starts
+    // reach it under is another user's: that is what the user is told.
+    const long long uid = InstanceListenerUid(kListenClass, lock_.Identity());
+    if (uid < 0 || uid_t(uid) == getuid())
+        return Outcome::Unreachable;
+    problem_ = std::string(kAlreadyRunning) + " on the program folder \"" + FolderName(folder_) +
+               "\", but cannot be reached: the name it listens under is " + HeldByText(uid) + ".";
+    return Outcome::Failed;
 }
 
 void Claim::Listen()
@@ -247,6 +366,12 @@ void Claim::Listen()
     });
     // A copy that is ending answers no more: a start meanwhile waits for
     // the folder instead of asking a window that is going away.
+    if (!listening_) {
+        const long long uid = InstanceListenerUid(kListenClass, lock_.Identity());
+        Dialogs::ShowMessage("Later starts cannot reach this copy of MIXDECK on the program folder \"" +
+                             FolderName(folder_) + "\": the name it listens under is " +
+                             (uid >= 0 ? HeldByText(uid) : std::string("taken by another process")) + ".");
+    }
     if (listening_)
         ending_ = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {
             UnregisterInstance();

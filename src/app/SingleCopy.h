@@ -37,10 +37,18 @@ std::string FolderName(const std::string &folder);
 // that failed (ENOTDIR when a part of the path is not a folder).
 int MakeFolder(const std::string &folder);
 
+// The file that holds the lock where the folder itself cannot be locked.
+inline constexpr const char *kLockFileName = "MIXDECK.folder-lock";
+
 // The advisory lock of one program folder, taken on a descriptor of the
-// folder itself. The descriptor is closed on exec, so a program this
-// process starts (the updater, a shell "open") never keeps the lock alive
-// after this process has ended.
+// folder itself. On a file system that locks only what is open for writing
+// (NFS turns the lock into a lock on bytes, for which an exclusive lock
+// needs a writable descriptor) the folder opened for reading cannot be
+// locked: there the lock file kLockFileName in the folder, opened for
+// writing, carries it. Every copy on one folder sees the same file system,
+// so all of them take the same one of the two. The descriptors are closed
+// on exec, so a program this process starts (the updater, a shell "open")
+// never keeps the lock alive after this process has ended.
 class FolderLock {
 public:
     FolderLock() = default;
@@ -56,6 +64,11 @@ public:
     void Release();
     // The errno of the last Failed.
     int Error() const { return error_; }
+    // After Busy: the user whose process holds the lock, when the system
+    // shows it (-1 when it does not).
+    long long HolderUid() const { return holderUid_; }
+    // The folder's descriptor while it is open (-1 before).
+    int Fd() const { return fd_; }
     // The folder's identity (device and inode) once it was opened, which
     // names the local socket the running copy listens on; "" before.
     std::string Identity() const { return identity_; }
@@ -63,9 +76,12 @@ public:
     ino_t Inode() const { return inode_; }
 
 private:
+    Result TakeLockFile();
     int fd_ = -1;
+    int lockFd_ = -1;      // the lock file, where the folder cannot be locked
     bool held_ = false;
     int error_ = 0;
+    long long holderUid_ = -1;
     std::string identity_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
@@ -107,17 +123,22 @@ public:
     // tried again as well, so a copy that ends meanwhile leaves the folder
     // to this one. Writes nothing into the folder.
     Outcome Take(std::chrono::milliseconds patience = std::chrono::seconds(5));
-    // After Failed: the message for the user, naming the folder and the cause.
+    // After Failed: the message for the user, naming the folder and the cause
+    // (a lock that another user's process holds names that user).
     const std::string &Problem() const { return problem_; }
 
     // For the owner, before any window or message box can show: from now
     // on later starts are heard. Each is answered once a window of this copy
     // has come forward: a message box shown before the main window exists,
-    // else the main window once SetWindow has named it.
+    // else the main window once SetWindow has named it. When the name is
+    // held by another process (of another user: no copy of this user's
+    // answered), a box says that later starts cannot reach this copy and
+    // whose process holds the name.
     void Listen();
     void SetWindow(QWidget *window);
 
 private:
+    Outcome Unreachable();
     std::string folder_;
     FolderLock lock_;
     std::string problem_;

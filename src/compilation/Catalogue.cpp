@@ -280,7 +280,9 @@ bool TCatalogueCache::Refresh()
     Buffer bytes;
     if (now.exists) {
         ++readCount;
-        int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        // Never waits in the open (a pipe in the file's place would hold the
+        // start for good); anything but a regular file is refused below.
+        int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             throw EFOpenError("Cannot open file " + path_);
         // The size is checked against the budget before anything is

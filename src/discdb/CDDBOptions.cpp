@@ -78,7 +78,7 @@ std::string readSettingsText(const std::string &path)
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFileBytes)
         throw Exception(kErrorReading);
     std::string text;
-    if (!fileio::ReadFile(path, text) || text.size() > kMaxFileBytes)
+    if (!fileio::ReadStateFile(path, text) || text.size() > kMaxFileBytes)
         throw Exception(kErrorReading);
     return text;
 }
@@ -225,7 +225,10 @@ CDDBOptions ParseOptions(const std::string &iniText)
 
 bool LoadOptions(const std::string &path, CDDBOptions &options)
 {
-    if (!FileExists(path))
+    // Missing: the defaults. Anything in its place that is not a settings
+    // file (a folder, a pipe) is an error in reading, as a damaged file is.
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0)
         return false;
     options = ParseOptions(readSettingsText(path));
     return true;

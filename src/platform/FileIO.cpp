@@ -12,23 +12,30 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fileio {
 
-bool ReadFile(const std::string &path, std::string &bytes, size_t maxBytes)
+namespace {
+
+bool readWhole(const std::string &path, std::string &bytes, size_t maxBytes, bool regularOnly)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A state file's open never waits: a pipe without a writer or a device
+    // in its place would hold the reader for good.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOCTTY : 0));
     if (fd < 0)
         return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
+        const bool folder = S_ISDIR(st.st_mode);
         close(fd);
-        errno = EISDIR;
+        errno = folder ? EISDIR : EINVAL;
         return false;
     }
     if (st.st_size > 0 && uint64_t(st.st_size) > maxBytes) {
@@ -62,6 +69,18 @@ bool ReadFile(const std::string &path, std::string &bytes, size_t maxBytes)
     close(fd);
     bytes.swap(data);
     return true;
+}
+
+} // namespace
+
+bool ReadFile(const std::string &path, std::string &bytes, size_t maxBytes)
+{
+    return readWhole(path, bytes, maxBytes, false);
+}
+
+bool ReadStateFile(const std::string &path, std::string &bytes, size_t maxBytes)
+{
+    return readWhole(path, bytes, maxBytes, true);
 }
 
 namespace {
@@ -161,9 +180,11 @@ void splitPath(const std::string &path, std::string &dir, std::string &base)
     }
 }
 
-void syncFolder(const std::string &dir)
+void syncFolder(int dirfd)
 {
-    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A descriptor opened only for lookups cannot be synced: open the folder
+    // itself through it.
+    int d = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d >= 0) {
         fsync(d);
         close(d);
@@ -174,16 +195,22 @@ void syncFolder(const std::string &dir)
 // naming its file and renaming it. A live writer holds a lock on its file
 // for as long as the name exists, so a file whose lock can be taken is
 // stale.
-void removeStaleTemps(const std::string &dir, const std::string &base)
+void removeStaleTemps(int folderFd, const std::string &base)
 {
-    DIR *d = opendir(dir.c_str());
-    if (!d)
+    const int listing = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
         return;
+    DIR *d = fdopendir(listing);
+    if (!d) {
+        close(listing);
+        return;
+    }
     int dfd = dirfd(d);
     while (dirent *e = readdir(d)) {
         if (!IsTempNameOf(e->d_name, base))
             continue;
-        int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Open for writing: some file systems lock only what is.
+        int fd = openat(dfd, e->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat open, named;
@@ -199,9 +226,9 @@ void removeStaleTemps(const std::string &dir, const std::string &base)
 bool folderDenied(int e) { return e == EACCES || e == EPERM; }
 
 // The file in place: for a writable file in a folder the user may not write.
-bool rewriteInPlace(const std::string &target, const std::string &bytes)
+bool rewriteInPlace(const FolderRef &folder, const std::string &bytes)
 {
-    int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(folder.Fd(), folder.Name().c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     auto fail = [fd] {
@@ -210,6 +237,11 @@ bool rewriteInPlace(const std::string &target, const std::string &bytes)
         errno = e;
         return false;
     };
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return fail();
+    }
     // Reserve the space first, so a full disk is found before any byte of
     // the old contents is overwritten.
     if (!bytes.empty() && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) != 0 &&
@@ -220,9 +252,18 @@ bool rewriteInPlace(const std::string &target, const std::string &bytes)
     return close(fd) == 0;
 }
 
-} // namespace
+std::function<void()> beforeTempFile;
 
-namespace {
+void runBeforeTempFile()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(knobMutex);
+        hook = beforeTempFile;
+    }
+    if (hook)
+        hook();
+}
 
 struct HeldFolder {
     std::mutex mutex;
@@ -230,6 +271,7 @@ struct HeldFolder {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
+    int fd = -1;   // the folder itself, opened when it was taken
 };
 
 HeldFolder &held()
@@ -238,16 +280,315 @@ HeldFolder &held()
     return h;
 }
 
-} // namespace
+// The message for a write at path into the held folder when the folder no
+// longer stands at its path ("" while it does).
+std::string lostFolderProblem(const std::string &path, const std::string &folder, dev_t device, ino_t inode)
+{
+    struct stat st;
+    const bool there = stat(folder.empty() ? "/" : folder.c_str(), &st) == 0;
+    if (there && st.st_dev == device && st.st_ino == inode)
+        return std::string();
+    return "\"" + path + "\" was not written: the program folder \"" + (folder.empty() ? "/" : folder) + "\" was " +
+           (there ? "moved or replaced" : "moved or removed") + " while MIXDECK was running.";
+}
 
-void HoldFolder(const std::string &folder, dev_t device, ino_t inode)
+// Opens a folder: for reading where the user may read it (so that it can
+// be synced), else for lookups only.
+int openFolderAt(int at, const char *name, int extra)
+{
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra);
+    if (fd < 0 && errno == EACCES)
+        fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extra);
+    return fd;
+}
+
+// A link below the held folder may be followed when the running user or
+// root owns it, as the kernel lets links in shared sticky folders be
+// followed.
+bool mayFollow(const struct stat &link) { return link.st_uid == geteuid() || link.st_uid == 0; }
+
+// The target of the link `name` in the folder dirfd (reached at dirPath),
+// as a path to start again from.
+bool linkTarget(int dirfd, const std::string &dirPath, const std::string &name, std::string &target)
+{
+    std::string buf(PATH_MAX, '\0');
+    const ssize_t n = readlinkat(dirfd, name.c_str(), buf.data(), buf.size());
+    if (n < 0)
+        return false;
+    if (size_t(n) >= buf.size()) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    buf.resize(size_t(n));
+    target = !buf.empty() && buf[0] == '/' ? buf : (dirPath.empty() ? "" : dirPath) + "/" + buf;
+    return true;
+}
+
+// A link whose target is missing is not followed: it gives way to the
+// new file, as a rename over it does.
+bool danglingLink(int dirfd, const std::string &name)
+{
+    struct stat st;
+    return fstatat(dirfd, name.c_str(), &st, 0) != 0 && errno == ENOENT;
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// When path lies below the held folder: true, with a copy of the folder's
+// descriptor in fd (-1 with errno when none could be made), the folder's
+// path and the rest of the path after it. Checked first: throws
+// EProgramFolderLost when the folder no longer stands at its path.
+bool heldStart(const std::string &path, int &fd, std::string &folder, std::string &rest)
+{
+    CheckHeldFolder(path);
+    HeldFolder &h = held();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    fd = -1;
+    if (!h.held || path.size() <= h.path.size() + 1 || path.compare(0, h.path.size(), h.path) != 0 ||
+        path[h.path.size()] != '/')
+        return false;
+    folder = h.path;
+    rest = path.substr(h.path.size() + 1);
+    if (h.fd < 0)
+        errno = EBADF;
+    else
+        fd = fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+    return true;
+}
+
+// The held folder's own path exactly: its descriptor, after the check.
+int heldItself(const std::string &path)
 {
     HeldFolder &h = held();
     std::lock_guard<std::mutex> lock(h.mutex);
+    if (!h.held || h.fd < 0 || path != h.path)
+        return -1;
+    const std::string problem = lostFolderProblem(path, h.path, h.device, h.inode);
+    if (!problem.empty())
+        throw EProgramFolderLost(problem);
+    return fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+}
+
+} // namespace
+
+FolderRef &FolderRef::operator=(FolderRef &&o) noexcept
+{
+    if (this != &o) {
+        Reset();
+        fd_ = std::exchange(o.fd_, -1);
+        held_ = o.held_;
+        path_ = std::move(o.path_);
+        name_ = std::move(o.name_);
+    }
+    return *this;
+}
+
+FolderRef FolderRef::Entry(int fd, bool held, std::string path, std::string name)
+{
+    FolderRef r;
+    r.fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    r.held_ = held;
+    r.path_ = std::move(path);
+    r.name_ = std::move(name);
+    return r;
+}
+
+void FolderRef::Reset()
+{
+    closeFd(fd_);
+    held_ = false;
+    path_.clear();
+    name_.clear();
+}
+
+std::string FolderRef::EntryPath() const { return (path_ == "/" ? "" : path_) + "/" + name_; }
+
+std::string UserName(uid_t uid)
+{
+    struct passwd pw, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+        return found->pw_name;
+    return std::to_string(static_cast<unsigned long>(uid));
+}
+
+std::string ForeignLinkProblem(const std::string &link, uid_t owner)
+{
+    return "\"" + link + "\" was not written: it is a link that user " + UserName(owner) +
+           " made in the program folder, and MIXDECK follows only links of its own user there.";
+}
+
+bool OpenFolderOf(const std::string &path, bool followLast, FolderRef &out)
+{
+    out.Reset();
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    for (int hops = 0;; ++hops) {
+        if (hops > 40) {
+            errno = ELOOP;
+            return false;
+        }
+        std::string folder, rest;
+        int cur = -1;
+        const bool below = heldStart(p, cur, folder, rest);
+        if (below && cur < 0)
+            return false;
+        if (!below) {
+            // Outside the held folder: the folder by its path.
+            std::string dir, base;
+            splitPath(p, dir, base);
+            cur = openFolderAt(AT_FDCWD, dir.c_str(), 0);
+            if (cur < 0)
+                return false;
+            struct stat st;
+            std::string target;
+            if (followLast && fstatat(cur, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+                !danglingLink(cur, base)) {
+                const bool read = linkTarget(cur, dir, base, target);
+                closeFd(cur);
+                if (!read)
+                    return false;
+                p = target;
+                continue;
+            }
+            out.fd_ = cur;
+            out.held_ = false;
+            out.path_ = dir;
+            out.name_ = base;
+            return true;
+        }
+        // Below the held folder: one folder at a time from its descriptor.
+        std::string curPath = folder;
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= rest.size();) {
+            size_t slash = rest.find('/', at);
+            if (slash == std::string::npos)
+                slash = rest.size();
+            const std::string part = rest.substr(at, slash - at);
+            if (part == "..") {
+                closeFd(cur);
+                errno = EINVAL;
+                return false;
+            }
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+            at = slash + 1;
+        }
+        if (parts.empty()) {
+            closeFd(cur);
+            errno = EISDIR;
+            return false;
+        }
+        bool restart = false;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const bool last = i + 1 == parts.size();
+            struct stat st;
+            const bool isLink = fstatat(cur, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            if (isLink && (!last || followLast) && !mayFollow(st)) {
+                closeFd(cur);
+                throw EProgramFolderLost(ForeignLinkProblem(curPath + "/" + parts[i], st.st_uid));
+            }
+            if (isLink && (!last || (followLast && !danglingLink(cur, parts[i])))) {
+                std::string target;
+                const bool read = linkTarget(cur, curPath, parts[i], target);
+                closeFd(cur);
+                if (!read)
+                    return false;
+                for (size_t j = i + 1; j < parts.size(); ++j)
+                    target += "/" + parts[j];
+                p = target;
+                restart = true;
+                break;
+            }
+            if (last) {
+                out.fd_ = cur;
+                out.held_ = true;
+                out.path_ = curPath;
+                out.name_ = parts[i];
+                return true;
+            }
+            const int next = openFolderAt(cur, parts[i].c_str(), O_NOFOLLOW);
+            closeFd(cur);
+            if (next < 0)
+                return false;
+            cur = next;
+            curPath += "/" + parts[i];
+        }
+        if (!restart)
+            return false;
+    }
+}
+
+bool OpenFolder(const std::string &path, FolderRef &out)
+{
+    out.Reset();
+    const int itself = heldItself(path);
+    if (itself >= 0) {
+        out.fd_ = itself;
+        out.held_ = true;
+        out.path_ = path;
+        out.name_ = ".";
+        return true;
+    }
+    FolderRef parent;
+    if (!OpenFolderOf(path, true, parent))
+        return false;
+    const int fd = openFolderAt(parent.Fd(), parent.Name().c_str(), O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    out.fd_ = fd;
+    out.held_ = parent.Held();
+    out.path_ = parent.EntryPath();
+    out.name_ = ".";
+    return true;
+}
+
+void SetBeforeTempFileForTest(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(knobMutex);
+    beforeTempFile = std::move(hook);
+}
+
+namespace {
+
+void holdWith(const std::string &folder, dev_t device, ino_t inode, int fd)
+{
+    HeldFolder &h = held();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    closeFd(h.fd);
     h.held = true;
     h.path = folder;
     h.device = device;
     h.inode = inode;
+    h.fd = fd;
+}
+
+} // namespace
+
+void HoldFolder(const std::string &folder, dev_t device, ino_t inode)
+{
+    // The folder as it stands now; a folder of another identity is held by
+    // its identity alone, so that every write is refused.
+    int fd = openFolderAt(AT_FDCWD, folder.empty() ? "/" : folder.c_str(), 0);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode))
+        closeFd(fd);
+    holdWith(folder, device, inode, fd);
+}
+
+void HoldFolder(const std::string &folder, int fd)
+{
+    struct stat st{};
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0 && fstat(copy, &st) != 0)
+        closeFd(copy);
+    holdWith(folder, st.st_dev, st.st_ino, copy);
 }
 
 void ReleaseHeldFolder()
@@ -256,6 +597,7 @@ void ReleaseHeldFolder()
     std::lock_guard<std::mutex> lock(h.mutex);
     h.held = false;
     h.path.clear();
+    closeFd(h.fd);
 }
 
 std::string HeldFolderProblem(const std::string &path)
@@ -275,12 +617,7 @@ std::string HeldFolderProblem(const std::string &path)
     // The program's own paths are the folder's path, '/', and a name.
     if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
         return std::string();
-    struct stat st;
-    const bool there = stat(folder.empty() ? "/" : folder.c_str(), &st) == 0;
-    if (there && st.st_dev == device && st.st_ino == inode)
-        return std::string();
-    return "\"" + path + "\" was not written: the program folder \"" + (folder.empty() ? "/" : folder) + "\" was " +
-           (there ? "moved or replaced" : "moved or removed") + " while MIXDECK was running.";
+    return lostFolderProblem(path, folder, device, inode);
 }
 
 void CheckHeldFolder(const std::string &path)
@@ -332,13 +669,12 @@ AtomicWriter::~AtomicWriter() { Abort(); }
 void AtomicWriter::Abort()
 {
     const int e = errno;
-    if (!named_.empty())
-        unlink(named_.c_str());
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = -1;
+    if (!named_.empty() && folder_.Fd() >= 0)
+        unlinkat(folder_.Fd(), named_.c_str(), 0);
+    closeFd(fd_);
     named_.clear();
     pending_.clear();
+    folder_.Reset();
     open_ = inPlace_ = false;
     errno = e;
 }
@@ -346,28 +682,42 @@ void AtomicWriter::Abort()
 bool AtomicWriter::Open(const std::string &path, bool followLink)
 {
     Abort();
-    CheckHeldFolder(path);
-    ignoreFileSizeSignal();
-
     // A followed symbolic link: the file it names is replaced and the link
     // stays. Not followed, the link itself gives way to the new file.
-    target_ = path;
-    char resolved[PATH_MAX];
-    struct stat lst;
-    if (followLink && lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && realpath(path.c_str(), resolved))
-        target_ = resolved;
+    FolderRef folder;
+    if (!OpenFolderOf(path, followLink, folder))
+        return false;
+    return Open(std::move(folder));
+}
+
+bool AtomicWriter::Open(FolderRef folder)
+{
+    Abort();
+    ignoreFileSizeSignal();
+    if (folder.Fd() < 0) {
+        errno = EBADF;
+        return false;
+    }
+    folder_ = std::move(folder);
+    const int dir = folder_.Fd();
+    const char *name = folder_.Name().c_str();
 
     struct stat st;
-    exists_ = (followLink ? stat(target_.c_str(), &st) : lstat(target_.c_str(), &st)) == 0 && !S_ISLNK(st.st_mode);
+    exists_ = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
     if (exists_) {
         if (S_ISDIR(st.st_mode)) {
+            folder_.Reset();
             errno = EISDIR;
             return false;
         }
         // A file the user may not write is refused, as the profile
         // functions refuse it.
-        if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+        if (faccessat(dir, name, W_OK, AT_EACCESS) != 0) {
+            const int e = errno;
+            folder_.Reset();
+            errno = e;
             return false;
+        }
         mode_ = st.st_mode & 07777;
         uid_ = st.st_uid;
         gid_ = st.st_gid;
@@ -375,43 +725,47 @@ bool AtomicWriter::Open(const std::string &path, bool followLink)
         mode_ = 0666 & ~currentUmask();
     }
     size_ = 0;
+    removeStaleTemps(dir, folder_.Name());
 
-    std::string base;
-    splitPath(target_, dir_, base);
-    removeStaleTemps(dir_, base);
-    const std::string prefix = target_ + kTempInfix;
-
+    runBeforeTempFile();
     // The temporary file: unnamed where the file system offers it, else
     // created exclusively under a fresh name. In a folder the user may not
     // write, an existing file is rewritten in place at Commit.
+    auto fail = [this] {
+        const int e = errno;
+        Abort();
+        errno = e;
+        return false;
+    };
     if (unnamedTemp) {
-        fd_ = open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        fd_ = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd_ < 0 && folderDenied(errno)) {
             if (!exists_)
-                return false;
+                return fail();
             open_ = inPlace_ = true;
             return true;
         }
         if (fd_ < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL)
-            return false;
+            return fail();
     }
     if (fd_ < 0) {
+        const std::string prefix = folder_.Name() + kTempInfix;
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            std::string name = prefix + randomSuffix();
-            fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            std::string temp = prefix + randomSuffix();
+            fd_ = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
-                named_ = std::move(name);
+                named_ = std::move(temp);
             } else if (errno != EEXIST) {
                 if (folderDenied(errno) && exists_) {
                     open_ = inPlace_ = true;
                     return true;
                 }
-                return false;
+                return fail();
             }
         }
         if (fd_ < 0) {
             errno = EEXIST;
-            return false;
+            return fail();
         }
     }
     // Held until the rename: marks the temporary name as in use.
@@ -450,8 +804,17 @@ bool AtomicWriter::Commit()
         errno = EBADF;
         return false;
     }
+    // The held folder is checked once more: a folder moved or replaced
+    // since the file was begun gets no file, and the user is told.
+    if (folder_.Held()) {
+        const std::string problem = HeldFolderProblem(folder_.EntryPath());
+        if (!problem.empty()) {
+            Abort();
+            throw EProgramFolderLost(problem);
+        }
+    }
     if (inPlace_) {
-        const bool ok = rewriteInPlace(target_, pending_);
+        const bool ok = rewriteInPlace(folder_, pending_);
         Abort();
         return ok;
     }
@@ -459,6 +822,7 @@ bool AtomicWriter::Commit()
         Abort();
         return false;
     };
+    const int dir = folder_.Fd();
     if (exists_ && (uid_ != geteuid() || gid_ != getegid()))
         (void)!fchown(fd_, uid_, gid_);  // best effort: only a privileged writer can
     if (fchmod(fd_, mode_) != 0 || fsync(fd_) != 0)
@@ -467,15 +831,15 @@ bool AtomicWriter::Commit()
     if (named_.empty()) {
         // Give the complete file its name: link() never follows a link at
         // the new name, it fails with EEXIST and another name is tried.
-        const std::string prefix = target_ + kTempInfix;
+        const std::string prefix = folder_.Name() + kTempInfix;
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
-            const std::string name = prefix + randomSuffix();
-            int r = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            const std::string temp = prefix + randomSuffix();
+            int r = linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW);
             if (r != 0 && errno == ENOENT)  // no /proc
-                r = linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+                r = linkat(fd_, "", dir, temp.c_str(), AT_EMPTY_PATH);
             if (r == 0)
-                named_ = name;
+                named_ = temp;
             else if (errno != EEXIST)
                 return fail();
         }
@@ -484,16 +848,18 @@ bool AtomicWriter::Commit()
             return fail();
         }
     }
-    if (rename(named_.c_str(), target_.c_str()) != 0)
+    if (renameat(dir, named_.c_str(), dir, folder_.Name().c_str()) != 0)
         return fail();
     named_.clear();
     const int fd = fd_;
     fd_ = -1;
     open_ = false;
-    if (close(fd) != 0)
-        return false;
-    syncFolder(dir_);
-    return true;
+    const bool closed = close(fd) == 0;
+    const int e = errno;
+    syncFolder(dir);
+    folder_.Reset();
+    errno = e;
+    return closed;
 }
 
 bool AtomicWriteFile(const std::string &path, const std::string &bytes)

@@ -5,11 +5,18 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 
 namespace fileio {
-// Reads the whole file; false when it cannot be opened or read, and false
-// with errno EFBIG when it holds more than maxBytes (nothing is read then).
+// Reads the whole file; false when it cannot be opened or read (EISDIR for
+// a folder), and false with errno EFBIG when it holds more than maxBytes
+// (nothing is read then).
 bool ReadFile(const std::string &path, std::string &bytes, size_t maxBytes = SIZE_MAX);
+// The same for the program's state and settings files, which are never
+// anything but regular files: the open never waits (a pipe or a device at
+// the path cannot hold the reader), and anything but a regular file is
+// refused (EISDIR for a folder, EINVAL otherwise).
+bool ReadStateFile(const std::string &path, std::string &bytes, size_t maxBytes = SIZE_MAX);
 
 // Replaces the file's contents by bytes; false (errno set) on failure.
 //
@@ -32,7 +39,13 @@ bool ReadFile(const std::string &path, std::string &bytes, size_t maxBytes = SIZ
 //
 // A path in the held program folder (below) is checked first: when the
 // folder no longer stands at its path, nothing is written and
-// EProgramFolderLost is thrown.
+// EProgramFolderLost is thrown. After the check every step (the temporary
+// file, its name, the rename, the sync) goes through the folder's
+// descriptor held since start, so a folder swapped meanwhile never gets
+// the file: it lands in the held folder, or the commit, which checks again,
+// refuses it. A link inside the held folder is followed only when the user
+// running the program or root owns it; a link of another user refuses the
+// write with EProgramFolderLost naming the link and its owner.
 bool AtomicWriteFile(const std::string &path, const std::string &bytes);
 
 // The program folder this process holds (start-up names it once it has
@@ -41,6 +54,9 @@ bool AtomicWriteFile(const std::string &path, const std::string &bytes);
 // moved, removed or replaced while the program runs gets no write, so a copy
 // that took the new folder at the old path never sees this one's saves.
 void HoldFolder(const std::string &folder, dev_t device, ino_t inode);
+// The same with a descriptor of the folder the caller opened (a copy of it
+// is kept).
+void HoldFolder(const std::string &folder, int fd);
 void ReleaseHeldFolder();
 // The message for a write at path that must not happen ("" when it may):
 // names the path and the folder and says what became of the folder.
@@ -48,6 +64,59 @@ std::string HeldFolderProblem(const std::string &path);
 // Throws EProgramFolderLost with that message when there is one. Every
 // writer of files and folders below the program folder calls it first.
 void CheckHeldFolder(const std::string &path);
+
+// A folder opened for writing into, and the name of one entry in it.
+class FolderRef {
+public:
+    FolderRef() = default;
+    ~FolderRef() { Reset(); }
+    FolderRef(FolderRef &&o) noexcept { *this = std::move(o); }
+    FolderRef &operator=(FolderRef &&o) noexcept;
+    FolderRef(const FolderRef &) = delete;
+    FolderRef &operator=(const FolderRef &) = delete;
+    // The entry `name` of the folder open at fd (a copy of the descriptor
+    // is kept), reached at path, from the held folder or not; Fd() is -1
+    // when no copy could be made.
+    static FolderRef Entry(int fd, bool held, std::string path, std::string name);
+    void Reset();
+    int Fd() const { return fd_; }
+    // The folder's path as it was reached, and the entry's name in it.
+    const std::string &Path() const { return path_; }
+    const std::string &Name() const { return name_; }
+    // The entry's path (Path() "/" Name()).
+    std::string EntryPath() const;
+    // True when the folder was reached from the held program folder.
+    bool Held() const { return held_; }
+
+private:
+    friend bool OpenFolderOf(const std::string &, bool, FolderRef &);
+    friend bool OpenFolder(const std::string &, FolderRef &);
+    int fd_ = -1;
+    bool held_ = false;
+    std::string path_, name_;
+};
+
+// Opens the folder that holds path and names the entry in it. A path below
+// the held program folder is checked (EProgramFolderLost when the folder no
+// longer stands at its path) and reached from the folder's descriptor; a
+// link on the way inside the folder is followed only when the running user
+// or root owns it (EProgramFolderLost naming it and its owner otherwise).
+// followLast: a link at path itself is followed as well (its target is
+// the entry). False with errno when a folder on the way cannot be opened.
+bool OpenFolderOf(const std::string &path, bool followLast, FolderRef &out);
+// The folder at path itself, reached the same way (Name() is ".").
+bool OpenFolder(const std::string &path, FolderRef &out);
+
+// Test knob: called after the check, right before the temporary file of a
+// write is made (nullptr: nothing).
+void SetBeforeTempFileForTest(std::function<void()> hook);
+
+// The message of a link that a write does not follow: it names the link
+// and the user who owns it.
+std::string ForeignLinkProblem(const std::string &link, uid_t owner);
+
+// A user's name, or the number when the system knows no name for it.
+std::string UserName(uid_t uid);
 
 // Whether name is one of the temporary names AtomicWriteFile uses for
 // fileName (both bare file names).
@@ -78,6 +147,8 @@ public:
     // followLink: a symbolic link at path is followed and the file it names
     // is replaced; otherwise the link itself is replaced by the new file.
     bool Open(const std::string &path, bool followLink = true);
+    // The same for the entry of a folder opened already.
+    bool Open(FolderRef folder);
     bool Write(const void *data, size_t size);
     bool Commit();
     void Abort();
@@ -92,7 +163,8 @@ private:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     uint64_t size_ = 0;
-    std::string target_, dir_, named_;
+    FolderRef folder_;
+    std::string named_;      // the temporary file's name in the folder
     std::string pending_;    // the contents of an in-place rewrite
 };
 }

@@ -448,7 +448,7 @@ namespace {
 bool loadProfile(const std::string &path, TProfileText &f)
 {
     std::string text;
-    if (!fileio::ReadFile(path, text))
+    if (!fileio::ReadStateFile(path, text))
         return false;
     f = TProfileText(text);
     return true;
@@ -574,7 +574,7 @@ TMemIniFile::TMemIniFile(std::string fileName) : TCustomIniFile(std::move(fileNa
     if (stat(FileName.c_str(), &st) != 0)
         return;  // a missing file is an empty object
     std::string text;
-    if (!fileio::ReadFile(FileName, text, kMaxTextBytes))
+    if (!fileio::ReadStateFile(FileName, text, kMaxTextBytes))
         throw EFOpenError("Cannot open file " + FileName);
     load(std::move(text));
 }

@@ -38,21 +38,31 @@ ScratchFolder::~ScratchFolder()
 
 bool Destination::Open(const std::string &path, std::string &err)
 {
-    if (!out_.Open(path)) {
+    // Only a trial here: the writer that puts the file in place is opened
+    // at Commit, so that no write waits on a path for the length of the
+    // export.
+    fileio::AtomicWriter trial;
+    if (!trial.Open(path)) {
         err = SystemReason();
         return false;
     }
+    trial.Abort();
     folder_ = std::make_unique<ScratchFolder>();
     if (!folder_->Ok()) {
         err = folder_->Error();
-        out_.Abort();
         return false;
     }
+    path_ = path;
     return true;
 }
 
 bool Destination::Commit(const std::string &built, std::string &err)
 {
+    fileio::AtomicWriter out;
+    if (!out.Open(path_)) {
+        err = SystemReason();
+        return false;
+    }
     const int fd = open(built.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         err = "cannot read the temporary copy " + built + ": " + SystemReason();
@@ -71,14 +81,15 @@ bool Destination::Commit(const std::string &built, std::string &err)
         }
         if (n == 0)
             break;
-        if (!out_.Write(buf.data(), size_t(n))) {
+        if (!out.Write(buf.data(), size_t(n))) {
             err = SystemReason();
             ok = false;
             break;
         }
     }
     close(fd);
-    if (ok && !out_.Commit()) {
+    // The commit checks the folder again and may throw: nothing is open then.
+    if (ok && !out.Commit()) {
         err = SystemReason();
         ok = false;
     }

@@ -32,10 +32,12 @@ private:
     std::string path_, error_;
 };
 
-// Where a file goes: the target opened through the atomic writer first, so
+// Where a file goes: the target tried through the atomic writer first, so
 // that a file that cannot be written is known before any work is done, and
-// a scratch folder for the library to build the file in; Commit copies the
-// built file into place. Without a successful Commit the old file stays.
+// a scratch folder for the library to build the file in; Commit opens the
+// writer and copies the built file into place in one step, so a folder
+// moved or swapped during the export never gets the file. Without a
+// successful Commit the old file stays.
 class Destination {
 public:
     // False with the reason: the system's for the target, or what failed
@@ -48,7 +50,7 @@ public:
     bool Commit(const std::string &built, std::string &err);
 
 private:
-    fileio::AtomicWriter out_;
+    std::string path_;
     std::unique_ptr<ScratchFolder> folder_;
 };
 

@@ -731,12 +731,15 @@ bool DirectoryExists(const std::string &path)
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Below the held program folder each of these works through the folder's
+// descriptor (fileio::OpenFolderOf), after the check that the path still
+// names it.
 bool CreateDir(const std::string &path)
 {
     if (path.empty())
         return false;
-    fileio::CheckHeldFolder(path);
-    return mkdir(path.c_str(), 0777) == 0;
+    fileio::FolderRef at;
+    return fileio::OpenFolderOf(path, false, at) && mkdirat(at.Fd(), at.Name().c_str(), 0777) == 0;
 }
 
 bool ForceDirectories(const std::string &path)
@@ -744,25 +747,33 @@ bool ForceDirectories(const std::string &path)
     if (path.empty())
         return false;
     fileio::CheckHeldFolder(path);
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    return DirectoryExists(path);
+    std::string dir = path;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (DirectoryExists(dir))
+        return true;
+    const size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !ForceDirectories(dir.substr(0, slash)))
+        return false;
+    return CreateDir(dir) || DirectoryExists(dir);
 }
 
 bool DeleteFile(const std::string &path)
 {
-    fileio::CheckHeldFolder(path);
-    return unlink(path.c_str()) == 0;
+    fileio::FolderRef at;
+    return fileio::OpenFolderOf(path, false, at) && unlinkat(at.Fd(), at.Name().c_str(), 0) == 0;
 }
 
 bool RenameFile(const std::string &from, const std::string &to)
 {
-    fileio::CheckHeldFolder(from);
-    fileio::CheckHeldFolder(to);
-    // Like the original, never replaces an existing file.
-    if (FileExists(to) || DirectoryExists(to))
+    fileio::FolderRef source, target;
+    if (!fileio::OpenFolderOf(from, false, source) || !fileio::OpenFolderOf(to, false, target))
         return false;
-    return rename(from.c_str(), to.c_str()) == 0;
+    // Like the original, never replaces an existing file.
+    struct stat st;
+    if (fstatat(target.Fd(), target.Name().c_str(), &st, 0) == 0)
+        return false;
+    return renameat(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str()) == 0;
 }
 
 int HexDigitValue(char c)

@@ -22,6 +22,11 @@
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <sys/socket.h>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
@@ -1105,6 +1110,85 @@ bool FindPrevInstance(const std::string &mainFormClass, const std::string &aTitl
     const bool found = ConnectToInstance(s, mainFormClass, aTitle, 1000);
     s.abort();
     return found;
+}
+
+namespace {
+
+// The user of the socket that listens under the abstract name, from the
+// kernel's list of local sockets (no connection is made, so a listener that
+// never accepts answers as well); -1 when none is listed.
+long long ListenerUidFromKernel(const std::string &name)
+{
+    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return -1;
+    const timeval bound{1, 0};
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    struct {
+        nlmsghdr nlh;
+        unix_diag_req req;
+    } request{};
+    request.nlh.nlmsg_len = sizeof request;
+    request.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.req.sdiag_family = AF_UNIX;
+    request.req.udiag_states = 1u << 10;   // listening
+    request.req.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    long long uid = -1;
+    if (send(nl, &request, sizeof request, 0) == ssize_t(sizeof request)) {
+        const std::string wanted = std::string(1, '\0') + name;
+        std::vector<char> buf(32768);
+        bool done = false;
+        while (!done) {
+            const ssize_t got = recv(nl, buf.data(), buf.size(), 0);
+            if (got <= 0)
+                break;
+            size_t n = size_t(got);
+            for (auto *h = reinterpret_cast<nlmsghdr *>(buf.data()); NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
+                if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                    done = true;
+                    break;
+                }
+                const auto *msg = static_cast<const unix_diag_msg *>(NLMSG_DATA(h));
+                int left = int(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
+                bool named = false;
+                long long owner = -1;
+                for (auto *a = reinterpret_cast<const rtattr *>(msg + 1); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+                    if (a->rta_type == UNIX_DIAG_NAME)
+                        named = std::string(static_cast<const char *>(RTA_DATA(a)), RTA_PAYLOAD(a)) == wanted;
+                    else if (a->rta_type == UNIX_DIAG_UID && RTA_PAYLOAD(a) >= sizeof(uint32_t))
+                        owner = *static_cast<const uint32_t *>(RTA_DATA(a));
+                }
+                if (named && owner >= 0)
+                    uid = owner;
+            }
+        }
+    }
+    close(nl);
+    return uid;
+}
+
+} // namespace
+
+long long InstanceListenerUid(const std::string &mainFormClass, const std::string &aTitle)
+{
+    const long long listed = ListenerUidFromKernel(InstanceSocketName(mainFormClass, aTitle));
+    if (listed >= 0)
+        return listed;
+    // A kernel without the socket's user in its list: ask the listener.
+    QLocalSocket s;
+    s.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    s.connectToServer(QString::fromStdString(InstanceSocketName(mainFormClass, aTitle)));
+    long long uid = -1;
+    if (s.waitForConnected(1000)) {
+        struct ucred cred{};
+        socklen_t len = sizeof cred;
+        const auto fd = int(s.socketDescriptor());
+        if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred)
+            uid = cred.uid;
+    }
+    s.abort();
+    return uid;
 }
 
 bool ActivatePrevInstance(const std::string &mainFormClass, const std::string &aTitle, int waitMs)

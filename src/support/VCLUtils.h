@@ -275,6 +275,9 @@ bool RegisterInstance(const std::string &className, const std::string &title, QW
 void SetInstanceWindow(QWidget *window);
 void UnregisterInstance();
 bool FindPrevInstance(const std::string &mainFormClass, const std::string &aTitle);
+// The user of the process that listens under these names, whoever it is;
+// -1 when none listens.
+long long InstanceListenerUid(const std::string &mainFormClass, const std::string &aTitle);
 // True only when the instance answered that its window came forward, all
 // within waitMs (connecting included).
 bool ActivatePrevInstance(const std::string &mainFormClass, const std::string &aTitle, int waitMs = 1000);

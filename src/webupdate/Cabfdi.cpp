@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <set>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -29,14 +29,14 @@ time_t DosTime(const mscabd_file *f)
     return timegm(&t);
 }
 
-bool SetWriteTime(const std::string &path, time_t when)
+bool SetWriteTime(int dirFd, const std::string &name, time_t when)
 {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;   // access time unchanged
     times[1].tv_sec = when;
     times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Where one member goes: its stored name made safe, its file below the
@@ -45,7 +45,7 @@ struct TPlacement {
     mscabd_file *File = nullptr;
     std::string Target;
     std::string Dir;
-    std::string Staged;
+    std::string Staged;   // the staged file's name in the staging folder
 };
 
 // Whether path exists as anything (a link is not followed).
@@ -107,11 +107,57 @@ bool Plan(mscabd_cabinet *cab, const std::string &root, int64_t budget, std::vec
     return true;
 }
 
+// The staging folder inside the folder: made under a fresh name through
+// the folder's descriptor, and removed with what it holds on every way out.
+class TStage {
+public:
+    ~TStage()
+    {
+        if (Fd >= 0) {
+            for (const std::string &name : Names)
+                unlinkat(Fd, name.c_str(), 0);
+            close(Fd);
+        }
+        if (!Name.empty())
+            unlinkat(Root.Fd(), Name.c_str(), AT_REMOVEDIR);
+    }
+    bool Make(const std::string &root, std::string &why)
+    {
+        if (!fileio::OpenFolder(root, Root)) {
+            why = "Cannot open the folder " + root + ": " + std::strerror(errno);
+            return false;
+        }
+        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            unsigned char raw[6] = {};
+            (void)!getrandom(raw, sizeof raw, 0);
+            std::string name = ".cabinet-";
+            for (unsigned char c : raw)
+                name += alphabet[(c + unsigned(attempt)) % (sizeof alphabet - 1)];
+            if (mkdirat(Root.Fd(), name.c_str(), 0700) == 0) {
+                Name = name;
+                Fd = openat(Root.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (Fd >= 0)
+                    return true;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        why = "Cannot make a folder in " + root + ": " + std::strerror(errno);
+        return false;
+    }
+    fileio::FolderRef Root;
+    std::string Name;
+    int Fd = -1;
+    std::vector<std::string> Names;   // the staged files
+};
+
 // One member into its staged file, with its stored time; why not, when not.
-bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TPlacement &p, std::string &why)
+bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TStage &stage, TPlacement &p, std::string &why)
 {
     fileio::AtomicWriter out;
-    if (!out.Open(p.Staged, false)) {
+    if (!out.Open(fileio::FolderRef::Entry(stage.Fd, stage.Root.Held(), stage.Root.Path() + "/" + stage.Name, p.Staged))) {
         why = std::string("cannot write it: ") + std::strerror(errno);
         return false;
     }
@@ -131,12 +177,33 @@ bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TPlacement &p, std::string
               std::to_string(announced);
         return false;
     }
+    stage.Names.push_back(p.Staged);
     if (!out.Commit()) {
         why = std::string("cannot write it: ") + std::strerror(errno);
         return false;
     }
-    SetWriteTime(p.Staged, DosTime(p.File));
+    SetWriteTime(stage.Fd, p.Staged, DosTime(p.File));
     return true;
+}
+
+// Puts one staged member in place: its folder made when missing and the
+// file renamed into it, each step through the descriptors of the folders
+// (reached from the held program folder's own when it lies there).
+std::string Install(const TStage &stage, const std::string &root, const TPlacement &p)
+{
+    if (!CabFolderExists(p.Dir)) {
+        fileio::FolderRef parent;
+        if (!fileio::OpenFolderOf(p.Dir, true, parent) || mkdirat(parent.Fd(), parent.Name().c_str(), 0777) != 0)
+            return "cannot make its folder " + p.Dir + ": " + std::strerror(errno);
+    }
+    fileio::FolderRef place;
+    struct stat st;
+    if (!wupaths::IsInside(root, p.Dir) || !fileio::OpenFolderOf(p.Target, false, place) ||
+        (fstatat(place.Fd(), place.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)))
+        return "its place " + p.Target + " is no longer a plain file inside the folder";
+    if (renameat(stage.Fd, p.Staged.c_str(), place.Fd(), place.Name().c_str()) != 0)
+        return "cannot put it at " + p.Target + ": " + std::strerror(errno);
+    return std::string();
 }
 
 // Every member extracted into a staging folder inside the folder, then moved
@@ -147,36 +214,24 @@ int ExtractAll(mscab_decompressor *d, TMsPackSystem &sys, mscabd_cabinet *cab, c
     std::vector<TPlacement> plan;
     if (!Plan(cab, root, budget, plan, why))
         return -1;
-    std::string stage = root + "/.cabinet-XXXXXX";
-    fileio::CheckHeldFolder(stage);
-    if (!mkdtemp(stage.data())) {
-        why = "Cannot make a folder in " + root + ": " + std::strerror(errno);
+    TStage stage;
+    if (!stage.Make(root, why))
         return -1;
-    }
     bool ok = true;
     for (size_t i = 0; ok && i < plan.size(); ++i) {
-        plan[i].Staged = stage + "/" + std::to_string(i);
+        plan[i].Staged = std::to_string(i);
         std::string reason;
-        ok = Stage(d, sys, plan[i], reason);
+        ok = Stage(d, sys, stage, plan[i], reason);
         if (!ok)
             why = "The cabinet's member " + std::string(plan[i].File->filename) + " could not be extracted: " + reason;
     }
     for (size_t i = 0; ok && i < plan.size(); ++i) {
-        const TPlacement &p = plan[i];
-        struct stat st;
-        std::string reason;
-        if (!CabFolderExists(p.Dir) && mkdir(p.Dir.c_str(), 0777) != 0)
-            reason = "cannot make its folder " + p.Dir + ": " + std::strerror(errno);
-        else if (!wupaths::IsInside(root, p.Dir) || (Exists(p.Target, st) && !S_ISREG(st.st_mode)))
-            reason = "its place " + p.Target + " is no longer a plain file inside the folder";
-        else if (rename(p.Staged.c_str(), p.Target.c_str()) != 0)
-            reason = "cannot put it at " + p.Target + ": " + std::strerror(errno);
+        const std::string reason = Install(stage, root, plan[i]);
         ok = reason.empty();
         if (!ok)
-            why = "The cabinet's member " + std::string(p.File->filename) + " could not be put in place: " + reason;
+            why = "The cabinet's member " + std::string(plan[i].File->filename) + " could not be put in place: " +
+                  reason;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(stage, ec);
     return ok ? 0 : -1;
 }
 

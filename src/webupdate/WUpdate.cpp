@@ -938,8 +938,8 @@ bool TWebUpdate::CreateDirectoryPath(const std::string &Folder)
     const size_t slash = f.rfind('/');
     if (slash != std::string::npos && slash > 0 && !CreateDirectoryPath(f.substr(0, slash)))
         return false;
-    fileio::CheckHeldFolder(f);
-    return mkdir(f.c_str(), 0777) == 0 || (errno == EEXIST && DirExists(f));
+    // Through the held program folder's descriptor when it lies there.
+    return Rtl::CreateDir(f) || (errno == EEXIST && DirExists(f));
 }
 
 // ---- newness tests ----------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wuresult {
@@ -80,9 +81,15 @@ std::vector<std::string> Parse(const std::string &text)
 bool Take(const std::string &file, std::vector<std::string> &lines)
 {
     lines.clear();
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Read at start-up: the open never waits, and only a regular file counts.
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
     // Within the budget, and one byte more to know whether it was cut.
     std::string text(MaxBytes + 1, '\0');
     size_t got = 0;

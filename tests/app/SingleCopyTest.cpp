@@ -18,6 +18,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -119,6 +121,47 @@ struct Child {
         }
     }
 };
+
+// Starts `child` as user nobody, which does `take` and then waits until it
+// is killed; true once `take` has succeeded.
+bool AsNobody(Child &child, const std::function<bool()> &take)
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return false;
+    child.pid = fork();
+    if (child.pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0 || !take() || write(ready[1], "r", 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    const ssize_t got = child.pid > 0 ? read(ready[0], &c, 1) : -1;
+    close(ready[0]);
+    return got == 1;
+}
+
+// The name a copy on the folder listens under (as user root).
+std::string InstanceName(const std::string &folder)
+{
+    return "mixdeck-instance-0-" +
+           QCryptographicHash::hash(QByteArray::fromStdString("TMainForm\n" + SingleCopy::ListenName(folder)),
+                                    QCryptographicHash::Sha1)
+               .toHex()
+               .left(16)
+               .toStdString();
+}
+
+// The abstract socket address of the name, and its length.
+socklen_t AbstractAddress(const std::string &name, sockaddr_un &addr)
+{
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
 
 } // namespace
 
@@ -294,26 +337,12 @@ TEST(SingleCopy, AnotherUserNeitherBringsForwardNorImpersonatesTheCopy)
         GTEST_SKIP() << "needs root to act as another user";
     TempDir home, unused;
     testutil::openToAll(home.path());
-    const auto nameOf = [](const std::string &folder) {
-        return "mixdeck-instance-0-" +
-               QCryptographicHash::hash(QByteArray::fromStdString("TMainForm\n" + SingleCopy::ListenName(folder)),
-                                        QCryptographicHash::Sha1)
-                   .toHex()
-                   .left(16)
-                   .toStdString();
-    };
-    const auto addressOf = [](const std::string &name, sockaddr_un &addr) {
-        addr = sockaddr_un{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, name.data(), name.size());
-        return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    };
 
     // Another user asks the running copy to come forward: cut off unheard.
     Copy first(On(home.path()));
     ASSERT_TRUE(Up(first, home.path())) << first.Output();
     sockaddr_un addr;
-    const socklen_t len = addressOf(nameOf(home.path()), addr);
+    const socklen_t len = AbstractAddress(InstanceName(home.path()), addr);
     const std::string result = testutil::runUnprivileged([&] {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const timeval bound{10, 0};
@@ -340,26 +369,12 @@ TEST(SingleCopy, AnotherUserNeitherBringsForwardNorImpersonatesTheCopy)
 
     // Another user listens under the name of a folder no copy runs on: it
     // is not taken for a copy of the program.
-    const socklen_t squatLen = addressOf(nameOf(unused.path()), addr);
-    int ready[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const socklen_t squatLen = AbstractAddress(InstanceName(unused.path()), addr);
     Child squatter;
-    squatter.pid = fork();
-    if (squatter.pid == 0) {
+    ASSERT_TRUE(AsNobody(squatter, [&addr, squatLen] {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (setgid(65534) != 0 || setuid(65534) != 0 || fd < 0 ||
-            bind(fd, reinterpret_cast<const sockaddr *>(&addr), squatLen) != 0 || listen(fd, 8) != 0)
-            _exit(1);
-        if (write(ready[1], "r", 1) != 1)
-            _exit(1);
-        for (;;)
-            pause();
-    }
-    close(ready[1]);
-    char c = 0;
-    const ssize_t got = squatter.pid > 0 ? read(ready[0], &c, 1) : -1;
-    close(ready[0]);
-    ASSERT_EQ(got, 1);
+        return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), squatLen) == 0 && listen(fd, 8) == 0;
+    }));
     EXPECT_FALSE(SingleCopy::Running(unused.path()));
 }
 
@@ -512,4 +527,105 @@ TEST(SingleCopy, MakeFolderTable)
     ASSERT_EQ(stat(top.file("there").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_FALSE(std::filesystem::exists(top.file("nowhere")));
+}
+
+TEST(SingleCopy, LockHeldByAFileWhereTheFolderCannotBeLocked)
+{
+    // As on NFS, an exclusive lock needs a descriptor open for writing, and
+    // the folder, opened for reading, cannot be locked: the program keeps a
+    // lock file in the folder for it. It starts; a second start on the folder
+    // brings it forward; a start while a process of this user holds the lock
+    // file waits for it as for the folder's own lock.
+    if (testutil::kSanitized)
+        GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+    TempDir home;
+    Copy::Options nfs = On(home.path());
+    nfs.env.emplace_back("LD_PRELOAD", FLOCK_NEEDS_WRITE_PATH);
+    Copy first(nfs);
+    ASSERT_TRUE(Up(first, home.path())) << first.Output();
+    EXPECT_EQ(first.Output().find("message box"), std::string::npos) << first.Output();
+    struct stat st{};
+    ASSERT_EQ(lstat(home.file(SingleCopy::kLockFileName).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    // Through the file, the lock is taken: nobody else gets it.
+    {
+        const int fd = open(home.file(SingleCopy::kLockFileName).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+        close(fd);
+    }
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        Copy second(nfs);
+        ASSERT_TRUE(second.WaitForEnd()) << second.Output();
+        EXPECT_TRUE(second.EndedNormallyWith(0)) << second.Output();
+        EXPECT_EQ(second.Output().find("message box"), std::string::npos) << second.Output();
+    }
+    ASSERT_TRUE(first.AwaitOutput(SingleCopy::kBroughtForward, 2)) << first.Output();
+    EXPECT_TRUE(first.Alive());
+    // Ended, it leaves the file and its lock goes: the next copy runs.
+    first.Kill();
+    Copy again(nfs);
+    ASSERT_TRUE(Up(again, home.path())) << again.Output();
+    EXPECT_EQ(again.Output().find(SingleCopy::kAlreadyRunning), std::string::npos);
+}
+
+TEST(SingleCopy, ALockOrNameOfAnotherUserIsNamedAsSuch)
+{
+    // Another user who may read the folder takes its lock, or the name the
+    // copy listens under, first: the user is told whose process holds it,
+    // not that MIXDECK runs.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    {
+        SCOPED_TRACE("the folder's lock");
+        TempDir home;
+        testutil::openToAll(home.path());
+        const std::string folder = home.path();
+        Child holder;
+        ASSERT_TRUE(AsNobody(holder, [&folder] {
+            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }));
+        const auto before = Listing(home.path());
+        Copy copy(On(home.path()));
+        ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
+        EXPECT_TRUE(copy.EndedNormallyWith(1)) << copy.Output();
+        EXPECT_NE(copy.Output().find("MIXDECK message box [MIXDECK] Cannot lock the program folder \"" + home.path() +
+                                     "\": it is held by a process of user nobody. (OK) -> OK\n"),
+                  std::string::npos)
+            << copy.Output();
+        EXPECT_EQ(copy.Output().find(SingleCopy::kAlreadyRunning), std::string::npos) << copy.Output();
+        EXPECT_EQ(Listing(home.path()), before);
+    }
+    {
+        SCOPED_TRACE("the name the copy listens under");
+        TempDir home;
+        testutil::openToAll(home.path());
+        sockaddr_un addr;
+        const socklen_t len = AbstractAddress(InstanceName(home.path()), addr);
+        Child squatter;
+        ASSERT_TRUE(AsNobody(squatter, [&addr, len] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0 && listen(fd, 8) == 0;
+        }));
+        // The copy runs, and says that later starts cannot reach it.
+        Copy first(On(home.path()));
+        ASSERT_TRUE(first.Answer("MIXDECK message box [MIXDECK] Later starts cannot reach this copy of MIXDECK on the "
+                                 "program folder \"" + home.path() + "\": the name it listens under is held by a "
+                                 "process of user nobody. (OK)",
+                                 "OK"))
+            << first.Output();
+        ASSERT_GT(first.AwaitReady(), 0) << first.Output();
+        // A later start is told why it cannot reach the copy.
+        Copy second(On(home.path()));
+        ASSERT_TRUE(second.WaitForEnd()) << second.Output();
+        EXPECT_TRUE(second.EndedNormallyWith(1)) << second.Output();
+        EXPECT_NE(second.Output().find("MIXDECK message box [MIXDECK] MIXDECK is already running on the program folder "
+                                       "\"" + home.path() + "\", but cannot be reached: the name it listens under is "
+                                       "held by a process of user nobody. (OK) -> OK\n"),
+                  std::string::npos)
+            << second.Output();
+        EXPECT_TRUE(first.Alive());
+    }
 }

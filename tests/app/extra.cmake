@@ -4,10 +4,14 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(mixdeck_guard_probe ${PROJECT_SOURCE_DIR}/tests/app/probe/GuardProbe.cpp)
 target_link_libraries(mixdeck_guard_probe PRIVATE mixdeck_platform Qt6::Widgets Qt6::Test)
 target_link_libraries(test_app PRIVATE Qt6::Test)
-add_dependencies(test_app mixdeck mixdeck_guard_probe)
+# Loaded into the program to make its file system lock as NFS does.
+add_library(mixdeck_flock_needs_write MODULE ${PROJECT_SOURCE_DIR}/tests/app/shim/FlockNeedsWrite.c)
+target_link_libraries(mixdeck_flock_needs_write PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(test_app mixdeck mixdeck_guard_probe mixdeck_flock_needs_write)
 target_compile_definitions(test_app PRIVATE
   MIXDECK_EXE_PATH="$<TARGET_FILE:mixdeck>"
   GUARD_PROBE_PATH="$<TARGET_FILE:mixdeck_guard_probe>"
+  FLOCK_NEEDS_WRITE_PATH="$<TARGET_FILE:mixdeck_flock_needs_write>"
   MIXDECK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 # The print menu's binding to the tape reports and the folder lock of the
 # start-up are tested in the process.

@@ -9,6 +9,7 @@
 #include "platform/IniFiles.h"
 #include "platform/Rtl.h"
 #include "platform/SysUtils.h"
+#include "platform/XlsxIO.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,13 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <chrono>
+#include <cstring>
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -135,4 +142,208 @@ TEST(HeldFolder, TheFolderThatStaysTakesEveryWrite)
     fs::rename(folder + "2", folder);
     EXPECT_TRUE(fileio::AtomicWriteFile(folder + "/CDDB.ini", "b"));
     EXPECT_EQ(readFile(folder + "/CDDB.ini"), "b");
+}
+
+namespace {
+
+// The settings, the catalogue and an office export, each saved into the
+// held folder.
+struct Save {
+    const char *name;
+    const char *file;   // below the folder
+    std::function<void(const std::string &)> write;
+};
+
+std::vector<Save> Saves()
+{
+    return {
+        {"settings", "CDDB.ini", [](const std::string &p) { TIniFile(p).WriteString("CDDB Options", "timeout", "9"); }},
+        {"catalogue", "MIXDECK.ini",
+         [](const std::string &p) {
+             TMemIniFile ini(p);
+             ini.WriteString("1", "artist", "new");
+             ini.UpdateFile();
+         }},
+        {"office export", "Exports/list.xlsx",
+         [](const std::string &p) {
+             xlsx::Workbook wb;
+             wb.Sheets.resize(1);
+             wb.Sheets[0].Name = "CDs";
+             wb.Sheets[0].Cells[{0, 0}] = ole::OleVariant(std::string("new"));
+             std::string err;
+             if (!xlsx::WriteXlsx(wb, p, err))
+                 throw EInOutError(err);
+         }},
+    };
+}
+
+// A program folder with the state files and an export in it.
+void Fill(const std::string &folder, const std::string &mark)
+{
+    fs::create_directories(folder + "/Exports");
+    writeFile(folder + "/MIXDECK.ini", "[1]\r\nartist=" + mark + "\r\n");
+    writeFile(folder + "/CDDB.ini", "[CDDB Options]\r\ntimeout=30\r\n");
+    writeFile(folder + "/Exports/list.xlsx", mark);
+}
+
+} // namespace
+
+TEST(HeldFolder, AFolderSwappedBetweenTheCheckAndTheWriteNeverGetsTheSave)
+{
+    // The folder at the held path is swapped with another one at the very
+    // moment the save makes its temporary file, after its check: the other
+    // folder never gets the file; the save lands in the held folder (now at
+    // another path) or is refused with the message of a moved folder.
+    // An export opens the writer twice (a trial before the work, the
+    // writer itself after it): the swap comes at each in turn.
+    for (const Save &save : Saves()) {
+        for (int swapAt : {1, 2}) {
+            if (swapAt == 2 && std::string(save.name) != "office export")
+                continue;
+            SCOPED_TRACE(std::string(save.name) + ", swap at temporary file " + std::to_string(swapAt));
+            testutil::TempDir top;
+            const std::string folder = top.file("home");
+            const std::string other = top.file("other");
+            const std::string moved = top.file("home-moved");
+            Fill(folder, "held");
+            Fill(other, "other");
+            Hold hold(folder);
+            const auto otherBefore = Contents(other);
+            const auto heldBefore = Contents(folder);
+            int opens = 0;
+            fileio::SetBeforeTempFileForTest([&] {
+                if (++opens != swapAt)
+                    return;
+                fs::rename(folder, moved);
+                fs::rename(other, folder);
+            });
+            std::string refused;
+            try {
+                save.write(folder + "/" + save.file);
+            } catch (const EProgramFolderLost &e) {
+                refused = e.Message;
+            }
+            fileio::SetBeforeTempFileForTest(nullptr);
+            ASSERT_GE(opens, swapAt);
+            // The other folder, now at the held path: untouched.
+            std::map<std::string, std::string> otherAfter;
+            for (const auto &[path, bytes] : Contents(folder))
+                otherAfter[other + path.substr(folder.size())] = bytes;
+            EXPECT_EQ(otherAfter, otherBefore);
+            if (refused.empty()) {
+                // Saved in the held folder, wherever it is now.
+                std::map<std::string, std::string> heldAfter;
+                for (const auto &[path, bytes] : Contents(moved))
+                    heldAfter[folder + path.substr(moved.size())] = bytes;
+                EXPECT_NE(heldAfter.at(folder + "/" + save.file), heldBefore.at(folder + "/" + save.file));
+            } else {
+                EXPECT_EQ(refused, "\"" + folder + "/" + save.file + "\" was not written: the program folder \"" +
+                                       folder + "\" was moved or replaced while MIXDECK was running.");
+                std::map<std::string, std::string> heldAfter;
+                for (const auto &[path, bytes] : Contents(moved))
+                    heldAfter[folder + path.substr(moved.size())] = bytes;
+                EXPECT_EQ(heldAfter, heldBefore);
+            }
+        }
+    }
+}
+
+TEST(HeldFolder, ALinkOfAnotherUserIsNotFollowedTheUsersOwnIs)
+{
+    // A folder that others may write (mode 0777, not sticky): another user
+    // puts links in it, to a private file of the folder's owner and in place
+    // of a folder. A save through them is refused with a message that
+    // names the link and its owner, and the target stays as it was; a link
+    // the user made is followed.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    testutil::TempDir top;
+    const std::string folder = top.file("home");
+    const std::string privateDir = top.file("private");
+    fs::create_directories(folder);
+    fs::create_directories(privateDir + "/sub");
+    const std::string secret = privateDir + "/secret";
+    writeFile(secret, "the owner's own file\n");
+    writeFile(privateDir + "/sub/CDDB.ini", "[CDDB Options]\r\ntimeout=30\r\n");
+    testutil::openToAll(top.path());
+    chmod(folder.c_str(), 0777);
+    chmod(privateDir.c_str(), 0755);
+    const std::string planted = testutil::runUnprivileged([&] {
+        const bool ok = symlink(secret.c_str(), (folder + "/CDDB.ini").c_str()) == 0 &&
+                        symlink((privateDir + "/sub").c_str(), (folder + "/Compilations").c_str()) == 0 &&
+                        symlink((privateDir + "/missing").c_str(), (folder + "/Queue.ini").c_str()) == 0;
+        return std::string(ok ? "planted" : std::strerror(errno));
+    });
+    ASSERT_EQ(planted, "planted");
+    Hold hold(folder);
+    const auto before = Contents(privateDir);
+    struct Case {
+        const char *name;
+        std::string path, link;
+    } cases[] = {
+        {"the file itself", folder + "/CDDB.ini", folder + "/CDDB.ini"},
+        {"a folder on the way", folder + "/Compilations/CDDB.ini", folder + "/Compilations"},
+        {"a link to nothing", folder + "/Queue.ini", folder + "/Queue.ini"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Save &save : Saves()) {
+            if (std::string(save.name) == "office export")
+                continue;
+            SCOPED_TRACE(save.name);
+            try {
+                save.write(c.path);
+                ADD_FAILURE() << "written";
+            } catch (const EProgramFolderLost &e) {
+                EXPECT_EQ(e.Message, "\"" + c.link + "\" was not written: it is a link that user nobody made in the "
+                                     "program folder, and MIXDECK follows only links of its own user there.");
+            }
+            EXPECT_EQ(Contents(privateDir), before);
+        }
+    }
+
+    // The user's own links: followed, the link stays; one to nothing gives
+    // way to the file.
+    fs::remove(folder + "/Queue.ini");
+    fs::create_symlink(privateDir + "/missing", folder + "/Queue.ini");
+    EXPECT_TRUE(fileio::AtomicWriteFile(folder + "/Queue.ini", "queue"));
+    EXPECT_FALSE(fs::is_symlink(folder + "/Queue.ini"));
+    EXPECT_EQ(readFile(folder + "/Queue.ini"), "queue");
+    EXPECT_FALSE(fs::exists(privateDir + "/missing"));
+    fs::remove(folder + "/CDDB.ini");
+    fs::remove(folder + "/Compilations");
+    fs::create_symlink(secret, folder + "/CDDB.ini");
+    fs::create_directory_symlink(privateDir + "/sub", folder + "/Compilations");
+    TIniFile(folder + "/CDDB.ini").WriteString("CDDB Options", "timeout", "9");
+    EXPECT_EQ(TIniFile(secret).ReadString("CDDB Options", "timeout", ""), "9");
+    EXPECT_TRUE(fs::is_symlink(folder + "/CDDB.ini"));
+    TIniFile(folder + "/Compilations/CDDB.ini").WriteString("CDDB Options", "timeout", "7");
+    EXPECT_EQ(readFile(privateDir + "/sub/CDDB.ini"), "[CDDB Options]\r\ntimeout=7\r\n");
+}
+
+TEST(HeldFolder, StateFilesThatAreNotRegularFilesAreRefusedAtOnce)
+{
+    // A pipe without a writer, a socket and a folder in place of a state
+    // file: each read is refused at once and nothing waits.
+    testutil::TempDir dir;
+    const std::string fifo = dir.file("fifo.ini"), sock = dir.file("socket.ini"), folder = dir.file("folder.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    for (const std::string &path : {fifo, sock, folder}) {
+        SCOPED_TRACE(path);
+        std::string bytes = "old";
+        EXPECT_FALSE(fileio::ReadStateFile(path, bytes));
+        if (path == folder) {
+            EXPECT_EQ(errno, EISDIR);
+        }
+        EXPECT_EQ(bytes, "old");
+        EXPECT_EQ(TIniFile(path).ReadString("S", "k", "default"), "default");
+        EXPECT_THROW(TMemIniFile mem(path), EFOpenError);
+    }
+    close(s);
 }

@@ -1,6 +1,8 @@
 // SZDD expansion and cabinet extraction, on files made with mscompress and
 // gcab.
 #include "common/TestUtil.h"
+#include "platform/FileIO.h"
+#include "platform/SysUtils.h"
 #include "webupdate/Cabfdi.h"
 #include "webupdate/LzExpand.h"
 #include "webupdate/WUpdate.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
@@ -510,4 +514,65 @@ TEST_F(Cabinet, TheUpdatersResultNamesWhatCouldNotBeExtracted)
         << lines[0];
     EXPECT_EQ(lines[1], wuresult::NotApplied(app.file("tool.bin_"),
                                              "its header announces 100 bytes, but it expands to 3000 bytes"));
+}
+
+TEST_F(Cabinet, AFolderSwappedDuringTheExtractionNeverGetsAFile)
+{
+    // The program folder is replaced by a copy of itself as it stands (its
+    // staging folder included) at the making of each member's staged file
+    // in turn: the copy is untouched every time; the members land in the
+    // held folder or the extraction is refused with the message of a moved
+    // folder, and no staging folder is left in the held folder.
+    namespace fs = std::filesystem;
+    const std::string cab = Make("s.cab", "one.txt sub/two.bin");
+    const auto listing = [](const std::string &folder) {
+        std::map<std::string, std::string> out;
+        for (const auto &e : fs::recursive_directory_iterator(folder)) {
+            const std::string rel = e.path().string().substr(folder.size());
+            out[rel] = e.is_directory() ? "/" : testutil::readFile(e.path().string());
+        }
+        return out;
+    };
+    for (int swapAt : {1, 2}) {
+        SCOPED_TRACE(swapAt);
+        TempDir top;
+        const std::string folder = top.file("home"), moved = top.file("home-moved");
+        fs::create_directories(folder + "/sub");
+        testutil::writeFile(folder + "/one.txt", "old one");
+        struct stat st{};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        fileio::HoldFolder(folder, st.st_dev, st.st_ino);
+        const auto heldBefore = listing(folder);
+        std::map<std::string, std::string> copyBefore;
+        int made = 0;
+        fileio::SetBeforeTempFileForTest([&] {
+            if (++made != swapAt)
+                return;
+            fs::rename(folder, moved);
+            fs::copy(moved, folder, fs::copy_options::recursive);
+            copyBefore = listing(folder);
+        });
+        std::string refused;
+        int result = 0;
+        try {
+            result = CabExtract(cab, folder);
+        } catch (const EProgramFolderLost &e) {
+            refused = e.Message;
+        }
+        fileio::SetBeforeTempFileForTest(nullptr);
+        fileio::ReleaseHeldFolder();
+        ASSERT_GE(made, swapAt);
+        EXPECT_EQ(listing(folder), copyBefore);
+        if (refused.empty()) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(testutil::readFile(moved + "/one.txt"), one);
+            EXPECT_EQ(testutil::readFile(moved + "/sub/two.bin"), two);
+        } else {
+            EXPECT_NE(refused.find("was not written: the program folder \"" + folder +
+                                   "\" was moved or replaced while MIXDECK was running."),
+                      std::string::npos)
+                << refused;
+            EXPECT_EQ(listing(moved), heldBefore);
+        }
+    }
 }

@@ -1,0 +1,152 @@
+// The built program on a folder where a state file is a pipe, a socket or a
+// folder: it starts at once and says which file it could not read, as it
+// does for a damaged file, instead of waiting for good. And on a folder
+// that others may write, where another user put a link in place of the
+// settings: the save does not follow it and says so; the user's own link is
+// followed.
+#include "app/ProgramCopy.h"
+#include "common/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using programtest::Copy;
+using testutil::TempDir;
+
+// A start is up well within this, even on a loaded machine; a read that
+// waits for a pipe's writer never is.
+constexpr int kStartMs = testutil::kSanitized ? 10000 : 5000;
+
+} // namespace
+
+TEST(StateFiles, APipeASocketOrAFolderInPlaceOfAStateFileIsNamedInABox)
+{
+    enum class Kind { Pipe, Socket, Folder };
+    struct File {
+        const char *name;
+        const char *box;   // up to the answer
+    } files[] = {
+        {"MIXDECK.ini", "MIXDECK message box [Error] Error opening MIXDECK.ini (OK)"},
+        {"CDDB.ini", "MIXDECK message box [Error] Error reading CDDB.ini (OK)"},
+    };
+    for (const File &f : files) {
+        for (Kind kind : {Kind::Pipe, Kind::Socket, Kind::Folder}) {
+            SCOPED_TRACE(std::string(f.name) + (kind == Kind::Pipe ? " pipe" : kind == Kind::Socket ? " socket" : " folder"));
+            TempDir home;
+            chmod(home.path().c_str(), 0700);
+            testutil::writeFile(home.file("MIXDECK.ini"), "[00000000000000123]\r\nartist=A\r\ntitle=T\r\n");
+            testutil::writeFile(home.file("CDDB.ini"), "[CDDB Options]\r\ntimeout=30\r\n");
+            const std::string path = home.file(f.name);
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            int sock = -1;
+            switch (kind) {
+            case Kind::Pipe: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+            case Kind::Folder: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
+            case Kind::Socket: {
+                sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                ASSERT_LT(path.size(), sizeof addr.sun_path);
+                std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+                ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+                break;
+            }
+            }
+            Copy::Options o;
+            o.home = home.path();
+            Copy copy(o);
+            QElapsedTimer t;
+            t.start();
+            ASSERT_TRUE(copy.AwaitText(std::string(f.box) + " -> ", 1, programtest::kStartBoundMs)) << copy.Output();
+            EXPECT_LT(t.elapsed(), kStartMs) << copy.Output();
+            // Start-up goes on as for a damaged file: each box answered,
+            // the main window comes.
+            QElapsedTimer up;
+            up.start();
+            size_t answered = 0;
+            while (copy.ReadyPids().empty() && copy.Alive() && up.elapsed() < programtest::kStartBoundMs) {
+                const std::vector<std::string> boxes = copy.Boxes();
+                if (boxes.size() > answered && boxes.back().size() >= 4 &&
+                    boxes.back().compare(boxes.back().size() - 4, 4, " -> ") == 0) {
+                    copy.Send("OK");
+                    answered = boxes.size();
+                }
+                QThread::msleep(20);
+            }
+            EXPECT_GT(copy.AwaitReady(), 0) << copy.Output();
+            EXPECT_TRUE(copy.Alive()) << copy.Output();
+            if (sock >= 0)
+                close(sock);
+        }
+    }
+}
+
+TEST(StateFiles, TheSettingsAreNotSavedThroughALinkOfAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir top;
+    const std::string home = top.file("home"), privateDir = top.file("private");
+    ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(privateDir.c_str(), 0700), 0);
+    const std::string secret = privateDir + "/secret", mine = privateDir + "/settings.ini";
+    const std::string secretText = "the owner's private file\n";
+    testutil::writeFile(secret, secretText);
+    testutil::writeFile(mine, "[CDDB Options]\r\ntimeout=30\r\n");
+    testutil::writeFile(home + "/MIXDECK.ini", "[00000000000000123]\r\nartist=A\r\ntitle=T\r\n");
+    testutil::openToAll(top.path());
+    ASSERT_EQ(chmod(home.c_str(), 0777), 0);       // others may write, no sticky bit
+    ASSERT_EQ(chmod(privateDir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string link = home + "/CDDB.ini";
+    const std::string planted = testutil::runUnprivileged(
+        [&] { return std::string(symlink(secret.c_str(), link.c_str()) == 0 ? "planted" : std::strerror(errno)); });
+    ASSERT_EQ(planted, "planted");
+
+    Copy::Options o;
+    o.home = home;
+    Copy copy(o);
+    ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
+    // Internet DB -> Options, an address typed, OK pressed.
+    const auto saveTheOptions = [&copy] {
+        copy.Send("click TMainForm.CDDBOptMenuItem");
+        EXPECT_EQ(copy.Ask("set TCDDBOptForm.UserEmail me@example.org"), "done");
+        copy.Send("click TCDDBOptForm.OkBtn");
+    };
+    saveTheOptions();
+    EXPECT_TRUE(copy.Answer("MIXDECK message box [Error] \"" + link + "\" was not written: it is a link that user "
+                            "nobody made in the program folder, and MIXDECK follows only links of its own user "
+                            "there. (OK)",
+                            "OK"))
+        << copy.Output();
+    EXPECT_TRUE(copy.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n")) << copy.Output();
+    EXPECT_EQ(testutil::readFile(secret), secretText);
+    struct stat st{};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // The user's own link: followed, the file it names gets the settings.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(mine.c_str(), link.c_str()), 0);
+    saveTheOptions();
+    EXPECT_TRUE(copy.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n", 2)) << copy.Output();
+    EXPECT_EQ(copy.Boxes().size(), 1u) << copy.Output();
+    EXPECT_NE(testutil::readFile(mine).find("me@example.org"), std::string::npos) << testutil::readFile(mine);
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(testutil::readFile(secret), secretText);
+}

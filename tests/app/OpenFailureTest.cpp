@@ -23,10 +23,8 @@
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -67,8 +65,11 @@ protected:
     NoBrowserBehind() { dialogs.OpenWith = [this](const std::string &t) { return real->ShellOpen(t); }; }
     ~NoBrowserBehind() override
     {
+        // Nothing the test started outlives it, however it ended.
+        desktop.EndItsProcesses();
         EXPECT_TRUE(testutil::WaitUntilReaped());
         EXPECT_TRUE(testutil::ZombieChildren().empty());
+        opener::ListenTimeForTests(0);
     }
     // The help page in its place in the program's folder.
     std::string HelpPage()
@@ -158,16 +159,6 @@ void PostKey(QWidget *window, Qt::Key key)
                                                                                             type, key, Qt::NoModifier);
 }
 
-// Ends the openers a test started, and whatever they started, by their
-// process groups (each runs in a session of its own): the ids they wrote.
-void EndTheirGroups(const std::string &pidFile)
-{
-    std::istringstream pids(testutil::readFile(pidFile));
-    for (int pid; pids >> pid;)
-        if (pid > 1)
-            kill(-pid, SIGKILL);
-}
-
 // Openers of the test's own behind F1, the help page in place. Each fails or
 // not, at once or after a while, or never ends: exactly the failures bring
 // the box, whenever they come (the hanging one is no longer listened to
@@ -180,8 +171,6 @@ TEST_F(NoBrowserBehind, EveryFailureOfTheOpenerIsSaidAndTheWindowsTakeInputAfter
     const int listenMs = 8000;
     opener::ListenTimeForTests(listenMs);
     const std::string page = HelpPage();
-    const std::string pids = desktop.Dir().file("pids");
-    const std::string record = "echo $$ >> '" + pids + "'\n";
     const struct {
         const char *name;
         std::string body;
@@ -202,7 +191,7 @@ TEST_F(NoBrowserBehind, EveryFailureOfTheOpenerIsSaidAndTheWindowsTakeInputAfter
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.Reset();
-        desktop.FakeOpener(record + c.body);
+        desktop.FakeOpener(c.body);
         QElapsedTimer clock;
         clock.start();
         {
@@ -224,7 +213,7 @@ TEST_F(NoBrowserBehind, EveryFailureOfTheOpenerIsSaidAndTheWindowsTakeInputAfter
             // Still running past the listening time: watched only to be reaped.
             QTest::qWait(int(std::max<qint64>(0, listenMs + 500 - clock.elapsed())));
             EXPECT_EQ(opener::Watching(), 1);
-            EndTheirGroups(pids);
+            desktop.EndItsProcesses();
         }
         if (c.box) {
             EXPECT_TRUE(testutil::WaitForBoxes(dialogs, 1));
@@ -237,8 +226,6 @@ TEST_F(NoBrowserBehind, EveryFailureOfTheOpenerIsSaidAndTheWindowsTakeInputAfter
         }
         EXPECT_TRUE(testutil::ZombieChildren().empty());
     }
-    EndTheirGroups(pids);
-    opener::ListenTimeForTests(0);
 }
 
 // A double click on the about box's web link, the opener still running
@@ -247,8 +234,7 @@ TEST_F(NoBrowserBehind, EveryFailureOfTheOpenerIsSaidAndTheWindowsTakeInputAfter
 TEST_F(NoBrowserBehind, ADoubleClickOnALinkOpensItOnce)
 {
     const std::string opened = desktop.Dir().file("opened");
-    const std::string pids = desktop.Dir().file("pids");
-    desktop.FakeOpener("echo $$ >> '" + pids + "'\necho \"$1\" >> '" + opened + "'\nsleep 3");
+    desktop.FakeOpener("echo \"$1\" >> '" + opened + "'\nsleep 3");
     TAboutForm about;
     about.show();
     about.activateWindow();
@@ -276,7 +262,6 @@ TEST_F(NoBrowserBehind, ADoubleClickOnALinkOpensItOnce)
     EXPECT_EQ(dialogs.CallsOf(ScriptedDialogs::Kind::ShellOpen).size(), 1u);
     EXPECT_EQ(testutil::readFile(opened), "http://www.quillfern.com/\n");
     EXPECT_TRUE(dialogs.MessageBoxes().empty());
-    EndTheirGroups(pids);
 }
 
 } // namespace

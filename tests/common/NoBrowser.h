@@ -12,8 +12,10 @@
 // every browser and other opener xdg-open may try, so that one installed on
 // this machine is not found either. Browser() then puts a browser of the
 // test's own there, FakeOpener() an opener of its own in xdg-open's place.
+// Whatever was started under it is ended when the object goes.
 #include "common/TestUtil.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <optional>
@@ -66,6 +68,7 @@ public:
     }
     ~NoBrowser()
     {
+        EndItsProcesses();
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second)
                 setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -102,6 +105,32 @@ public:
         const std::string path = real ? real : "";
         std::free(real);
         return path;
+    }
+    // Ends every process that runs with this desktop's PATH, the test's own
+    // folder (nothing else has it): the openers started under it and
+    // whatever they started, a browser that a fake opener became, one that
+    // hangs. The test's own process is left out.
+    void EndItsProcesses() const
+    {
+        const std::string mark = "PATH=" + dir_.file("bin");
+        DIR *proc = opendir("/proc");
+        if (!proc)
+            return;
+        while (dirent *e = readdir(proc)) {
+            const std::string name = e->d_name;
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const int pid = std::stoi(name);
+            if (pid == getpid())
+                continue;
+            std::istringstream environment(readFile("/proc/" + name + "/environ"));
+            for (std::string entry; std::getline(environment, entry, '\0');)
+                if (entry == mark) {
+                    kill(pid, SIGKILL);
+                    break;
+                }
+        }
+        closedir(proc);
     }
     // A folder of the test's own that goes with the object.
     const TempDir &Dir() const { return dir_; }

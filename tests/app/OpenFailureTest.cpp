@@ -5,6 +5,7 @@
 // takes longer than the wait for its answer to give up. The windows take
 // the user's input again after that wait at the latest, and a second click
 // made during it does not open the link again.
+#include "app/ProgramCopy.h"
 #include "app/ProgramHome.h"
 #include "common/NoBrowser.h"
 #include "common/OpenerWaits.h"
@@ -262,6 +263,43 @@ TEST_F(NoBrowserBehind, ADoubleClickOnALinkOpensItOnce)
     EXPECT_EQ(dialogs.CallsOf(ScriptedDialogs::Kind::ShellOpen).size(), 1u);
     EXPECT_EQ(testutil::readFile(opened), "http://www.quillfern.com/\n");
     EXPECT_TRUE(dialogs.MessageBoxes().empty());
+}
+
+// The program itself, its boxes answered by the scripted user: a failure
+// that the opener says only after its answer time comes in the box, and an
+// opener still running when the program ends (the browser it became) runs
+// on.
+TEST(OpenerOfTheProgram, ALateFailureIsSaidAndABrowserOutlivesTheProgram)
+{
+    testutil::NoBrowser desktop;
+    testutil::TempDir home;
+    programtest::Copy::Options options;
+    options.home = home.path();
+    options.stderrDialogs = false;
+    programtest::Copy copy(options);
+    ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
+
+    desktop.FakeOpener("sleep 2\nexit 3");
+    EXPECT_EQ(copy.Ask("click TMainForm.freedbMenuItem"), "done");
+    EXPECT_TRUE(copy.Answer(std::string("MIXDECK message box [Error] Could not open http://www.freedb.org/") +
+                                kNothingBehind + " (OK)",
+                            "OK"))
+        << copy.Output();
+
+    const std::string browser = desktop.Dir().file("browser");
+    desktop.FakeOpener("echo $$ > '" + browser + "'\nsleep 300");
+    EXPECT_EQ(copy.Ask("click TMainForm.QOXMenuItem"), "done");
+    QElapsedTimer clock;
+    clock.start();
+    while (testutil::readFile(browser).empty() && clock.elapsed() < 30000)
+        QTest::qWait(20);
+    const int pid = std::atoi(testutil::readFile(browser).c_str());
+    ASSERT_GT(pid, 1);
+    copy.Send("click TMainForm.ExitMenu");
+    ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
+    EXPECT_TRUE(copy.EndedNormallyWith(0)) << copy.Output();
+    EXPECT_TRUE(programtest::ProcessRuns(pid));
+    EXPECT_EQ(copy.Boxes().size(), 1u) << copy.Output();
 }
 
 } // namespace

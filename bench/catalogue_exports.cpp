@@ -30,6 +30,7 @@
 // (default 3).
 #include "compilation/Main.h"
 #include "compilation/ManageDB.h"
+#include "platform/HookVariable.h"
 #include "platform/ScriptedDialogs.h"
 
 #include <QAction>
@@ -344,7 +345,8 @@ int main(int argc, char **argv)
         return k ? child(*k, argv[3]) : 2;
     }
     const int discs = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int rounds = std::getenv("MIXDECK_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("MIXDECK_BENCH_ROUNDS"))) : 3;
+    const char *roundsSet = HookVariable("MIXDECK_BENCH_ROUNDS");
+    const int rounds = roundsSet ? std::max(1, std::atoi(roundsSet)) : 3;
     namespace fs = std::filesystem;
     const bench::TempFolder folder("catalogue-exports");
     if (!folder.Made()) {

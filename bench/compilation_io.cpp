@@ -5,8 +5,11 @@
 // fsync (as a save must reach the disk) and a plain read. A save and its
 // plain write take turns, who goes first alternating by round, and so do a
 // load and its plain read; every round does each size once, so that all
-// meet the same load. Before the rounds, one save and load of each size
-// that is not counted.
+// meet the same load. Each round saves every size twice: first to a new
+// file, then, after loading it, over the same compilation (as a user who
+// opens a compilation and saves it again); a save over a file costs what
+// a save to a new one does. Before the rounds, one save and load of each
+// size that is not counted.
 //
 // The targets are what a user waits for: a save well under 100 ms at every
 // size (40,000 tracks a side included), a load under 200 ms (it also fills
@@ -52,7 +55,8 @@ constexpr int kRounds = 25;
 // One size's times, round by round.
 struct Series {
     size_t bytes = 0;
-    std::vector<double> save, saveFile, plainWrite, load, loadFile, plainRead;
+    // A save to a new file, and one over the same compilation just loaded.
+    std::vector<double> save, resave, saveFile, plainWrite, load, loadFile, plainRead;
     int loadedRows = 0;  // both sides, after the last load
 };
 
@@ -103,14 +107,19 @@ int main(int argc, char **argv)
             status = 1;
             return false;
         };
+        // The rows are added in one batch, as a load adds them.
         auto fill = [&](int perSide) {
-            for (char side : {'A', 'B'})
+            for (char side : {'A', 'B'}) {
                 form.SideList(side)->Items.Clear();
+                form.SideList(side)->Items.BeginUpdate();
+            }
             for (int i = 0; i < 2 * perSide; ++i) {
                 TListItem *row = form.SideList(i < perSide ? 'A' : 'B')->Items.Add();
                 row->SetCaption("CD" + std::to_string(i % 3 + 1) + " T" + std::to_string(i % 100 + 1) + " - Song");
                 row->SubItems.Add("00:10");
             }
+            for (char side : {'A', 'B'})
+                form.SideList(side)->Items.EndUpdate();
         };
         auto save = [&] {
             return bench::TimeMs([&] {
@@ -164,6 +173,8 @@ int main(int argc, char **argv)
                 Series &f = all[perSide];
                 const std::string &bytes = saved[perSide];
                 fill(perSide);
+                // A first save makes the file anew.
+                std::filesystem::remove(path);
                 if (peerFirst) {
                     f.plainWrite.push_back(plainWrite(bytes));
                     f.save.push_back(save());
@@ -195,6 +206,8 @@ int main(int argc, char **argv)
                     std::printf("%6d a side: the load gave back %d and %d rows\n", perSide, gotA, gotB);
                     status = 1;
                 }
+                // The compilation just loaded, saved again over its file.
+                f.resave.push_back(save());
                 // One read with every key read back.
                 std::string sink;
                 f.loadFile.push_back(bench::TimeMs([&] {
@@ -224,6 +237,11 @@ int main(int argc, char **argv)
         const std::string size = std::to_string(perSide) + " a side (" + std::to_string(f.bytes / 1000) + " kB), ";
         bench::PrintTimeBeside(size + "save command", pair(f.save, f.plainWrite, bench::Comparison::Time), "save",
                                "write+fsync", bench::AtMost(100));
+        bench::PrintTimeBeside(size + "re-save command", pair(f.resave, f.plainWrite, bench::Comparison::Time),
+                               "re-save", "write+fsync", bench::AtMost(100));
+        // Saving over the same compilation costs what a first save does.
+        bench::PrintComparison(size + "re-save vs first save", pair(f.resave, f.save, bench::Comparison::Time),
+                               "re-save", "first save", bench::AtMost(1.5));
         bench::PrintTimeBeside(size + "save file work", pair(f.saveFile, f.plainWrite, bench::Comparison::Time),
                                "file work", "write+fsync", bench::AtMost(100));
         bench::PrintTimeBeside(size + "load command", pair(f.load, f.plainRead, bench::Comparison::Time), "load",

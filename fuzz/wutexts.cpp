@@ -1,6 +1,7 @@
 // The texts of the web update's control file that the run takes apart: the
 // date and time in the component's formats, and the command lines of
-// runbefore, runafter and appname as they are split for starting programs;
+// runbefore, runafter and appname as they are split for starting programs
+// (and joined again);
 // the version the update window takes out of a new-version status; the
 // length an HTTP answer's header line announces.
 // Input: format line, separator line, then the text.
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <strings.h>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -29,7 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (wudates::ParseTime(text, format, sep, t))
         wudates::ParseStoredTime(wudates::StoredTime(t), t);
-    wuprocess::SplitCommandLine(text);
+    // The words, joined again for a handler of the parameters, split back
+    // as they were.
+    const std::vector<std::string> words = wuprocess::SplitCommandLine(text);
+    if (wuprocess::SplitCommandLine(wuprocess::JoinCommandLine(words)) != words)
+        std::abort();
     std::string version;
     StatusVersionText(text, version);
     int64_t length = -1;

@@ -1,12 +1,17 @@
 // A workbook (.xlsx): read whole, then loaded into a list through the
-// spreadsheet server (used block, values).
+// spreadsheet server (used block, values). The bytes also as a cell's text:
+// its stored form reads back as the text.
 #include "FuzzUtil.h"
 
 #include "controls/EnhListV.h"
 #include "platform/XlsxIO.h"
 
+#include <cstdlib>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (xlsx::ShownText(xlsx::StoredText(text)) != text) std::abort();
     const std::string path = fuzzutil::AsFile(data, size, ".xlsx");
     xlsx::Workbook wb;
     std::string err;

@@ -3,6 +3,7 @@
 #include "platform/Cp1252.h"
 #include "platform/Dialogs.h"
 #include "platform/HandlerGuard.h"
+#include "platform/HookVariable.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -230,7 +231,7 @@ private:
 
 std::unique_ptr<ScriptedUser> ScriptedUser::FromEnvironment()
 {
-    const char *mode = std::getenv("MIXDECK_SCRIPT");
+    const char *mode = HookVariable("MIXDECK_SCRIPT");
     if (!mode || std::strcmp(mode, "stdin") != 0)
         return nullptr;
     return std::unique_ptr<ScriptedUser>(new ScriptedUser);

@@ -17,6 +17,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Dialogs.h"
 #include "platform/HandlerGuard.h"
+#include "platform/HookVariable.h"
 #include "platform/SysUtils.h"
 #include "support/SupConst.h"
 #include "support/WinHook.h"
@@ -65,7 +66,7 @@ private:
 
 void CreateWindows(Windows &windows)
 {
-    if (const char *fail = std::getenv("MIXDECK_STARTUP_FAIL"))
+    if (const char *fail = HookVariable("MIXDECK_STARTUP_FAIL"))
         throw Exception(fail);
     InitSupConst();
     RegisterProCursors();
@@ -119,7 +120,7 @@ void CreateWindows(Windows &windows)
     main->QueueForm = queue;
     main->UpdateForm = update;
     main->FillAboutVersion = [about](const std::array<int, 4> &v) { about->SetVersion(v); };
-    if (std::getenv("MIXDECK_EXIT_AFTER_FIRST_PAINT"))
+    if (HookVariable("MIXDECK_EXIT_AFTER_FIRST_PAINT"))
         main->installEventFilter(new FirstPaintProbe(main));
     main->show();
 }

@@ -63,8 +63,10 @@ std::string cellText(const TListItem *item, int col) { return item ? item->CellT
 // Plain text of a rich-text cell (a text beginning with "{\").
 std::string RichToPlain(const std::string &rtf) { return RtfText::ToPlainText(rtf); }
 
-// Text as XML character data: the markup characters escaped.
-std::string XmlEscape(const std::string &s)
+// Text as the character data or attribute value of an HTML or XML page:
+// the characters markup gives a meaning written as references, so that a
+// reader shows the text as it stands and finds no markup in it.
+std::string MarkupEscape(const std::string &s)
 {
     std::string out;
     out.reserve(s.size());
@@ -73,10 +75,25 @@ std::string XmlEscape(const std::string &s)
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
         default: out += c;
         }
     }
     return out;
+}
+
+// Whether a browser would run the address as script when it is followed:
+// its scheme, as the browser reads it (blanks and control characters
+// dropped, letters in any case).
+bool RunsScript(const std::string &address)
+{
+    std::string scheme;
+    for (char c : address) {
+        if (c == ':') break;
+        if (static_cast<unsigned char>(c) > ' ') scheme += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme == "javascript" || scheme == "vbscript" || scheme == "data";
 }
 
 } // namespace
@@ -112,17 +129,14 @@ std::string TEnhListView::ColorToHTMLHex(TColor Color)
 
 std::string TEnhListView::WrapURLAsAnchor(const std::string &Text) const
 {
-    if (!URLShow) return Text;
-    std::string result = Text;
-    const bool markup = Rtl::Pos("</", Text) > 0;
-    if (!markup) {
-        if (int p = Rtl::Pos("://", Text); p > 0) {
-            const std::string shown = URLFull ? Text : Rtl::Copy(Text, p + 3, 255);
-            result = "<A HREF=" + Text + ">" + shown + "</A>";
-        }
-        if (int p = Rtl::Pos("mailto:", Text); p > 0) {
-            const std::string shown = URLFull ? Text : Rtl::Copy(Text, p + 7, 255);
-            result = "<A HREF=" + Text + ">" + shown + "</A>";
+    // The list's texts are data: they are written escaped, and only the
+    // link made here is markup.
+    std::string result = MarkupEscape(Text);
+    if (!URLShow || Rtl::Pos("</", Text) > 0 || RunsScript(Text)) return result;
+    for (const char *marker : {"://", "mailto:"}) {
+        if (int p = Rtl::Pos(marker, Text); p > 0) {
+            const std::string shown = URLFull ? Text : Rtl::Copy(Text, p + int(std::strlen(marker)), 255);
+            result = "<A HREF=\"" + MarkupEscape(Text) + "\">" + MarkupEscape(shown) + "</A>";
         }
     }
     return result;
@@ -143,7 +157,8 @@ void TEnhListView::SaveToHTML(const std::string &FileName)
     const std::string headerBg = h.SaveColor ? " BGCOLOR=\"#" + ColorToHTMLHex(GetSysColor(10)) + "\"" : std::string();
     for (int c = 0; c < Columns.Count(); ++c) {
         const std::string &cap = Columns[c]->Caption();
-        lines.push_back("<td nowrap" + headerBg + "><B>" + (cap.empty() ? std::string("<BR>") : cap) + "</B></td>");
+        lines.push_back("<td nowrap" + headerBg + "><B>" + (cap.empty() ? std::string("<BR>") : MarkupEscape(cap)) +
+                        "</B></td>");
     }
     lines.push_back("</tr>");
 
@@ -151,8 +166,7 @@ void TEnhListView::SaveToHTML(const std::string &FileName)
         const TListItem *item = Items[i];
         std::string text = cellText(item, c);
         if (Rtl::Copy(text, 1, 2) == "{\\") text = RichToPlain(text);
-        if (c == 0 && text.empty()) text = "<br>";
-        text = WrapURLAsAnchor(text);
+        text = c == 0 && text.empty() ? std::string("<br>") : WrapURLAsAnchor(text);
         std::string align;
         if (!text.empty()) {
             const TAlignment a = Columns[c] ? Columns[c]->Alignment() : taLeftJustify;
@@ -226,7 +240,7 @@ void TEnhListView::SaveToXML(const std::string &FileName, const std::string &Lis
         out += "<" + RecordDescr + ">" + CRLF;
         for (int j = 1; j <= Columns.Count(); ++j) {
             const std::string tag = FieldDescr.Count() >= j ? FieldDescr[j - 1] : "FIELD" + Rtl::IntToStr(j - 1);
-            out += "<" + tag + ">" + XmlEscape(cellText(item, j - 1)) + "</" + tag + ">" + CRLF;
+            out += "<" + tag + ">" + MarkupEscape(cellText(item, j - 1)) + "</" + tag + ">" + CRLF;
         }
         out += "</" + RecordDescr + ">" + CRLF;
     }

@@ -179,6 +179,8 @@ QSize TEnhListDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
     QSize s = QStyledItemDelegate::sizeHint(option, index);
     auto *list = qobject_cast<const TEnhListView *>(parent());
     if (list && list->OwnerDraw() && list->ItemHeight() >= 1) s.setHeight(list->ItemHeight());
+    // The grid line takes a pixel of its own below the row's cells.
+    if (list && list->GridLines()) s.setHeight(s.height() + 1);
     return s;
 }
 
@@ -299,7 +301,10 @@ void TEnhListView::SetRowSelect(bool on)
 
 void TEnhListView::SetGridLines(bool on)
 {
+    if (on == gridLines_) return;
     gridLines_ = on;
+    // The rows' height changes with the line.
+    doItemsLayout();
     viewport()->update();
 }
 
@@ -1100,25 +1105,29 @@ void TEnhListView::resizeEvent(QResizeEvent *e)
 
 void TEnhListView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    // With grid lines the row's last pixel is the line's (the row is one
+    // pixel taller for it): the cells are drawn above it, so the line never
+    // covers their text, whatever the font and the scale.
+    QStyleOptionViewItem cells = option;
+    if (gridLines_) cells.rect.setBottom(option.rect.bottom() - 1);
     if (ownerDraw_) {
-        paintOwnerDrawn(painter, option, index);
-    } else if (HotRowUnderlined(index.row())) {
-        QStyleOptionViewItem hot = option;
-        hot.font.setUnderline(true);
-        QTreeView::drawRow(painter, hot, index);
+        paintOwnerDrawn(painter, cells, index);
     } else {
-        QTreeView::drawRow(painter, option, index);
+        if (HotRowUnderlined(index.row())) cells.font.setUnderline(true);
+        QTreeView::drawRow(painter, cells, index);
     }
     if (!gridLines_) return;
     painter->save();
-    painter->setPen(QColor(0xC0, 0xC0, 0xC0));
     const QRect r = option.rect;
-    painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+    const QColor line(0xC0, 0xC0, 0xC0);
+    // Filled, not stroked: a rectangle of one pixel stays inside that
+    // pixel at any scale.
+    painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), line);
     for (int v = 0; v < header()->count(); ++v) {
         int logical = header()->logicalIndex(v);
         if (header()->isSectionHidden(logical)) continue;
         int x = header()->sectionViewportPosition(logical) + header()->sectionSize(logical) - 1;
-        painter->drawLine(x, r.top(), x, r.bottom());
+        painter->fillRect(QRect(x, r.top(), 1, r.height()), line);
     }
     painter->restore();
 }

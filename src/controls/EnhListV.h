@@ -253,6 +253,8 @@ public:
     void SaveToAscii(const std::string &FileName);
     // Six hexadecimal digits red, green, blue of $00BBGGRR.
     static std::string ColorToHTMLHex(TColor Color);
+    // The cell text as HTML: escaped, and with URLShow an address (not one
+    // that runs script) made a link to itself.
     std::string WrapURLAsAnchor(const std::string &Text) const;
 
     // ---- office documents over automation (EnhListExport.cpp) ---------------------------------

@@ -10,6 +10,7 @@
 #include "discdb/CDDBOptions.h"
 #include "discdb/ChooseCD.h"
 #include "discdb/NetPump.h"
+#include "discdb/PeerTextBox.h"
 #include "discdb/WebConnect.h"
 #include "netclient/NetAntiFreeze.h"
 #include "netclient/NetExchange.h"
@@ -639,17 +640,6 @@ void warningBox(QWidget *owner, const std::string &text, const char *caption)
     Dialogs::MessageBox(owner, text, caption, Dialogs::Button::OK, Dialogs::Icon::Warning);
 }
 
-// The program's error box (captioned "Error", no icon), with a bounded
-// part of a peer's text.
-void errorBox(QWidget *owner, const std::string &peerText)
-{
-    const std::string text = cddbx::BoxText(peerText);
-    if (MainForm)
-        MainForm->ErrorBox(text);
-    else
-        Dialogs::MessageBox(owner, text, "Error", Dialogs::Button::OK, Dialogs::Icon::None);
-}
-
 } // namespace
 
 cddbx::Settings TGrabCDForm::LookupSettings() const
@@ -740,7 +730,7 @@ void TGrabCDForm::LookupOnline()
         break;
     case Outcome::Refused:
     case Outcome::Unexpected:
-        errorBox(this, r.Message);
+        PeerTextErrorBox(this, r.Message);
         break;
     case Outcome::NoChoice:
         warningBox(this, cddbx::kNoDiscFound, cddbx::kNoticeCaption);
@@ -751,7 +741,7 @@ void TGrabCDForm::LookupOnline()
         break;
     }
     if (!r.QuitReply.empty())
-        errorBox(this, r.QuitReply);
+        PeerTextErrorBox(this, r.QuitReply);
     EnableExchangeControls(true);
     EnableAddCD();
     SetStatusText(std::string());

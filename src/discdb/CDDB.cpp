@@ -3,6 +3,7 @@
 #include "compilation/Main.h"
 #include "discdb/CDDBExchange.h"
 #include "discdb/NetPump.h"
+#include "discdb/PeerTextBox.h"
 #include "netclient/NetExchange.h"
 #include "netclient/NetHTTP.h"
 #include "netclient/NetTCPClient.h"
@@ -683,12 +684,8 @@ void TCDDBOptForm::fillServerAddress(const std::vector<std::string> &list)
 
 void TCDDBOptForm::errorBox(const std::string &peerText)
 {
-    // The log keeps a peer's whole text; the box shows a bounded part.
-    const std::string message = cddbx::BoxText(peerText);
-    if (MainForm)
-        MainForm->ErrorBox(message);
-    else
-        Dialogs::MessageBox(this, message, "Error", Dialogs::Button::OK, Dialogs::Icon::None);
+    // The log keeps a peer's whole text; the box shows a readable part.
+    PeerTextErrorBox(this, peerText);
 }
 
 // ---- the server tasks ----------------------------------------------------------------------

@@ -483,9 +483,16 @@ bool siteLine(const std::string &line)
 
 const char *const kListKept = " was not taken, the one you have stays: ";
 
+// What a list holds, named for one ("a site line") and for more ("site
+// lines").
+struct ListNoun {
+    const char *one;
+    const char *more;
+};
+
 // The refusal of a list with lines that are not what it holds; empty when
 // every line that says something is one.
-std::string badLines(const char *what, const char *noun, const std::vector<std::string> &lines,
+std::string badLines(const char *what, ListNoun noun, const std::vector<std::string> &lines,
                      const std::function<bool(const std::string &)> &valid)
 {
     size_t bad = 0, said = 0;
@@ -502,8 +509,10 @@ std::string badLines(const char *what, const char *noun, const std::vector<std::
     }
     if (!first)
         return std::string();
-    return std::string("The server's ") + what + kListKept + std::to_string(bad) + " of its " +
-           std::to_string(said) + " lines are not " + noun + ", the first of them:\n" + *first;
+    const std::string count = std::to_string(bad) + " of its " + std::to_string(said) + (said == 1 ? " line" : " lines");
+    const std::string which = bad == 1 ? count + " is not " + noun.one + ":\n"
+                                       : count + " are not " + noun.more + ", the first of them:\n";
+    return std::string("The server's ") + what + kListKept + which + *first;
 }
 
 std::string tooMany(const char *what, const char *noun, size_t count, size_t most)
@@ -517,7 +526,7 @@ std::string tooMany(const char *what, const char *noun, size_t count, size_t mos
 std::string CategoryListRefusal(const std::vector<std::string> &lines)
 {
     const auto category = [](const std::string &l) { return ValidCategory(trimRightBlanks(l)); };
-    std::string why = badLines("category list", "categories", lines, category);
+    std::string why = badLines("category list", {"a category", "categories"}, lines, category);
     // The first item of the box is a single blank.
     const size_t most = size_t(cddbopts::kMaxCategories - 1);
     const size_t count = size_t(std::count_if(lines.begin(), lines.end(), category));
@@ -528,7 +537,7 @@ std::string CategoryListRefusal(const std::vector<std::string> &lines)
 
 std::string SiteListRefusal(const std::vector<std::string> &lines)
 {
-    std::string why = badLines("site list", "site lines", lines, siteLine);
+    std::string why = badLines("site list", {"a site line", "site lines"}, lines, siteLine);
     // Each protocol's table holds at most kMaxServers entries.
     size_t cddbp = 0, other = 0;
     for (const std::string &l : lines) {
@@ -597,16 +606,27 @@ std::string QueueMessage(const LookupResult &result)
     }
 }
 
+namespace {
+
+// A byte the box shows as it stands: a printable character of the
+// program's single-byte text (the five bytes that code page leaves
+// undefined are not).
+bool boxPrintable(unsigned char b)
+{
+    if (b < 0x20 || b == 0x7F)
+        return false;
+    return !(b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D);
+}
+
+} // namespace
+
 std::string BoxText(const std::string &peerText)
 {
+    static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    size_t start = 0;
+    size_t start = 0, shown = 0;
     const size_t n = peerText.size();
-    for (int line = 0; start < n; ++line) {
-        if (line == kBoxLines) {
-            out += kBoxCutMark;
-            break;
-        }
+    for (int line = 0; start < n && line < kBoxLines; ++line) {
         size_t end = start;
         while (end < n && peerText[end] != '\r' && peerText[end] != '\n')
             ++end;
@@ -616,11 +636,32 @@ std::string BoxText(const std::string &peerText)
             ++next;
         if (next < n && peerText[next] == '\n' && (next == end || peerText[end] == '\r'))
             ++next;
-        out.append(peerText, start, std::min(end - start, size_t(kBoxLineChars)));
-        if (end - start > size_t(kBoxLineChars))
+        if (line > 0)
+            out += '\n';
+        size_t width = 0, i = start;
+        for (; i < end; ++i) {
+            const unsigned char b = static_cast<unsigned char>(peerText[i]);
+            const bool plain = boxPrintable(b);
+            if (width + (plain ? 1 : 4) > size_t(kBoxLineChars))
+                break;
+            if (plain) {
+                out += char(b);
+            } else {
+                out += "\\x";
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+            width += plain ? 1 : 4;
+        }
+        if (i < end)
             out += kBoxCutMark;
-        out.append(peerText, end, next - end);
+        shown += i - start + (next - end);
         start = next;
+    }
+    if (shown < n) {
+        const size_t left = n - shown;
+        out += std::string(out.empty() ? "" : "\n") + kBoxCutMark + " " + std::to_string(left) + " of the " +
+               std::to_string(n) + (n == 1 ? " byte" : " bytes") + (left == 1 ? " is" : " are") + " not shown";
     }
     return out;
 }

@@ -71,13 +71,16 @@ inline constexpr const char *kConnectionError = "Connection Error. Server timed 
 // The warning of a failed exchange: its size refusal, or kConnectionError.
 std::string FailureMessage(const std::string &sizeError);
 // What a message box shows of a peer's text (a reply line, a whole HTTP
-// reply, a mail server's answer): the first kBoxLines lines, each cut at
-// kBoxLineChars characters, every cut marked with an ellipsis ("\x85" in the
-// program's single-byte text); a text within those bounds is shown as it
-// is. The bounds keep the box's text under 4 KB whatever the peer sent, so
-// laying it out never holds the windows.
-inline constexpr int kBoxLines = 20;
-inline constexpr int kBoxLineChars = 200;
+// reply, a mail server's answer), readable whatever the peer sent: its first
+// kBoxLines lines, parted by "\n" whatever break the peer sent; a
+// character the box cannot show (a control character, a byte the
+// single-byte text leaves undefined) as a visible "\xHH"; a line cut at
+// kBoxLineChars shown characters with an ellipsis ("\x85" in the program's
+// single-byte text); when anything was left out, a last line that says how
+// many of the text's bytes are not shown. The whole text goes to the log
+// where the window has one.
+inline constexpr int kBoxLines = 6;
+inline constexpr int kBoxLineChars = 100;
 inline constexpr const char *kBoxCutMark = "\x85";
 std::string BoxText(const std::string &peerText);
 inline constexpr const char *kNotResponding = "Connection Error. Server is not responding.";

@@ -10,6 +10,7 @@
 #include "discdb/ChooseCD.h"
 #include "discdb/DiscId.h"
 #include "discdb/NetPump.h"
+#include "discdb/PeerTextBox.h"
 #include "discdb/Submit.h"
 #include "discdb/WebConnect.h"
 #include "netclient/NetExchange.h"
@@ -875,13 +876,6 @@ void TQueueForm::ApplyResult(int row, bool http, const cddbx::LookupResult &r)
     auto warn = [&](const std::string &text) {
         Dialogs::MessageBox(this, text, cddbx::kWarningCaption, Dialogs::Button::OK, Dialogs::Icon::Warning);
     };
-    auto errorBox = [&](const std::string &peerText) {
-        const std::string text = cddbx::BoxText(peerText);
-        if (MainForm)
-            MainForm->ErrorBox(text);
-        else
-            Dialogs::MessageBox(this, text, "Error");
-    };
     const std::string message = cddbx::QueueMessage(r);
     if (r.QueryAnswered)
         mark(colQueried, queuefile::kYes);
@@ -912,7 +906,7 @@ void TQueueForm::ApplyResult(int row, bool http, const cddbx::LookupResult &r)
     case Outcome::Unexpected:
     case Outcome::Failed:
         if (r.Kind == Outcome::Unexpected && !autoChoose) {
-            errorBox(r.Message);
+            PeerTextErrorBox(this, r.Message);
             if (http)
                 SetStatus(kConnectionError);
         }
@@ -932,7 +926,7 @@ void TQueueForm::ApplyResult(int row, bool http, const cddbx::LookupResult &r)
         break;
     }
     if (!r.QuitReply.empty())
-        errorBox(r.QuitReply);
+        PeerTextErrorBox(this, r.QuitReply);
 }
 
 void TQueueForm::ParseXmcdEntry(const cddbx::XmcdEntry &entry, const std::string &category)

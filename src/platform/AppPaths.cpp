@@ -1,6 +1,8 @@
 #include "platform/AppPaths.h"
+#include "platform/HookVariable.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <unistd.h>
@@ -29,8 +31,7 @@ std::optional<std::string> &Fixed()
 
 std::string Compute()
 {
-    const char *home = std::getenv("MIXDECK_HOME");
-    if (home && *home)
+    if (const char *home = HookVariable("MIXDECK_HOME"))
         return NormalPath(home);
     const std::string exe = ExecutablePath();
     const size_t slash = exe.rfind('/');
@@ -47,19 +48,53 @@ std::string NormalPath(const std::string &path)
     // Without a current folder (it was removed) a relative path stays
     // relative: nothing else would name the same place.
     const std::string cwd = path[0] == '/' ? std::string() : CurrentFolder();
+    const bool absolute = path[0] == '/' || !cwd.empty();
     const std::string whole = path[0] == '/' || cwd.empty() ? path : cwd + "/" + path;
-    std::string out;
+    std::vector<std::string> parts;
+    const auto joined = [&parts, absolute] {
+        std::string out;
+        for (const std::string &part : parts)
+            out += (out.empty() && !absolute ? "" : "/") + part;
+        return out;
+    };
     size_t at = 0;
     while (at < whole.size()) {
         size_t end = whole.find('/', at);
         if (end == std::string::npos)
             end = whole.size();
         const std::string part = whole.substr(at, end - at);
-        if (!part.empty() && part != ".")
-            out += (out.empty() && whole[0] != '/' ? "" : "/") + part;
         at = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part != "..") {
+            parts.push_back(part);
+            continue;
+        }
+        // ".." climbs from where the path so far really leads: its links
+        // are resolved first. What does not exist yet has no links; there
+        // the name before ".." simply goes.
+        if (absolute) {
+            char *real = realpath(joined().c_str(), nullptr);
+            if (real) {
+                const std::string resolved = real;
+                std::free(real);
+                parts.clear();
+                size_t from = 1;
+                while (from < resolved.size()) {
+                    size_t slash = resolved.find('/', from);
+                    if (slash == std::string::npos)
+                        slash = resolved.size();
+                    parts.push_back(resolved.substr(from, slash - from));
+                    from = slash + 1;
+                }
+            }
+        }
+        if (!parts.empty() && parts.back() != "..")
+            parts.pop_back();
+        else if (!absolute)
+            parts.push_back(part);   // a relative path that climbs keeps it
     }
-    return out;
+    return joined();
 }
 
 std::string ExecutablePath()

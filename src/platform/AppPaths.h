@@ -21,8 +21,11 @@ std::string ProgramFolder();
 std::string FixProgramFolder();
 
 // The path absolute against the current folder, with repeated '/', "."
-// parts and trailing '/' left out; ".." parts stay, as the file system
-// resolves them through links. "" for the root folder and for an empty path.
+// parts and trailing '/' left out, and every ".." taken away with the part
+// it climbs from, as the file system would: the links of the path before a
+// ".." are resolved (once, now), a part that does not exist is simply
+// dropped. Links in the last parts, after any "..", stay as named. "" for
+// the root folder and for an empty path.
 std::string NormalPath(const std::string &path);
 
 // The running executable's full path ("" when it cannot be found).

@@ -1,4 +1,5 @@
 #include "platform/Aspi.h"
+#include "platform/HookVariable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -443,8 +444,7 @@ std::unique_ptr<Backend> MakeLinuxBackend(const std::string &sysClassScsiDevice,
 
 std::unique_ptr<Backend> MakeDefaultBackend()
 {
-    const char *sim = std::getenv("MIXDECK_CDROM_SIM");
-    if (sim && *sim)
+    if (const char *sim = HookVariable("MIXDECK_CDROM_SIM"))
         return MakeSimulatedBackend(sim);
     return MakeLinuxBackend();
 }

@@ -3,6 +3,7 @@
 #include "platform/Rtl.h"
 
 #include "platform/Cp1252.h"
+#include "platform/HookVariable.h"
 #include "platform/Opener.h"
 
 #include <QAbstractButton>
@@ -392,7 +393,7 @@ Service::~Service() = default;
 
 Service *NewQtService()
 {
-    const char *mode = std::getenv("MIXDECK_DIALOGS");
+    const char *mode = HookVariable("MIXDECK_DIALOGS");
     return new QtService(mode && std::strcmp(mode, "stderr") == 0);
 }
 

@@ -241,6 +241,92 @@ void Sheet::ForEachRow(const std::function<bool(int, const std::vector<CellRef> 
     }
 }
 
+// Cells of a workbook that its reader takes at most, checked before anything
+// is allocated for them; the writer keeps the texts of a workbook of no more
+// cells in the table of shared strings.
+constexpr size_t kMaxCells = 100000;
+constexpr size_t kSharedTextCells = kMaxCells;
+
+// ---- the stored form of a text ----------------------------------------------------------------
+
+namespace {
+
+// The value of a hexadecimal digit; -1 for any other character.
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+    return -1;
+}
+
+// Whether s holds an escape "_xHHHH_" at i; its character in code.
+bool escapeAt(const QString &s, qsizetype i, char16_t &code)
+{
+    if (i + 7 > s.size() || s[i] != u'_' || s[i + 1] != u'x' || s[i + 6] != u'_') return false;
+    int v = 0;
+    for (qsizetype k = i + 2; k < i + 6; ++k) {
+        const int d = hexValue(s[k]);
+        if (d < 0) return false;
+        v = v * 16 + d;
+    }
+    code = char16_t(v);
+    return true;
+}
+
+// Characters XML 1.0 cannot carry, and the carriage return, which an XML
+// reader turns into a line feed.
+bool needsEscape(const QString &s, qsizetype i)
+{
+    const QChar c = s[i];
+    const char16_t u = c.unicode();
+    if (u < 0x20) return u != '\t' && u != '\n';
+    if (u == 0xFFFE || u == 0xFFFF) return true;
+    if (c.isHighSurrogate()) return !(i + 1 < s.size() && s[i + 1].isLowSurrogate());
+    if (c.isLowSurrogate()) return !(i > 0 && s[i - 1].isHighSurrogate());
+    return false;
+}
+
+void appendEscape(QString &out, char16_t code)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    out += u"_x";
+    for (int shift = 12; shift >= 0; shift -= 4) out += QChar(char16_t(digits[(code >> shift) & 15]));
+    out += u'_';
+}
+
+} // namespace
+
+QString StoredText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    char16_t code;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (escapeAt(text, i, code) || needsEscape(text, i)) appendEscape(out, text[i].unicode());
+        else out += text[i];
+    }
+    return out;
+}
+
+QString ShownText(const QString &stored)
+{
+    if (!stored.contains(u"_x")) return stored;
+    QString out;
+    out.reserve(stored.size());
+    char16_t code;
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        if (escapeAt(stored, i, code)) {
+            out += QChar(code);
+            i += 6;
+        } else {
+            out += stored[i];
+        }
+    }
+    return out;
+}
+
 // ---- writing ---------------------------------------------------------------------------------
 
 namespace {
@@ -259,11 +345,13 @@ const std::string *textOf(const ole::OleVariant &value, std::string &scratch)
     return &scratch;
 }
 
-// Checks every cell against what a cell holds and estimates the bytes of
-// the sheets' XML; false with the reason at the first cell too long.
-bool measure(const Workbook &wb, std::string &why, uint64_t &xmlBytes)
+// Checks every cell against what a cell holds, counts the cells and
+// estimates the bytes of the sheets' XML; false with the reason at the
+// first cell too long.
+bool measure(const Workbook &wb, std::string &why, uint64_t &xmlBytes, uint64_t &cellCount)
 {
     xmlBytes = 0;
+    cellCount = 0;
     std::string scratch;
     for (const Sheet &s : wb.Sheets) {
         bool fits = true;
@@ -272,8 +360,10 @@ bool measure(const Workbook &wb, std::string &why, uint64_t &xmlBytes)
             for (const CellRef &c : cells) {
                 const std::string *t = textOf(*c.Value, scratch);
                 // Each character of Windows-1252 takes up to 3 bytes of
-                // UTF-8, and markup characters their escapes.
-                xmlBytes += 48 + 6 * uint64_t(t->size());
+                // UTF-8, markup characters their entities and the others
+                // written as "_xHHHH_" seven.
+                xmlBytes += 48 + 7 * uint64_t(t->size());
+                ++cellCount;
                 if (t->size() > kCellChars) {
                     why = "The cell " + ColumnName(c.Col + 1) + std::to_string(r + 1) + " of the sheet " + s.Name +
                           " holds " + officefiles::Grouped(int64_t(t->size())) + " characters, where a cell holds at most " +
@@ -293,23 +383,30 @@ bool measure(const Workbook &wb, std::string &why, uint64_t &xmlBytes)
 
 bool Fits(const Workbook &wb, std::string &why)
 {
-    uint64_t bytes;
-    return measure(wb, why, bytes);
+    uint64_t bytes, cells;
+    return measure(wb, why, bytes, cells);
 }
 
 bool WriteXlsx(const Workbook &wb, const std::string &path, std::string &err)
 {
-    uint64_t xmlBytes = 0;
-    if (!measure(wb, err, xmlBytes)) return false;
+    uint64_t xmlBytes = 0, cells = 0;
+    if (!measure(wb, err, xmlBytes, cells)) return false;
     // The writer builds the file in a private folder of the system's
-    // temporary folder, a row at a time (each sheet's rows are written to
-    // its own temporary file as they come, none kept in memory), and the
-    // finished file is copied into its place.
+    // temporary folder (a large sheet a row at a time, each sheet's rows
+    // written to its own temporary file as they come, none kept in memory),
+    // and the finished file is copied into its place.
     officefiles::Destination out;
     if (!out.Open(path, err)) return false;
     const std::string tmp = out.ScratchFile("book.xlsx");
     lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
+    // The texts go into the file's table of shared strings, as the
+    // spreadsheet itself writes them and where every reader applies the
+    // format's escapes (some take a text written within its cell as it
+    // stands), up to the cells our own import reads back. Beyond that the
+    // cells are written within their rows, each row as it comes, so that
+    // memory stays flat however large the sheet (the table would keep every
+    // cell in memory, some 240 bytes each).
+    options.constant_memory = cells > kSharedTextCells ? LXW_TRUE : LXW_FALSE;
     options.tmpdir = const_cast<char *>(out.ScratchPath().c_str());
     // Parts beyond 4 GB need the zip format's 64-bit sizes; smaller files
     // keep the plain form that every reader knows.
@@ -343,7 +440,7 @@ bool WriteXlsx(const Workbook &wb, const std::string &path, std::string &err)
                 const auto row = lxw_row_t(r);
                 const auto col = lxw_col_t(c.Col);
                 if (v->empty()) note(worksheet_write_blank(ws, row, col, text));
-                else note(worksheet_write_string(ws, row, col, utf8(*v).c_str(), text));
+                else note(worksheet_write_string(ws, row, col, StoredText(FromAnsi(*v)).toUtf8().constData(), text));
             }
             return first == LXW_NO_ERROR;
         });
@@ -364,7 +461,6 @@ namespace {
 // A workbook is read within these bounds, checked before anything is
 // allocated for it: a small file must not expand to gigabytes.
 constexpr zip_uint64_t kMaxPartBytes = 16u * 1024u * 1024u;  // each XML part, unpacked
-constexpr size_t kMaxCells = 100000;                           // cells of all sheets
 constexpr size_t kMaxSharedStrings = kMaxCells;
 constexpr qsizetype kMaxSharedChars = 8 * 1024 * 1024;
 constexpr size_t kMaxSheets = 1024;
@@ -458,26 +554,6 @@ QString richText(QXmlStreamReader &x)
     return text;
 }
 
-// "_x000D_" escapes of the file format.
-QString unescape(const QString &s)
-{
-    if (!s.contains(u"_x")) return s;
-    QString out;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i] == u'_' && i + 6 < s.size() && s[i + 1] == u'x' && s[i + 6] == u'_') {
-            bool ok = false;
-            const uint code = s.mid(i + 2, 4).toUInt(&ok, 16);
-            if (ok) {
-                out += QChar(char16_t(code));
-                i += 6;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 } // namespace
 
 bool ReadXlsx(const std::string &path, Workbook &wb, std::string &err)
@@ -540,7 +616,7 @@ bool ReadXlsx(const std::string &path, Workbook &wb, std::string &err)
         while (!x.atEnd()) {
             x.readNext();
             if (x.isStartElement() && x.name() == u"si") {
-                QString text = unescape(richText(x));
+                QString text = ShownText(richText(x));
                 chars += text.size();
                 if (shared.size() >= kMaxSharedStrings || chars > kMaxSharedChars) {
                     err = tooLarge;
@@ -622,7 +698,7 @@ bool ReadXlsx(const std::string &path, Workbook &wb, std::string &err)
                         v = x.readElementText();
                         hasV = true;
                     } else if (x.name() == u"is") {
-                        v = unescape(richText(x));
+                        v = ShownText(richText(x));
                         inlineText = true;
                     } else if (x.name() == u"f") {
                         x.skipCurrentElement();
@@ -639,7 +715,7 @@ bool ReadXlsx(const std::string &path, Workbook &wb, std::string &err)
                 const int idx = v.trimmed().toInt(&ok);
                 if (hasV && ok && idx >= 0 && size_t(idx) < shared.size()) value = ole::OleVariant(ToAnsi(shared[size_t(idx)]));
             } else if (type == u"str" || type == u"d") {
-                if (hasV) value = ole::OleVariant(ToAnsi(unescape(v)));
+                if (hasV) value = ole::OleVariant(ToAnsi(ShownText(v)));
             } else if (type == u"b") {
                 if (hasV) value = ole::OleVariant(v.trimmed() == u"1");
             } else if (type == u"e") {

@@ -5,6 +5,8 @@
 // Texts are Windows-1252 bytes.
 #include "platform/OleAuto.h"
 
+#include <QString>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -76,11 +78,23 @@ bool Fits(const Workbook &wb, std::string &why);
 // Writes the workbook, replacing an old file only once the new one is
 // complete; the target is checked first, before anything is built. Values
 // are written as text cells; empty texts as blank text cells, so the
-// sheet's block covers them. The rows go to the file as they are produced,
-// not gathered in memory first. False with the system's reason in err.
+// sheet's block covers them. Texts go to the table of shared strings; a
+// workbook of more cells than ReadXlsx takes has its rows go to the file as
+// they are produced, not gathered in memory first. False with the system's
+// reason in err.
 bool WriteXlsx(const Workbook &wb, const std::string &path, std::string &err);
 // Reads every sheet's cells; false (err set) when the file is no workbook.
 bool ReadXlsx(const std::string &path, Workbook &wb, std::string &err);
+
+// A cell's text in the file and back. The file format stores a character
+// as "_xHHHH_" (four hexadecimal digits, a lower-case x): characters that
+// XML cannot carry are written so, and a text that itself holds such a
+// sequence gets its underscore written as "_x005F_", so that it reads back
+// as it was written. StoredText is what the writer puts into the file,
+// ShownText what the reader makes of it; both rest on one test of what
+// counts as an escape.
+QString StoredText(const QString &text);
+QString ShownText(const QString &stored);
 
 // Error values as the spreadsheet numbers them (#DIV/0! is 2007).
 int ErrorCodeOf(const std::string &text);

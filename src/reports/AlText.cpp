@@ -126,8 +126,12 @@ int AlLineHeight(const QFont &font)
 
 QStringList AlLayoutLines(const std::string &text, const QFont &font, int width, unsigned flags)
 {
+    return AlLayoutLinesW(FromAnsi(text), font, width, flags);
+}
+
+QStringList AlLayoutLinesW(const QString &all, const QFont &font, int width, unsigned flags)
+{
     QStringList lines;
-    const QString all = FromAnsi(text);
     // Paragraphs at CR LF, LF and CR; a final line break adds no line.
     QStringList paras;
     qsizetype start = 0, i = 0;
@@ -157,7 +161,13 @@ QStringList AlLayoutLines(const std::string &text, const QFont &font, int width,
 int AlDrawText(QPainter *painter, const std::string &text, TRect &rect, unsigned flags,
                const QFont &font, TColor color)
 {
-    const QStringList lines = AlLayoutLines(text, font, rect.Width(), flags);
+    return AlDrawTextW(painter, FromAnsi(text), rect, flags, font, color);
+}
+
+int AlDrawTextW(QPainter *painter, const QString &text, TRect &rect, unsigned flags, const QFont &font,
+                TColor color)
+{
+    const QStringList lines = AlLayoutLinesW(text, font, rect.Width(), flags);
     const int lineHeight = AlLineHeight(font);
     const int height = lineHeight * int(lines.size());
     if (flags & DT_CALCRECT) {

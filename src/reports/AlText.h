@@ -50,6 +50,8 @@ enum TAlTextFlag : unsigned {
 // the blanks at a break are dropped. Tabs count to the next multiple of eight
 // average character widths with DT_EXPANDTABS.
 QStringList AlLayoutLines(const std::string &text, const QFont &font, int width, unsigned flags);
+// The same for a text in Unicode (one that need not fit the code page).
+QStringList AlLayoutLinesW(const QString &text, const QFont &font, int width, unsigned flags);
 // Width of one line in device pixels (tabs expanded with DT_EXPANDTABS).
 int AlLineWidth(const QString &line, const QFont &font, unsigned flags);
 // Height of one line: the font's ascent plus descent.
@@ -61,3 +63,5 @@ int AlLineHeight(const QFont &font);
 // clipped to rect. Returns the height of the text.
 int AlDrawText(QPainter *painter, const std::string &text, TRect &rect, unsigned flags,
                const QFont &font, TColor color);
+int AlDrawTextW(QPainter *painter, const QString &text, TRect &rect, unsigned flags, const QFont &font,
+                TColor color);

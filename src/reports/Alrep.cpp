@@ -226,16 +226,16 @@ void TAlLabel::PrintOut(const TRect &rect, const std::string &)
 
 void TAlLabel::DoPrintText(TRect &rect, unsigned flags)
 {
-    std::string text = GetValue();
-    if ((flags & DT_CALCRECT) && text.empty())
-        text = " ";
+    QString text = PrintedText();
+    if ((flags & DT_CALCRECT) && text.isEmpty())
+        text = QStringLiteral(" ");
     flags |= DT_NOPREFIX;
     // The canvas is taken also for measuring: the first text of a preview
     // page thereby starts the page, so page numbers count it.
     TAlPrinter &printer = AlPrinter();
     QPainter &canvas = printer.GetCanvas();
     const QFont font = AlDeviceFont(Font(), printer.DpiY);
-    AlDrawText((flags & DT_CALCRECT) ? nullptr : &canvas, text, rect, flags, font, Font().Color);
+    AlDrawTextW((flags & DT_CALCRECT) ? nullptr : &canvas, text, rect, flags, font, Font().Color);
 }
 
 void TAlLabel::AdjustPrintRect(TRect &rect)
@@ -334,28 +334,28 @@ bool TAlSysField::Skip()
     return false;
 }
 
-std::string TAlSysField::GetValue()
+QString TAlSysField::PrintedText()
 {
     const QLocale locale = QLocale::system();
     const QDateTime now = Alrep::Now();
     switch (dataType_) {
     case alr_Time:
-        return ToAnsi(locale.toString(now.time(), longTimeFormat(locale)));
+        return locale.toString(now.time(), longTimeFormat(locale));
     case alr_Date:
-        return ToAnsi(locale.toString(now.date(), QLocale::ShortFormat));
+        return locale.toString(now.date(), QLocale::ShortFormat);
     case alr_DateTime:
-        return ToAnsi(locale.toString(now.date(), QLocale::ShortFormat) + u' ' +
-                      locale.toString(now.time(), longTimeFormat(locale)));
+        return locale.toString(now.date(), QLocale::ShortFormat) + u' ' +
+               locale.toString(now.time(), longTimeFormat(locale));
     case alr_PageNum:
-        return Rtl::IntToStr(AlPrinter().GetPageNumber());
+        return QString::number(AlPrinter().GetPageNumber());
     case alr_Counter:
-        return Rtl::IntToStr(Counter + 1);
+        return QString::number(Counter + 1);
     case alr_Count:
-        return "E";
+        return QStringLiteral("E");
     case alr_Formname:
-        return Caption;
+        return FromAnsi(Caption);
     }
-    return Caption;
+    return FromAnsi(Caption);
 }
 
 TAlShape::TAlShape(TAlReportForm *owner) : tAlControl(owner)

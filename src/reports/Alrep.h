@@ -17,6 +17,7 @@
 //
 // Texts are Windows-1252 byte strings.
 #include "controls/EnhListData.h"   // TAlignment, TPenStyle, TPrinterOrientation
+#include "platform/Cp1252.h"
 #include "platform/Graphics.h"
 #include "reports/AlPrinter.h"
 #include "reports/AlText.h"
@@ -216,7 +217,10 @@ public:
     bool WordWrap = false;
 
     void PrintOut(const TRect &rect, const std::string &value) override;
-    // Draws GetValue() into rect with the given text flags on the printer
+    // The text the label prints: GetValue(), or for a field whose text comes
+    // from the system, that text in Unicode.
+    virtual QString PrintedText() { return FromAnsi(GetValue()); }
+    // Draws PrintedText() into rect with the given text flags on the printer
     // object's canvas, in the label's font at the device's resolution; with
     // DT_CALCRECT only measures (an empty text is measured as one blank).
     void DoPrintText(TRect &rect, unsigned flags);
@@ -256,7 +260,11 @@ public:
     void LoadDataType(tAlSysDataType type) { dataType_ = type; }
 
     bool Skip() override;
-    std::string GetValue() override;
+    // The value in the program's single-byte text.
+    std::string GetValue() override { return ToAnsi(PrintedText()); }
+    // The value as the system gives it: dates and times in the locale's own
+    // words, whatever its script.
+    QString PrintedText() override;
 
 private:
     tAlSysDataType dataType_ = alr_Time;

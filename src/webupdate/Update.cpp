@@ -89,9 +89,13 @@ void Look(QWidget *w, TColor color, int pixels, bool italic = false)
     f.setBold(true);
     f.setItalic(italic);
     w->setFont(f);
+    // The colour of an enabled control: a disabled one keeps the style's
+    // grey, caption and all.
     QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, ColorToQColor(color));
-    p.setColor(QPalette::ButtonText, ColorToQColor(color));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::WindowText, ColorToQColor(color));
+        p.setColor(group, QPalette::ButtonText, ColorToQColor(color));
+    }
     w->setPalette(p);
 }
 
@@ -140,6 +144,14 @@ std::string EstimatedTimeText(int64_t maxBytes, int64_t posBytes, int elapsedSec
     const int minutes = wholeMinutes % 60;
     const int seconds = int(std::trunc(remaining - 60.0f * float(wholeMinutes)));
     return LeadingZero(hours) + ":" + LeadingZero(minutes) + ":" + LeadingZero(seconds) + tail;
+}
+
+std::string FilesInstalledText(const std::vector<std::string> &installed, int attempted)
+{
+    std::string text = std::to_string(installed.size()) + " of " + std::to_string(attempted) + " files installed";
+    for (size_t i = 0; i < installed.size(); ++i)
+        text += (i == 0 ? ": " : ", ") + installed[i];
+    return text;
 }
 
 bool StatusVersionText(const std::string &s, std::string &version)
@@ -240,6 +252,8 @@ TUpdateForm::TUpdateForm(QWidget *mainWindow, std::unique_ptr<TWebUpdate> webUpd
     // Once the program is up: what the updater of the last update could not
     // do.
     QTimer::singleShot(0, this, Guarded([this] { ShowUpdaterResult(); }));
+    if (MainWindow)
+        MainWindow->installEventFilter(this);
 }
 
 void TUpdateForm::ShowUpdaterResult()
@@ -280,10 +294,12 @@ void TUpdateForm::StartUpdateBtnClick()
         RefreshNow();
         return;
     }
+    if (WebUpdate->Busy())
+        return;   // the run the user ended is still unwinding
     Restarting = false;
     AnimImage()->SetActive(true);
+    // Close stays: it ends the run, as Escape and closing the window do.
     ui->StartUpdateBtn->setEnabled(false);
-    ui->CloseUpdateBtn->setEnabled(false);
     repaint();
     WebUpdate->URL = address;
     try {
@@ -292,19 +308,29 @@ void TUpdateForm::StartUpdateBtnClick()
         // Nothing started: the window is as before the click.
         AnimImage()->SetActive(false);
         ui->StartUpdateBtn->setEnabled(true);
-        ui->CloseUpdateBtn->setEnabled(true);
         throw;
     }
 }
 
 void TUpdateForm::CloseUpdateBtnClick()
 {
+    // A run under way ends at once; the old files stay.
+    if (WebUpdate->Busy() && !Restarting) {
+        Ending = true;
+        WebUpdate->Abort();
+    }
     if (MainWindow) {
         MainWindow->setEnabled(true);
         MainWindow->repaint();
     }
+    Reset();
+    hide();
+}
+
+void TUpdateForm::Reset()
+{
     UpdTimer->stop();
-    ui->StartUpdateBtn->setEnabled(true);
+    ui->StartUpdateBtn->setEnabled(!WebUpdate->Busy());
     ui->CloseUpdateBtn->setEnabled(true);
     AnimImage()->SetActive(false);
     ui->UpdateProgressBar->setValue(0);
@@ -316,7 +342,15 @@ void TUpdateForm::CloseUpdateBtnClick()
     ui->DownloadStatusLbl->setToolTip(QString());
     SetLabelColor(ui->DownloadStatusLbl, clGreen);
     ElapsedSeconds = 0;
-    hide();
+}
+
+bool TUpdateForm::eventFilter(QObject *watched, QEvent *e)
+{
+    // The main window is hidden when its close went through: the program
+    // ends, and does not wait for the transfer.
+    if (watched == MainWindow && e->type() == QEvent::Hide && !e->spontaneous() && WebUpdate->Busy() && !Restarting)
+        HandlerGuard::RunGuarded([this] { CloseUpdateBtnClick(); });
+    return QDialog::eventFilter(watched, e);
 }
 
 void TUpdateForm::reject()
@@ -342,6 +376,8 @@ void TUpdateForm::UpdTimerTimer()
 
 void TUpdateForm::WebUpdateFileProgress(TWebUpdate *, const std::string &fileName, int64_t pos, int64_t size)
 {
+    if (Ending)
+        return;
     const std::string name = FileNamePart(fileName);
     QProgressBar *bar = ui->UpdateProgressBar;
     if (name == "update.inf") {
@@ -363,6 +399,8 @@ void TUpdateForm::WebUpdateFileProgress(TWebUpdate *, const std::string &fileNam
 
 void TUpdateForm::WebUpdateStatus(TWebUpdate *, const std::string &statusStr, int32_t statusCode, int32_t)
 {
+    if (Ending)
+        return;   // the user ended the run: what it says while it unwinds is no news
     QLabel *verdict = ui->DownloadStatusLbl;
     if (statusCode == 5) {
         SetLabelColor(verdict, clGreen);
@@ -403,6 +441,22 @@ void TUpdateForm::WebUpdateStatus(TWebUpdate *, const std::string &statusStr, in
 
 void TUpdateForm::WebUpdateThreadUpdateDone(TWebUpdate *)
 {
+    if (Ending) {
+        // The run the user ended is over: the window is as Close left it,
+        // and Start can start anew.
+        Ending = false;
+        Reset();
+        ui->StartUpdateBtn->setEnabled(true);
+        return;
+    }
+    // Some files came and others did not: the verdict counts them.
+    const std::vector<std::string> &installed = WebUpdate->InstalledFiles();
+    if (!installed.empty() && int(installed.size()) < WebUpdate->AttemptedFiles()) {
+        QLabel *verdict = ui->DownloadStatusLbl;
+        SetLabelColor(verdict, clOlive);
+        verdict->setText(FromAnsi(FilesInstalledText(installed, WebUpdate->AttemptedFiles())));
+        verdict->setToolTip(verdict->text());
+    }
     AnimImage()->SetActive(false);
     ui->CloseUpdateBtn->setEnabled(true);
     ui->CloseUpdateBtn->setFocus();

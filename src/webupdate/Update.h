@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QTimer;
 class TAnimatedImage;
@@ -39,6 +40,9 @@ extern const char *const UpdateFailedText;   // "Update Failed."
 // The verdict when the run put its files in place and a later step failed
 // (the finish, the closing, the done handler): followed by the failure.
 extern const char *const UpdateInstalledButText;   // "Update Installed. Then failed: "
+// The verdict of a run that put some of its files in place and not the
+// others: "1 of 2 files installed: a.bin".
+std::string FilesInstalledText(const std::vector<std::string> &installed, int attempted);
 // The first line of the message that shows, at the start after an update,
 // what the updater could not do: the files it could not put in place and a
 // program it could not start again (one line each below it).
@@ -82,6 +86,10 @@ public:
     // The restart is under way (the program was told to end for the
     // updater) in the run started last.
     bool Restarting = false;
+    // The user ended the run under way (Close, Escape, the window's or the
+    // main window's close): it unwinds, unseen, and the window is reset
+    // once it has.
+    bool Ending = false;
 
     TAnimatedImage *AnimImage() const;
 
@@ -102,9 +110,13 @@ public:
 protected:
     void reject() override;
     void closeEvent(QCloseEvent *e) override;
+    // The main window closing ends a run under way.
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
     // Repaints at once and lets pending messages through.
     void RefreshNow();
+    // The window as it is before a run: labels, bar, timer, animation.
+    void Reset();
     std::unique_ptr<TWebUpdate> webUpdate_;
 };

@@ -8,6 +8,7 @@
 #include "webupdate/LzExpand.h"
 #include "webupdate/WuAddress.h"
 #include "webupdate/WuPaths.h"
+#include "webupdate/WuRate.h"
 #include "webupdate/WuTemp.h"
 #include "webupdate/Wucrc32.h"
 
@@ -191,6 +192,17 @@ std::string TWebUpdate::TooLargeText(int64_t Limit, const std::string &Url)
     return "The file is too large (more than " + std::to_string(Limit) + " bytes): " + Url;
 }
 
+std::string TWebUpdate::ChecksumText(uint32_t Checksum)
+{
+    return "$" + Rtl::IntToHex(int64_t(Checksum), 8);
+}
+
+std::string TWebUpdate::StalledText(int64_t MinRate, int WindowMs)
+{
+    return "The transfer stalled: less than " + std::to_string(MinRate) + " bytes a second came for " +
+           std::to_string((WindowMs + 999) / 1000) + " seconds, and it was stopped";
+}
+
 std::string TWebUpdate::AnnouncedTooLargeText(int64_t Announced, int64_t Limit, const std::string &Url)
 {
     const std::string limit = std::to_string(Limit);
@@ -240,6 +252,7 @@ struct TWebUpdate::TTransfer {
     std::string Url;               // the address as given, for messages
     int64_t Limit = 0;             // the most the file may hold
     int64_t Total = 0;
+    int64_t Received = 0;          // every byte the server sent: header lines and body
     int64_t Expected = 0;
     bool Started = false;          // the answer was looked at and accepted
     long BadStatus = 0;            // an HTTP status of 300 or more
@@ -269,6 +282,7 @@ struct TTransferAccess {
     {
         auto *t = static_cast<TWebUpdate::TTransfer *>(user);
         const size_t n = size * count;
+        t->Received += int64_t(n);
         return t->Owner->HeaderLine(*t, data, n) ? n : 0;
     }
 };
@@ -349,11 +363,12 @@ bool TWebUpdate::Block(TTransfer &T, const char *Data, size_t Size)
             return false;
         }
         T.Total += int64_t(n);
+        T.Received += int64_t(n);
         Data += n;
         Size -= n;
         if (OnFileProgress)
             OnFileProgress(this, T.Target, T.Total, T.Expected);
-        if (AskCancel()) {
+        if (AskCancel() || FAborted) {
             T.Cancelled = true;
             return false;
         }
@@ -422,13 +437,11 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     curl_multi_add_handle(m, h);
-    // Driven in slices: between them the host's windows work, and a transfer
-    // that brings no byte for StallTimeoutMs is given up.
-    using Clock = std::chrono::steady_clock;
-    auto lastActivity = Clock::now();
-    int64_t lastTotal = -1;
+    // Driven in slices: between them the host's windows work (and may end
+    // the run), and a transfer below the floor is given up.
+    wurate::Floor floor(MinTransferRate, StallTimeoutMs, wurate::Clock::now());
     CURLcode result = CURLE_OK;
-    bool stalled = false;
+    bool stalled = false, aborted = false;
     int running = 1;
     while (true) {
         if (curl_multi_perform(m, &running) != CURLM_OK) {
@@ -437,25 +450,32 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
         }
         if (running == 0)
             break;
-        const auto now = Clock::now();
-        if (T.Total != lastTotal) {
-            lastTotal = T.Total;
-            lastActivity = now;
+        if (FAborted || T.Cancelled) {
+            aborted = true;
+            break;
         }
-        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity).count();
-        const long left = long(StallTimeoutMs) - long(idle);
-        if (left <= 0) {
+        if (floor.Below(wurate::Clock::now(), T.Received)) {
             stalled = true;
             break;
         }
         Pump();
-        curl_multi_poll(m, nullptr, 0, int(std::min(left, 100L)), nullptr);
+        if (FAborted) {
+            aborted = true;
+            break;
+        }
+        curl_multi_poll(m, nullptr, 0, 100, nullptr);
     }
-    if (!stalled) {
+    if (aborted) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        T.Cancelled = true;
+    } else if (!stalled) {
         int queued = 0;
         while (CURLMsg *msg = curl_multi_info_read(m, &queued))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == h)
                 result = msg->data.result;
+        // What a block asked for ends the transfer as the user's.
+        if (FAborted)
+            T.Cancelled = true;
     } else {
         result = CURLE_OPERATION_TIMEDOUT;
     }
@@ -485,10 +505,11 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
             refusal = wuaddress::OffLoopbackText(target ? target : T.Url);
         }
         T.Refused = !refusal.empty();
-        const std::string text = T.Refused ? refusal : stalled ? "The transfer stalled" : curl_easy_strerror(result);
-        // A transfer that had begun has no status of its own: its cause is
-        // told.
-        if (T.Started)
+        const std::string text = T.Refused ? refusal : stalled ? StalledText(MinTransferRate, StallTimeoutMs)
+                                                               : curl_easy_strerror(result);
+        // A transfer that had begun, or stalled, has no status of its own:
+        // its cause is told.
+        if (T.Started || stalled)
             Cause(int(result), text + ": " + T.Url);
         else
             SetError(int(result), text);
@@ -546,9 +567,11 @@ bool TWebUpdate::Fetch(TWebUpdateConnection &Connection, const std::string &Url,
         return drop();
     }
     if (!t.Started && !t.Cancelled && !t.Failed && result != CURLE_OK) {
-        // A refusal says why before the file counts as not found.
-        if (t.Refused)
+        // A refusal or a stall says why before the file counts as not found.
+        if (t.Refused || FCausePending) {
+            FCausePending = false;
             Error();
+        }
         DoStatus(wustatus::FileNotFound, Url, 2, 1);
         return drop();
     }
@@ -588,7 +611,7 @@ bool TWebUpdate::Matches(const std::string &FileName, const TWebUpdateExpect &Ex
         return false;
     }
     if (Expect.Checksum && ChecksumOfFile(FileName) != *Expect.Checksum) {
-        Cause(-1, "The file's checksum differs from the announced checksum " + std::to_string(*Expect.Checksum));
+        Cause(-1, "The file's checksum differs from the announced checksum " + ChecksumText(*Expect.Checksum));
         return false;
     }
     return true;
@@ -739,8 +762,9 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
         total += n;
         if (OnFileProgress)
             OnFileProgress(this, Source, total, int64_t(length));
-        cancel = AskCancel();
+        cancel = AskCancel() || FAborted;
         Pump();
+        cancel = cancel || FAborted;
     }
     close(src);
     close(fd);

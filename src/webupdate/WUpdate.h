@@ -176,10 +176,16 @@ public:
     // the interface thread when an application object exists.
     std::function<void()> ProcessMessages;
     int ConnectTimeoutMs = 30000;       // connecting to a server
-    int StallTimeoutMs = 60000;         // a transfer without a byte this long is aborted
+    // The floor of every transfer: one that brings less than MinTransferRate
+    // bytes a second over StallTimeoutMs (a server that sends nothing, or
+    // trickles) is stalled and given up.
+    int StallTimeoutMs = 60000;
+    int64_t MinTransferRate = 1024;
     int64_t MaxFileSize = int64_t(1) << 30;   // largest transfer or expansion
     // The application's folder: {APP}, and where relative paths of the
-    // control file resolve. Default: the program folder.
+    // control file resolve. Default: the program folder. Each run takes it
+    // absolute and normalised (AppPaths::NormalPath) before it builds a
+    // path from it.
     std::string AppFolder;
     // The program the updater starts again after the update, by its
     // absolute path; the application names its own executable, so the
@@ -196,6 +202,13 @@ public:
     bool FTPDirectorySet = false;
     std::string AppName;
     std::string AppComps;
+    // What the updater gets, each part of the control file's text expanded
+    // on its own, so that a blank a prefix brings in never splits a name:
+    // the program of appname (its text up to the first blank), its
+    // parameters (the words after that blank), and every word of appcomps.
+    std::string AppProgram;
+    std::vector<std::string> AppParams;
+    std::vector<std::string> AppCompList;
 
     // ---- status and connection ----
     // Raises OnStatus with the text of string Id formatted with Arg ("%s");
@@ -243,6 +256,10 @@ public:
     // before it was received.
     // Announced < 0: a server that announced more without saying how much.
     static std::string AnnouncedTooLargeText(int64_t Announced, int64_t Limit, const std::string &Url);
+    // The message of a transfer given up below the floor.
+    static std::string StalledText(int64_t MinRate, int WindowMs);
+    // A checksum as control files write it: "$00000AAA".
+    static std::string ChecksumText(uint32_t Checksum);
     // The length a header line of an HTTP answer announces: true for a
     // "Content-Length:" line (any case) with digits after the blanks; a
     // length too long to count is INT64_MAX, more than any limit.
@@ -289,11 +306,25 @@ public:
     // restart when one was asked for and a component came.
     void ThreadDone();
     bool Running() const { return FRunning; }
+    // Ends the run under way at once, as the user asked: the transfer stops
+    // where it is (its temporary file goes, the old file stays), no further
+    // file is fetched, installed or run, nothing more is asked, and the
+    // restart is off. The run then closes as usual, its temporary folder
+    // removed, and reports no failure of its own. Nothing when no run is
+    // under way.
+    void Abort();
+    // The run under way (or the last one) was ended by Abort.
+    bool Aborted() const { return FAborted; }
     // The last run got through its file list and put at least one of its
     // files in place (a component named "..._new", which the updater puts
     // in place, does not count); what failed after that failed over an
     // installed update.
     bool FilesInPlace() const { return FFilesInPlace; }
+    // The names of the files of the list the last run put in place, in
+    // order, and how many it set out to install (those found new and not
+    // declined, whether they came or not).
+    const std::vector<std::string> &InstalledFiles() const { return FInstalledNames; }
+    int AttemptedFiles() const { return FAttemptedFiles; }
 
     // ---- dialogs, result post, remembered values ----
     // 1 lets the run go on; any other answer stops it.
@@ -335,10 +366,11 @@ public:
     // Starts a program of the application folder and waits for it; true for
     // exit code 0. LastError() is the exit code plus 8192 otherwise.
     bool RunAndWait(const std::string &CommandLine);
-    // The hand-over to the updater, as the list of its arguments: its own
-    // path and the process id as they stand, then AppName and AppComps split
-    // as the control file's text says (AppName is one argument, quoted when
-    // it holds a blank; every word of AppComps is one).
+    // The same with the program and its arguments as a list.
+    bool RunAndWait(const std::vector<std::string> &Arguments);
+    // The hand-over to the updater, as the list of its arguments, each as it
+    // stands: its own path, the process id, AppProgram, the number of
+    // AppParams and each of them, then each of AppCompList.
     std::vector<std::string> UpdaterArguments(const std::string &Updater, pid_t Pid) const;
     // Where the updater describes the components it could not put in place
     // and a program it could not start again: "WebUpdate.result" in
@@ -405,13 +437,17 @@ private:
     // this process) and removes the folder it was to run from.
     void StopUpdater(const std::string &Folder);
     bool FClosingFailed = false;   // the last DoRestart stopped its updater
-    int FInstalledFiles = 0;       // files of the list put in place in this run
+    bool FAborted = false;
+    std::vector<std::string> FInstalledNames;   // files of the list put in place in this run
+    int FAttemptedFiles = 0;       // files of the list this run set out to install
     bool FFilesInPlace = false;
 
     // Parts of the run.
     bool RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &Ini, const std::string &Url);
     void WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile &Ini);
-    void RunCommand(const std::string &CommandLine);
+    // A command line of the control file, its words expanded one by one.
+    std::vector<std::string> ExpandWords(const std::string &Text);
+    void RunCommand(const std::vector<std::string> &Arguments);
     void ShowURL(const std::string &Url);
     bool Question(const std::string &Text);
     bool DialogText(TWebUpdateConnection *Connection, const std::string &File, const TWebUpdateTextDownloaded &Event,

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <curl/curl.h>
@@ -93,6 +94,7 @@ size_t PostWrite(char *data, size_t size, size_t count, void *user)
 struct PostPump {
     const std::function<void()> *Pump;
     std::exception_ptr Thrown;
+    const bool *Aborted = nullptr;   // the user ended the run: the post stops
 };
 
 int PostProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -105,7 +107,7 @@ int PostProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
         pump->Thrown = std::current_exception();
         return 1;
     }
-    return 0;
+    return pump->Aborted && *pump->Aborted ? 1 : 0;
 }
 
 } // namespace
@@ -230,10 +232,11 @@ void TWebUpdate::DoPostUpdateInfo()
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &PostProgress);
-    PostPump pump{&ProcessMessages, nullptr};
+    PostPump pump{&ProcessMessages, nullptr, &FAborted};
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &pump);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(ConnectTimeoutMs));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // The floor of every transfer.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(std::max<int64_t>(MinTransferRate, 1)));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long((StallTimeoutMs + 999) / 1000));
     // An answer announced larger than it may be is refused before it comes.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxResponse));
@@ -246,11 +249,15 @@ void TWebUpdate::DoPostUpdateInfo()
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
     const std::string redirectTo = redirect ? redirect : "";
     const std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
+    curl_off_t connected = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
     // Released before the statuses, whose handlers may fail.
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
     if (pump.Thrown)
         std::rethrow_exception(pump.Thrown);
+    if (FAborted)
+        return;   // ended by the user: nothing to tell
     // Every failure is told with its cause, then with the post's status; a
     // post that failed leaves no answer to judge.
     auto failed = [&](int code, const std::string &why, int id, int32_t statusCode) {
@@ -261,6 +268,8 @@ void TWebUpdate::DoPostUpdateInfo()
     if (!refusal.empty()) {
         // A certificate or a secure connection refused.
         failed(int(rc), refusal, wustatus::PostConnectFailed, 16);
+    } else if (rc == CURLE_OPERATION_TIMEDOUT && connected > 0) {
+        failed(int(rc), StalledText(MinTransferRate, StallTimeoutMs), wustatus::PostResourceFailed, 17);
     } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_OPERATION_TIMEDOUT) {
         failed(int(rc), "Cannot connect to the server for the post (" + detail + ")", wustatus::PostConnectFailed, 16);
     } else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {

@@ -44,6 +44,36 @@ std::vector<std::string> SplitCommandLine(const std::string &line)
     return out;
 }
 
+std::string JoinCommandLine(const std::vector<std::string> &words)
+{
+    std::string line;
+    for (const std::string &word : words) {
+        if (!line.empty())
+            line += ' ';
+        size_t lastBlank = std::string::npos;
+        for (size_t i = 0; i < word.size(); ++i)
+            if (word[i] == ' ' || word[i] == '\t')
+                lastBlank = i;
+        // Blanks go inside quotes that open with the word and close right
+        // after its last blank, so a closing quote never follows a
+        // backslash (which would make it literal); a double quote of the
+        // word is written with a backslash before it.
+        const bool quoted = word.empty() || lastBlank != std::string::npos;
+        if (quoted)
+            line += '"';
+        for (size_t i = 0; i < word.size(); ++i) {
+            if (word[i] == '"')
+                line += '\\';
+            line += word[i];
+            if (i == lastBlank)
+                line += '"';
+        }
+        if (word.empty())
+            line += '"';
+    }
+    return line;
+}
+
 bool ProgramInFolder(const std::string &folder, const std::string &program, std::string &resolved)
 {
     resolved.clear();
@@ -119,7 +149,11 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
 
 pid_t SpawnInFolder(const std::string &folder, const std::string &commandLine, const SpawnOptions &options)
 {
-    std::vector<std::string> argv = SplitCommandLine(commandLine);
+    return SpawnInFolder(folder, SplitCommandLine(commandLine), options);
+}
+
+pid_t SpawnInFolder(const std::string &folder, const std::vector<std::string> &argv, const SpawnOptions &options)
+{
     std::string program;
     if (argv.empty() || !ProgramInFolder(folder, argv[0], program)) {
         errno = EACCES;

@@ -12,6 +12,11 @@ namespace wuprocess {
 // (and are removed), a backslash before a double quote makes it literal.
 std::vector<std::string> SplitCommandLine(const std::string &line);
 
+// The words as one command line that SplitCommandLine gives back as they
+// are: a word with a blank, a tab or a double quote in it, or an empty one,
+// is quoted so that it stays one word.
+std::string JoinCommandLine(const std::vector<std::string> &words);
+
 // The program of argv[0] resolved in folder: a relative name against the
 // folder, an absolute one as it stands; false unless the result is a regular
 // executable file inside the folder (after resolving links).
@@ -37,8 +42,11 @@ inline SpawnOptions InFolder(std::string cwd)
 // id, or -1 with errno set.
 pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const SpawnOptions &options = {});
 
-// Starts the command line's program, which must lie in folder; the child's
-// id, or -1 (errno EACCES for a program outside the folder).
+// Starts the program of argv[0], which must lie in folder, with argv as its
+// arguments; the child's id, or -1 (errno EACCES for a program outside the
+// folder).
+pid_t SpawnInFolder(const std::string &folder, const std::vector<std::string> &argv, const SpawnOptions &options = {});
+// The same for a command line, split by SplitCommandLine.
 pid_t SpawnInFolder(const std::string &folder, const std::string &commandLine, const SpawnOptions &options = {});
 
 // Waits for a child and gives its exit code (-1 when it did not exit

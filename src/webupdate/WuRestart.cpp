@@ -37,9 +37,9 @@ std::string AbsoluteFolder(const std::string &folder)
 
 std::vector<std::string> TWebUpdate::UpdaterArguments(const std::string &Updater, pid_t Pid) const
 {
-    std::vector<std::string> args{Updater, std::to_string(Pid)};
-    for (std::string &arg : wuprocess::SplitCommandLine(AppName + " " + AppComps))
-        args.push_back(std::move(arg));
+    std::vector<std::string> args{Updater, std::to_string(Pid), AppProgram, std::to_string(AppParams.size())};
+    args.insert(args.end(), AppParams.begin(), AppParams.end());
+    args.insert(args.end(), AppCompList.begin(), AppCompList.end());
     return args;
 }
 
@@ -164,7 +164,12 @@ void TWebUpdate::StopUpdater(const std::string &Folder)
 
 bool TWebUpdate::RunAndWait(const std::string &CommandLine)
 {
-    const pid_t pid = wuprocess::SpawnInFolder(AppFolder, CommandLine, wuprocess::InFolder(AppFolder));
+    return RunAndWait(wuprocess::SplitCommandLine(CommandLine));
+}
+
+bool TWebUpdate::RunAndWait(const std::vector<std::string> &Arguments)
+{
+    const pid_t pid = wuprocess::SpawnInFolder(AppFolder, Arguments, wuprocess::InFolder(AppFolder));
     if (pid < 0) {
         SetError(errno, std::strerror(errno));
         return false;

@@ -1,6 +1,7 @@
 // The update run: the control file's instructions in their fixed order.
 #include "webupdate/WUpdate.h"
 
+#include "platform/AppPaths.h"
 #include "platform/Classes.h"
 #include "platform/Dialogs.h"
 #include "platform/Rtl.h"
@@ -44,6 +45,7 @@ void TWebUpdate::DoThreadUpdate()
     if (FBusy || FRunning)
         return;
     FBusy = true;
+    FAborted = false;
     std::shared_ptr<bool> alive = FAlive;
     auto run = [this, alive] {
         if (!*alive)
@@ -66,6 +68,14 @@ void TWebUpdate::DoThreadUpdate()
         QMetaObject::invokeMethod(app, run, Qt::QueuedConnection);
     else
         run();
+}
+
+void TWebUpdate::Abort()
+{
+    if (!FRunning && !FBusy)
+        return;
+    FAborted = true;
+    RestartRequested = false;
 }
 
 void TWebUpdate::ThreadDone()
@@ -138,15 +148,24 @@ bool TWebUpdate::Question(const std::string &Text)
                                Dialogs::Icon::Question) == Dialogs::Button::Yes;
 }
 
-void TWebUpdate::RunCommand(const std::string &CommandLine)
+std::vector<std::string> TWebUpdate::ExpandWords(const std::string &Text)
+{
+    std::vector<std::string> words = wuprocess::SplitCommandLine(Text);
+    for (std::string &word : words)
+        word = ExpandPath(word);
+    return words;
+}
+
+void TWebUpdate::RunCommand(const std::vector<std::string> &Arguments)
 {
     // Only a program of the application folder, never through a shell; it
     // runs on its own.
-    const pid_t pid = wuprocess::SpawnInFolder(AppFolder, CommandLine, wuprocess::InFolder(AppFolder));
+    const pid_t pid = wuprocess::SpawnInFolder(AppFolder, Arguments, wuprocess::InFolder(AppFolder));
     if (pid < 0) {
         const int err = errno;
-        SetError(err ? err : -1, err == EACCES ? "A program outside the program folder was refused: " + CommandLine
-                                               : "Cannot start " + CommandLine + ": " + std::strerror(err));
+        const std::string commandLine = wuprocess::JoinCommandLine(Arguments);
+        SetError(err ? err : -1, err == EACCES ? "A program outside the program folder was refused: " + commandLine
+                                               : "Cannot start " + commandLine + ": " + std::strerror(err));
         Error();
     } else {
         wuprocess::ReapLater(pid);
@@ -166,9 +185,17 @@ void TWebUpdate::DoUpdate()
     if (FRunning)
         return;
     FlagScope running(FRunning);
+    // A threaded run may have been ended before it began.
+    if (!FBusy)
+        FAborted = false;
+    if (!AppFolder.empty()) {
+        const std::string folder = AppPaths::NormalPath(AppFolder);
+        AppFolder = folder.empty() ? std::string("/") : folder;
+    }
     AppCompUpdated = false;
     FTPDirectorySet = false;
-    FInstalledFiles = 0;
+    FInstalledNames.clear();
+    FAttemptedFiles = 0;
     FFilesInPlace = false;
     const bool internet = UpdateType != TWebUpdateType::fileUpdate;
     std::unique_ptr<TWebUpdateConnection> connection;
@@ -211,7 +238,8 @@ void TWebUpdate::DoUpdate()
             copy = GetTempDirectory() + URLtoFile(address);
             // The control file is refused beyond its limit while it comes.
             if (!URLGetFile(connection.get(), address, GetTempDirectory(), false, {}, TUpdateControlFile::MaxBytes)) {
-                DoStatus(wustatus::ControlFileNotFound, "", 2, 0);
+                if (!FAborted)
+                    DoStatus(wustatus::ControlFileNotFound, "", 2, 0);
             } else {
                 TUpdateControlFile ini;
                 if (!ini.LoadFromFile(copy)) {
@@ -285,6 +313,8 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
         DoStatus(wustatus::NewVersionFound, wudates::SystemShortDate(versionDate), 5, 0);
     }
 
+    if (FAborted)
+        return false;
     // Post.
     if (PostUpdateInfo().Enabled) {
         Step(wustatus::PostResourceFailed, 17, "", 5);
@@ -319,6 +349,8 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
         DoStatus(wustatus::NewVersionFound, newVersion, 5, 0);
     }
 
+    if (FAborted)
+        return false;
     // Custom.
     if (OnCustomValidate) {
         bool allow = true;
@@ -331,23 +363,35 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
 
     // Application.
     RestartRequested = Ini.Integer("application", "appupdate", 0) == 1;
-    AppName = ExpandPath(Ini.Value("application", "appname"));
-    if (AppName.empty())
-        RestartRequested = false;
     {
-        const size_t blank = AppName.find(' ');
-        const std::string command = blank == std::string::npos ? AppName : AppName.substr(0, blank);
-        std::string params = blank == std::string::npos ? std::string() : AppName.substr(blank + 1);
+        // The program is the text up to the first blank, the parameters the
+        // words after it: split as the control file writes them, then each
+        // part expanded on its own.
+        const std::string appname = Ini.Value("application", "appname");
+        const size_t blank = appname.find(' ');
+        AppProgram = ExpandPath(appname.substr(0, blank));
+        AppParams = blank == std::string::npos ? std::vector<std::string>() : ExpandWords(appname.substr(blank + 1));
+        if (AppProgram.empty() && AppParams.empty())
+            RestartRequested = false;
+        const std::string given = wuprocess::JoinCommandLine(AppParams);
+        std::string params = given;
         if (OnSetAppParams)
             OnSetAppParams(this, params);
-        if (!params.empty())
-            AppName = command + " " + params;
+        // Parameters a handler wrote are taken as it wrote them; emptied
+        // ones keep those of the control file.
+        if (!params.empty() && params != given)
+            AppParams = wuprocess::SplitCommandLine(params);
+        AppName = AppProgram + (AppParams.empty() ? "" : " " + wuprocess::JoinCommandLine(AppParams));
         if (AppName.find(' ') != std::string::npos)
             AppName = "\"" + AppName + "\"";
     }
-    AppComps = ExpandPath(Ini.Value("application", "appcomps"));
+    const std::string appcomps = Ini.Value("application", "appcomps");
+    AppComps = ExpandPath(appcomps);
+    AppCompList = ExpandWords(appcomps);
     SilentRestart = Ini.Integer("application", "silentrestart", 0) == 1;
 
+    if (FAborted)
+        return false;
     // Message.
     const std::string msg = Lines(Ini.Value("action", "msg"));
     if (!msg.empty()) {
@@ -356,10 +400,14 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
     }
     if (!ExpandPath(Ini.Value("action", "htmldlg")).empty())
         DoStatus(wustatus::HtmlDialogInstruction, "", 7, 0);
-    const std::string before = ExpandPath(Ini.Value("action", "runbefore"));
+    if (FAborted)
+        return false;
+    const std::vector<std::string> before = ExpandWords(Ini.Value("action", "runbefore"));
     if (!before.empty())
         RunCommand(before);
 
+    if (FAborted)
+        return false;
     // Query.
     const std::string query = Lines(Ini.Value("action", "query"));
     if (!query.empty()) {
@@ -371,6 +419,8 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
         }
     }
 
+    if (FAborted)
+        return false;
     // What's new and agreement.
     const std::string whatsNew = Ini.Value("whatsnew", "file");
     if (!whatsNew.empty()) {
@@ -396,6 +446,8 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
     }
 
     Step();
+    if (FAborted)
+        return false;
     if (dateBased)
         UpdateDatePut(versionDate);
     if (Utility && ApplyPatch)
@@ -413,10 +465,12 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
 
     if (!Ini.Value("files", "count").empty())
         WorkFiles(Connection, Ini);
-    FFilesInPlace = FInstalledFiles > 0;
+    FFilesInPlace = !FInstalledNames.empty();
     Step();
+    if (FAborted)
+        return false;
 
-    const std::string after = ExpandPath(Ini.Value("action", "runafter"));
+    const std::vector<std::string> after = ExpandWords(Ini.Value("action", "runafter"));
     if (!after.empty())
         RunCommand(after);
     DoStatus(wustatus::FinishedControlFile, "", 3, 0);
@@ -437,7 +491,7 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
         OnGetFileList(this, list);
     }
     DoStatus(wustatus::FileUpdateInstruction, "", 3, 0);
-    for (int i = 1; i <= count; ++i) {
+    for (int i = 1; i <= count && !FAborted; ++i) {
         Step();
         TUpdateFileEntry e = Ini.File(i);
         const std::string url = ExpandPath(e.Url);
@@ -464,6 +518,8 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
                 continue;
         }
         DoStatus(wustatus::DownloadUpdate, url, 3, 0);
+        if (FAborted)
+            break;
         if (asking == TWebUpdateUpdate::wuuPromptAll) {
             if (!Question(wustatus::Text(wustatus::DownloadFilePrompt) + URLtoFile(url)))
                 continue;
@@ -471,10 +527,21 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
             if (!Question(wustatus::Text(wustatus::DownloadFilesPrompt)))
                 break;
         }
+        ++FAttemptedFiles;
+        if (!targetOk) {
+            // Why, before the file counts as not downloaded.
+            SetError(-1, "A target folder outside the program folder was refused: " +
+                             wupaths::Slashes(ExpandPath(e.TargetDir)));
+            Error();
+        }
         const bool ok = targetOk && URLGetFile(Connection, url, targetDir, e.Compressed,
                                                TWebUpdateExpect{e.NewSize, e.NewChecksum});
         if (asking == TWebUpdateUpdate::wuuPromptOnce)
             asking = TWebUpdateUpdate::wuuSilent;
+        if (!ok && FAborted) {
+            --FAttemptedFiles;   // ended by the user, not failed
+            break;
+        }
         if (!ok) {
             DoStatus(wustatus::CannotDownloadUpdate, url, 2, 0);
             RestartRequested = false;
@@ -498,12 +565,12 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
             }
             unlink((folder + name).c_str());
         } else if (ext == ".PAT" && ApplyPatch && !localVersion.empty() && !comp) {
-            RunAndWait("patcher.exe " + name + " " + localVersion);
+            RunAndWait(std::vector<std::string>{"patcher.exe", name, localVersion});
             unlink((folder + name).c_str());
         }
         // A component named "..._new" waits for the updater to be put in place.
         const std::string upper = Rtl::UpperCase(name);
         if (!comp || upper.size() <= 4 || upper.compare(upper.size() - 4, 4, "_NEW") != 0)
-            ++FInstalledFiles;
+            FInstalledNames.push_back(name);
     }
 }

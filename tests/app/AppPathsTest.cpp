@@ -1,3 +1,4 @@
+#include "common/TestUtil.h"
 #include "platform/AppPaths.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 // Sets or removes MIXDECK_HOME for one test and puts the old value back.
@@ -59,7 +61,10 @@ TEST(ProgramFolder, EnvironmentNamesAnotherFolderByItsAbsolutePath)
         {"/opt/mixdeck/", "/opt/mixdeck"},
         {"/opt/mix deck//", "/opt/mix deck"},
         {"//opt/./mix//deck/.", "/opt/mix/deck"},
-        {"/opt/../mixdeck", "/opt/../mixdeck"},
+        {"/opt/../mixdeck", "/mixdeck"},
+        {"/no-such-folder/x/../../mix deck/./", "/mix deck"},
+        {"/..", ""},
+        {"../app", cwd.substr(0, cwd.rfind('/')) + "/app"},
         {"/", ""},
         {"relative/dir", cwd + "/relative/dir"},
         {"./app", cwd + "/app"},
@@ -69,6 +74,32 @@ TEST(ProgramFolder, EnvironmentNamesAnotherFolderByItsAbsolutePath)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.home);
         HomeVariable home(c.home);
+        EXPECT_EQ(AppPaths::ProgramFolder(), c.folder);
+    }
+}
+
+TEST(ProgramFolder, ClimbsFromWhereALinkReallyLeads)
+{
+    // "link/.." is the folder above the link's target, as the file system
+    // takes it, not the folder that holds the link; the folder is fixed with
+    // that resolved once.
+    testutil::TempDir top;
+    const std::string real = top.file("deep/real");
+    ASSERT_EQ(system(("mkdir -p '" + real + "' '" + top.file("deep/app") + "'").c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), top.file("link").c_str()), 0);
+    const std::string base = AppPaths::NormalPath(top.path());
+    struct Case {
+        std::string home, folder;
+    } cases[] = {
+        {top.file("link/../app"), base + "/deep/app"},
+        {top.file("link//./../app/"), base + "/deep/app"},
+        // A link named last stays as named: the folder is where it points
+        // while the program runs.
+        {top.file("deep/../link"), base + "/link"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.home);
+        HomeVariable home(c.home.c_str());
         EXPECT_EQ(AppPaths::ProgramFolder(), c.folder);
     }
 }

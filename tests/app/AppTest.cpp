@@ -1,12 +1,15 @@
 // Program-level tests: the built program and the application object run as
 // processes of their own on the offscreen platform.
+#include "app/ProgramCopy.h"
 #include "app/ProgramProcess.h"
+#include "common/TestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QThread>
 
 #include <cstdlib>
 #include <string>
@@ -53,7 +56,7 @@ TEST(StartupGuard, FailingStartupIsShownAndEndsWithNonZeroStatus)
         const char *expectedLine;
     } cases[] = {
         {"Catalogue cannot be read", "MIXDECK message box [MIXDECK] Catalogue cannot be read (OK) -> OK\n"},
-        {"", "MIXDECK message box [MIXDECK]  (OK) -> OK\n"},
+        {" ", "MIXDECK message box [MIXDECK]   (OK) -> OK\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.failText);
@@ -68,6 +71,44 @@ TEST(StartupGuard, FailingStartupIsShownAndEndsWithNonZeroStatus)
         size_t first = r.err.find("MIXDECK message box");
         EXPECT_EQ(r.err.find("MIXDECK message box", first + 1), std::string::npos) << r.err;
     }
+}
+
+// A hook set to nothing is the same as one not set. With the failure hook
+// (and the others) empty, the program starts: its window is painted and it
+// shows no box.
+TEST(StartupGuard, AnEmptyHookIsTheSameAsNone)
+{
+    testutil::TempDir home;
+    QProcessEnvironment env = BaseEnv();
+    env.insert("MIXDECK_HOME", QString::fromStdString(home.path()));
+    for (const char *hook : {"MIXDECK_STARTUP_FAIL", "MIXDECK_CDROM_SIM", "MIXDECK_SCRIPT"})
+        env.insert(hook, "");
+    env.insert("MIXDECK_EXIT_AFTER_FIRST_PAINT", "1");
+    Result r = RunProcess(ProgramPath(), env);
+    ASSERT_TRUE(r.finished) << "the program did not end";
+    EXPECT_EQ(r.status, QProcess::NormalExit) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("first paint\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("MIXDECK message box"), std::string::npos) << r.err;
+}
+
+// With the hook that ends the program after its first paint set to nothing,
+// the program goes on after it: it still answers the scripted user.
+TEST(StartupGuard, AnEmptyExitHookEndsNothing)
+{
+    testutil::TempDir home;
+    setenv("MIXDECK_EXIT_AFTER_FIRST_PAINT", "", 1);
+    programtest::Copy::Options o;
+    o.home = home.path();
+    programtest::Copy copy(o);
+    unsetenv("MIXDECK_EXIT_AFTER_FIRST_PAINT");
+    ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
+    // The main window has long been painted by the second answer.
+    EXPECT_NE(copy.Ask("show TMainForm.CD1Select"), "");
+    QThread::msleep(300);
+    EXPECT_NE(copy.Ask("show TMainForm.CD1Select"), "") << copy.Output();
+    EXPECT_EQ(copy.Seen("first paint"), 0) << copy.Output();
+    EXPECT_EQ(copy.Running(), 1);
 }
 
 TEST(HandlerGuardInApplication, ExceptionsFromAnyHandlerAreShownAndTheLoopGoesOn)

@@ -2,6 +2,7 @@
 // program.
 #include "compilation/Main.h"
 #include "platform/ScriptedDialogs.h"
+#include "platform/HookVariable.h"
 #include "common/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace {
 
 std::string ProgramFolder()
 {
-    if (const char *dir = std::getenv("MIXDECK_BINARY_DIR"))
+    if (const char *dir = HookVariable("MIXDECK_BINARY_DIR"))
         return std::string(dir) + "/src/app";
     const std::string exe = MIXDECK_EXE_PATH;
     return exe.substr(0, exe.rfind('/'));

@@ -1,5 +1,7 @@
 #pragma once
 // The built program as the program tests start it.
+#include "platform/HookVariable.h"
+
 #include <QProcessEnvironment>
 
 #include <cstdlib>
@@ -9,7 +11,7 @@ namespace programtest {
 
 inline std::string ProgramPath()
 {
-    if (const char *dir = std::getenv("MIXDECK_BINARY_DIR"))
+    if (const char *dir = HookVariable("MIXDECK_BINARY_DIR"))
         return std::string(dir) + "/src/app/mixdeck";
     return MIXDECK_EXE_PATH;
 }

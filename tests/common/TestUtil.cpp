@@ -1,4 +1,5 @@
 #include "common/TestUtil.h"
+#include "platform/HookVariable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -80,14 +81,14 @@ bool fileExists(const std::string &path) { return fs::exists(path); }
 
 std::string sourcePath(const std::string &relative)
 {
-    const char *src = getenv("MIXDECK_SOURCE_DIR");
-    return std::string(src && *src ? src : MIXDECK_TEST_SOURCE_DIR) + "/" + relative;
+    const char *src = HookVariable("MIXDECK_SOURCE_DIR");
+    return std::string(src ? src : MIXDECK_TEST_SOURCE_DIR) + "/" + relative;
 }
 
 std::string binaryPath(const std::string &relative)
 {
-    const char *bin = getenv("MIXDECK_BINARY_DIR");
-    return std::string(bin && *bin ? bin : MIXDECK_TEST_BINARY_DIR) + "/" + relative;
+    const char *bin = HookVariable("MIXDECK_BINARY_DIR");
+    return std::string(bin ? bin : MIXDECK_TEST_BINARY_DIR) + "/" + relative;
 }
 
 std::string screenshotPath(const std::string &name)

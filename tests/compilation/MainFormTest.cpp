@@ -1,5 +1,6 @@
 #include "MainFixture.h"
 
+#include "controls/GridLineProbe.h"
 #include "platform/Cp1252.h"
 #include "support/GradCapt.h"
 
@@ -28,6 +29,33 @@ TEST_F(MainFixture, VersionTextsWithoutAndWithVersionInformation)
     EXPECT_EQ(built.GradCaption->FormCaption(), "MIXDECK Version " + v + " (RC1)");
     EXPECT_EQ(built.VersionText, v + "(RC1)");
     EXPECT_EQ(built.ClientName, "MIXDECK " + v + "(RC1)");
+}
+
+// The main window's CD panes draw grid lines: the underscores and
+// descenders of the last track's title stay drawn under them, in the
+// window's own font, at scale 1 and 1.5.
+TEST_F(MainFixture, GridLinesOfTheCDPanesLeaveTheTitlesWhole)
+{
+    testutil::writeFile(dir.file("MIXDECK.ini"),
+                        "[0000000000AAAAAA]\r\nartist=Low\r\ntitle=Lines\r\ntotaltracks=3\r\n"
+                        "track0=gjy_x0041_\r\ntime0=01:00\r\ntrack1=gjy_x0041_\r\ntime1=02:00\r\n"
+                        "track2=gjy_x0041_ quy\r\ntime2=03:00\r\n\r\n");
+    TMainForm &f = make();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ui().NewCompilationMenuItem->trigger();
+    ui().CD1Select->setCurrentIndex(0);
+    f.CD1SelectChange();
+    TEnhListView *p1 = pane(1);
+    ASSERT_EQ(p1->Items.Count(), 3);
+    ASSERT_TRUE(p1->GridLines());
+    for (const qreal scale : {1.0, 1.5}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const gridprobe::Result r = gridprobe::LastRowText(*p1, scale, 0, 170);
+        EXPECT_EQ(r.heightOn, r.heightOff + 1);
+        EXPECT_GT(r.drawn, 0);
+        EXPECT_EQ(r.lost, 0) << "of " << r.drawn << " pixels of the title below its middle";
+    }
 }
 
 TEST_F(MainFixture, PathsComeFromTheProgramFolder)

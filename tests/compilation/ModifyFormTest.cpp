@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <new>
+#include <set>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -941,15 +942,18 @@ TEST_F(ModifyFixture, AKilledExportsScratchFolderGoesAtTheNextExport)
 
 // A catalogue of a few thousand discs exported as a user does it: the main
 // window's Modify CD DB, Export DB, the item chosen with the keys. Every
-// disc is in both files, in the list's order. (A catalogue of 100,000 discs
-// goes the same way in bench/catalogue_exports.)
+// disc is in each file, in the list's order, its texts as the catalogue
+// holds them (markup in a title is text in the page, and the spreadsheet's
+// own escapes are text in the workbook). (A catalogue of 100,000 discs goes
+// the same way in bench/catalogue_exports.)
 TEST_F(ModifyFixture, ACatalogueIsExportedWholeFromTheMainMenu)
 {
     const int discs = 2500;
     std::string ini;
     for (int d = 0; d < discs; ++d)
         ini += "[" + Rtl::IntToHex(0x100000 + int64_t(d) * 7919, 16) + "]\r\nartist=Artist " + std::to_string(d) +
-               "\r\ntitle=Album " + std::to_string(d) + " \xE9t\xE9 & <live>\r\ntotaltracks=" + std::to_string(1 + d % 20) +
+               "\r\ntitle=Album " + std::to_string(d) + " \xE9t\xE9 & <live> _x0041_ <script>alert(" +
+               std::to_string(d) + ")</script> &amp; \"q\"\r\ntotaltracks=" + std::to_string(1 + d % 20) +
                "\r\n\r\n";
     testutil::writeFile(dir.file("MIXDECK.ini"), ini);
     form->ModifyForm = modify.get();
@@ -965,7 +969,7 @@ TEST_F(ModifyFixture, ACatalogueIsExportedWholeFromTheMainMenu)
                 row.append(FromAnsi(m().CDDBView->Items[r]->CellText(c)));
             shown.append(row);
         }
-        for (QAction *item : {m().ExportDOCMenuItem, m().ExportXLSMenuItem}) {
+        for (QAction *item : {m().ExportHTMLMenuItem, m().ExportDOCMenuItem, m().ExportXLSMenuItem}) {
             dialogs.AnswerPath(dir.path() + "/Exports/all");
             QTest::mouseClick(m().ExportDBBtn, Qt::LeftButton);
             QMenu *menu = modify->ExportPopUpMenu;
@@ -996,6 +1000,25 @@ TEST_F(ModifyFixture, ACatalogueIsExportedWholeFromTheMainMenu)
         EXPECT_EQ(got["cols"].toInt(), 4);
         EXPECT_EQ(got["all"].toArray(), shown);
     }
+    std::string out;
+    ASSERT_EQ(testutil::runPython(testutil::sourcePath("tests/peers/list_exports.py"),
+                                  "html '" + dir.path() + "/Exports/all.html'", &out),
+              0);
+    const QJsonObject page = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+    const QJsonArray rows = page["rows"].toArray();
+    ASSERT_EQ(rows.size(), discs + 1);  // the captions first
+    for (int r = 0; r < discs; ++r) {
+        QJsonArray texts;
+        for (const QJsonValue &cell : rows[r + 1].toArray())
+            texts.append(cell.toObject()["text"]);
+        ASSERT_EQ(texts, shown[r].toArray()) << r;
+    }
+    // Only the table's own elements: nothing of a title became markup.
+    std::set<QString> elements;
+    for (const QJsonValue &e : page["elements"].toArray())
+        elements.insert(e.toString());
+    EXPECT_EQ(elements, (std::set<QString>{"table border cellspacing width", "tr", "td nowrap bgcolor", "td nowrap",
+                                           "td nowrap align", "b", "p"}));
 }
 
 TEST_F(ModifyFixture, CDPlayerExportFromTheWindow)

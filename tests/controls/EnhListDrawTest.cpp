@@ -5,10 +5,12 @@
 #include "controls/EnhListDraw.h"
 #include "controls/EnhListFilter.h"
 #include "controls/EnhListV.h"
+#include "controls/GridLineProbe.h"
 #include "controls/HTMLPaint.h"
 #include "controls/PictureContainer.h"
 #include "controls/RtfText.h"
 #include "platform/ScriptedDialogs.h"
+#include "platform/HookVariable.h"
 #include "support/Cursors.h"
 
 #include <QApplication>
@@ -73,8 +75,7 @@ QImage shot(TEnhListView &list)
 // Keeps a screenshot for a look by eye when MIXDECK_SCREENSHOT_DIR names a folder.
 void keep(const QImage &img, const char *name)
 {
-    const char *dir = getenv("MIXDECK_SCREENSHOT_DIR");
-    if (dir && *dir) img.save(QString::fromLocal8Bit(dir) + "/" + name);
+    if (const char *dir = HookVariable("MIXDECK_SCREENSHOT_DIR")) img.save(QString::fromLocal8Bit(dir) + "/" + name);
 }
 
 QRgb rgbOf(TColor c) { return ColorToQColor(c).rgb() & 0xFFFFFF; }
@@ -263,6 +264,56 @@ void dragDivider(TEnhListView &list, int fromX, int toX)
     QTest::mousePress(hv, Qt::LeftButton, {}, QPoint(fromX, y));
     for (int x = fromX + 5; x <= toX; x += 5) sendMove(hv, QPoint(x, y), Qt::LeftButton);
     QTest::mouseRelease(hv, Qt::LeftButton, {}, QPoint(toX, y));
+}
+
+// With grid lines on, a row's grid line lies below its text: in the last
+// row, the descenders of "gjy" and the underscores of "___" (in the
+// interface font and others, at scale 1 and 1.5) are drawn as they are
+// without grid lines, not covered by the line.
+TEST(EnhListDraw, GridLinesLeaveTheRowsTextWhole)
+{
+    struct Case {
+        QFont font;
+        qreal scale;
+    };
+    std::vector<Case> cases;
+    for (const int points : {0, 8, 11, 14}) {
+        QFont font = QApplication::font();
+        if (points) font.setPointSize(points);
+        for (const qreal scale : {1.0, 1.5}) cases.push_back({font, scale});
+    }
+    for (const auto &[font, scale] : cases) {
+        SCOPED_TRACE(font.toString().toStdString() + " at scale " + std::to_string(scale));
+        TEnhListView list;
+        list.setFont(font);
+        list.Columns.Add("Text", 90);
+        list.Columns.Add("Line", 90);
+        list.BeginUpdate();
+        for (int i = 0; i < 3; ++i) {
+            TListItem *it = list.Items.Add();
+            it->SetCaption("gjy gjy");
+            it->SubItems.Add("x___x");
+        }
+        list.EndUpdate();
+        list.resize(240, 120);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        for (int col = 0; col < 2; ++col) {
+            SCOPED_TRACE(col == 0 ? "descenders" : "underscores");
+            const gridprobe::Result r = gridprobe::LastRowText(list, scale, col * 90 + 2, col * 90 + 86);
+            EXPECT_EQ(r.heightOn, r.heightOff + 1) << "a pixel for the line";
+            EXPECT_GT(r.drawn, 0) << "nothing of the text below its middle";
+            EXPECT_EQ(r.lost, 0) << "of " << r.drawn << " pixels of the text below its middle";
+            if (col == 1) {
+                if (font == QApplication::font())
+                    keep(r.withLines, scale == 1.0 ? "gridlines-1.png" : "gridlines-1.5.png");
+                // The line itself, in the row's last pixel row, below the text.
+                const QRect row = list.visualRect(list.Model()->index(2, 0));
+                EXPECT_TRUE(near(r.withLines.pixel(int(45 * scale), int((row.bottom() + 0.5) * scale)) & 0xFFFFFF,
+                                 qRgb(0xC0, 0xC0, 0xC0), 2));
+            }
+        }
+    }
 }
 
 TEST(EnhListHeader, DividerDragFiresTrackEventsAndSizedOnce)

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sys/stat.h>
 
 using namespace exportpeer;
@@ -154,8 +155,11 @@ TEST(ListExportHtml, ReadBackByHtmlParser)
     EXPECT_EQ(r1[2].toObject()["attrs"].toObject()["align"].toString(), "center");
     EXPECT_EQ(r1[3].toObject()["text"].toString(), "007");
     EXPECT_EQ(r1[4].toObject()["attrs"].toObject()["align"].toString(), "right");
-    // Bytes as stored: the markup characters of a cell are not escaped.
-    EXPECT_NE(bytes.find("<td nowrap>Tom & Jerry <live></td>"), std::string::npos);
+    // The markup characters of a cell are written as references and read
+    // back as the text.
+    EXPECT_NE(bytes.find("<td nowrap>Tom &amp; Jerry &lt;live&gt;</td>"), std::string::npos);
+    EXPECT_EQ(rows[2].toArray()[0].toObject()["text"].toString(), "Tom & Jerry <live>");
+    EXPECT_EQ(rows[2].toArray()[1].toObject()["text"].toString(), u("Caf\xE9 \"Noir\""));
     // Row 3: empty caption as <br>, a missing sub-item as an empty cell.
     const QJsonArray r3 = rows[3].toArray();
     ASSERT_EQ(r3.size(), 5);
@@ -221,10 +225,18 @@ TEST(ListExportHtml, LinksPrefixSuffixAndRichText)
     struct Case { bool show, full; const char *text, *expected; };
     const Case cases[] = {
         {false, false, "ftp://host/f", "ftp://host/f"},
-        {true, false, "ftp://host/f", "<A HREF=ftp://host/f>host/f</A>"},
-        {true, true, "ftp://host/f", "<A HREF=ftp://host/f>ftp://host/f</A>"},
-        {true, false, "mailto:me@x.org", "<A HREF=mailto:me@x.org>me@x.org</A>"},
-        {true, false, "<b>x</b> http://a", "<b>x</b> http://a"},
+        {true, false, "ftp://host/f", "<A HREF=\"ftp://host/f\">host/f</A>"},
+        {true, true, "ftp://host/f", "<A HREF=\"ftp://host/f\">ftp://host/f</A>"},
+        {true, false, "mailto:me@x.org", "<A HREF=\"mailto:me@x.org\">me@x.org</A>"},
+        {true, false, "http://a/?x=1&y=\"2\"", "<A HREF=\"http://a/?x=1&amp;y=&quot;2&quot;\">a/?x=1&amp;y=&quot;2&quot;</A>"},
+        // The address is quoted: a blank in it starts no attribute.
+        {true, true, "http://a onmouseover=alert(1)", "<A HREF=\"http://a onmouseover=alert(1)\">http://a onmouseover=alert(1)</A>"},
+        // Addresses a browser would run as script are no links.
+        {true, false, "javascript:alert(1)//://", "javascript:alert(1)//://"},
+        {true, false, " Java\tScript:alert(1)//http://x", " Java\tScript:alert(1)//http://x"},
+        {true, false, "data:text/html,x://", "data:text/html,x://"},
+        {true, false, "<b>x</b> http://a", "&lt;b&gt;x&lt;/b&gt; http://a"},
+        {false, false, "<b>x</b> & 'y'", "&lt;b&gt;x&lt;/b&gt; &amp; &#39;y&#39;"},
         {true, false, "plain", "plain"},
     };
     for (const Case &c : cases) {
@@ -252,8 +264,67 @@ TEST(ListExportHtml, LinksPrefixSuffixAndRichText)
     const std::string bytes = testutil::readFile(file);
     EXPECT_EQ(bytes.substr(0, 7), "<div>\r\n");
     EXPECT_NE(bytes.find("<td nowrap>Hello W\xF6rld</td>"), std::string::npos) << bytes;
-    EXPECT_NE(bytes.find("<A HREF=http://example.org/>example.org/</A>"), std::string::npos);
+    EXPECT_NE(bytes.find("<A HREF=\"http://example.org/\">example.org/</A>"), std::string::npos);
     EXPECT_NE(bytes.find("</table><p>\r\n</div>\r\n"), std::string::npos);
+}
+
+// Texts from the online database are data, whatever they hold: the page
+// shows each as it stands in the catalogue, and holds only the elements the
+// export makes (none from a text, so nothing of a text runs).
+TEST(ListExportHtml, TextsShowAsWrittenAndRunNothing)
+{
+    const std::vector<std::string> texts = {
+        "<script>alert(1)</script>", "<Live>", "a & b", "&amp;", "\"q\"", "'s'", "<img src=x onerror=alert(1)>",
+        "</td></tr></table><b>out</b>", "&lt;&#60;&#x3C;", "<!-- c -->", "]]><![CDATA[", "http://x/?a=<b>&c=\"d\"",
+        "mailto:\"x\"@y.org", "javascript:alert(1)//https://x", "Caf\xE9 \x84quoted\x93",
+    };
+    struct Case { bool urlShow, saveColor, saveFonts; };
+    for (const Case &c : {Case{false, false, false}, Case{true, true, true}}) {
+        SCOPED_TRACE(c.urlShow);
+        TempDir dir;
+        std::vector<Row> rows;
+        for (const std::string &t : texts) rows.push_back({t, {t, "1"}});
+        auto list = catalogueList(rows);
+        list->Columns[4]->SetCaption("<i>LENGTH</i> & \"more\"");
+        list->URLShow = c.urlShow;
+        list->URLFull = true;
+        list->HTMLSettings.SaveColor = c.saveColor;
+        list->HTMLSettings.SaveFonts = c.saveFonts;
+        list->OnDrawItemProp = [](TEnhListView *, int, int, TOwnerDrawState, TColor &, TFontDesc &font, std::string) {
+            font.Style = fsBold;
+            font.Color = clRed;
+        };
+        const std::string file = dir.file("t.html");
+        list->SaveToHTML(file);
+        const QJsonObject got = read("html", file);
+        const QJsonArray page = got["rows"].toArray();
+        ASSERT_EQ(page.size(), qsizetype(texts.size() + 1));
+        EXPECT_EQ(page[0].toArray()[4].toObject()["text"].toString(), "<i>LENGTH</i> & \"more\"");
+        for (size_t i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(texts[i]);
+            const QJsonArray cells = page[qsizetype(i + 1)].toArray();
+            ASSERT_EQ(cells.size(), 5);
+            for (int col : {0, 1}) EXPECT_EQ(cells[col].toObject()["text"].toString(), u(texts[i]));
+        }
+        // Every element of the page is one the export makes; a link only
+        // for an address that runs nothing.
+        std::set<QString> made = {"table border cellspacing width", "tr", "td nowrap", "td nowrap align", "b", "br", "p"};
+        if (c.saveColor) {
+            made.insert("td nowrap bgcolor");
+            made.insert("font color");
+        }
+        if (c.saveFonts) made.insert("b");
+        if (c.urlShow) made.insert("a href");
+        std::set<QString> links;
+        for (const QJsonValue &e : got["elements"].toArray()) EXPECT_TRUE(made.count(e.toString())) << e.toString().toStdString();
+        for (const QJsonValue &r : page)
+            for (const QJsonValue &cell : r.toArray())
+                for (const QJsonValue &tag : cell.toObject()["tags"].toArray())
+                    if (tag.toString().startsWith("a ")) links.insert(tag.toString());
+        const std::set<QString> wantLinks =
+            c.urlShow ? std::set<QString>{"a href=http://x/?a=<b>&c=\"d\"", "a href=mailto:\"x\"@y.org"} : std::set<QString>{};
+        EXPECT_EQ(links, wantLinks);
+    }
 }
 
 TEST(ListExportHtml, FailuresAndEmptyLists)

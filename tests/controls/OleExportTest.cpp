@@ -8,6 +8,7 @@
 #include "controls/EnhListV.h"
 #include "platform/OfficeServers.h"
 #include "platform/OleAuto.h"
+#include "platform/XlsxIO.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
@@ -176,6 +177,22 @@ TEST(ListExportDoc, ServerMissingOrFailing)
         EXPECT_EQ(word.log().back(), "Quit()");
         EXPECT_FALSE(testutil::fileExists(dir.file("e.docx")));
     }
+    {
+        // Rows but no columns: refused too, not saved as a table without
+        // cells.
+        ServerOverride word("word.application", ole::NewWordApplication);
+        TEnhListView noColumns;
+        noColumns.Items.Add()->SetCaption("r1");
+        noColumns.Items.Add()->SetCaption("r2");
+        try {
+            noColumns.SaveToDOC(dir.file("c.docx"));
+            ADD_FAILURE() << "no error";
+        } catch (const EOleException &e) {
+            EXPECT_EQ(e.Message, "A table has at least one row and one column; asked for 2 rows and 0 columns.");
+        }
+        EXPECT_EQ(word.log().back(), "Quit()");
+        EXPECT_FALSE(testutil::fileExists(dir.file("c.docx")));
+    }
     // A file that cannot be written: its name and the system's reason.
     try {
         list->SaveToDOC(dir.file("no/such/dir/x.docx"));
@@ -294,37 +311,156 @@ TEST(ListExportXls, ServerMissingOrFailing)
 }
 
 // A list wider than a sheet: refused at the block's address, with the
-// numbers, before the cells are copied or anything is written.
+// numbers, before the cells are copied or anything is written; also beyond
+// the last column of three letters (ZZZ, 18,278), where the address has
+// four. The refusal comes before the list's cells are gathered for the
+// sheet: the memory used meanwhile stays far below what they take.
 TEST(ListExportXls, AListWiderThanASheetIsRefusedBeforeItsCellsAreCopied)
 {
     TempDir dir;
     ServerOverride excel("excel.application", ole::NewExcelApplication);
-    TEnhListView wide;
-    wide.BeginUpdate();
-    for (int c = 0; c < 16385; ++c) wide.Columns.Add("c", 10);
-    TListItem *item = wide.Items.Add();
-    item->SetCaption("first");
-    for (int c = 1; c < 16385; ++c) item->SubItems.Add("v");
-    wide.EndUpdate();
-    try {
-        wide.SaveToXLS(dir.file("wide.xlsx"));
-        ADD_FAILURE() << "no error";
-    } catch (const EOleException &e) {
-        EXPECT_EQ(e.Message, "The range A1:XFE1 does not fit on a sheet: it reaches column 16,385 (XFE), and a sheet "
-                             "has 1,048,576 rows and 16,384 columns.");
+    struct Case {
+        int cols, rows;
+        const char *address, *reach;
+    };
+    const Case cases[] = {
+        {16385, 64, "A1:XFE64", "column 16,385 (XFE)"},
+        {18278, 1, "A1:ZZZ1", "column 18,278 (ZZZ)"},
+        {18279, 1, "A1:AAAA1", "column 18,279 (AAAA)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        TEnhListView wide;
+        wide.BeginUpdate();
+        for (int col = 0; col < c.cols; ++col) wide.Columns.Add("c", 10);
+        for (int r = 0; r < c.rows; ++r) {
+            TListItem *item = wide.Items.Add();
+            item->SetCaption("first");
+            for (int col = 1; col < c.cols; ++col) item->SubItems.Add("v");
+        }
+        wide.EndUpdate();
+        const size_t logged = excel.log().size();
+        const long mb = memorypeak::peakGrowthMb([&] {
+            try {
+                wide.SaveToXLS(dir.file("wide.xlsx"));
+                ADD_FAILURE() << "no error";
+            } catch (const EOleException &e) {
+                EXPECT_EQ(e.Message, std::string("The range ") + c.address + " does not fit on a sheet: it reaches " +
+                                         c.reach + ", and a sheet has 1,048,576 rows and 16,384 columns.");
+            }
+        });
+        // The 1,048,640 cells of the widest list would take over 40 MB.
+        EXPECT_LT(mb, 16);
+        const std::vector<std::string> expected = {"WorkBooks()", "Add()", "WorkSheets()", "Add()",
+                                                   std::string("get Range(\"") + c.address + "\")", "Quit()"};
+        EXPECT_EQ(std::vector<std::string>(excel.log().begin() + long(logged), excel.log().end()), expected);
+        EXPECT_FALSE(testutil::fileExists(dir.file("wide.xlsx")));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
-    const std::vector<std::string> expected = {"WorkBooks()", "Add()", "WorkSheets()", "Add()",
-                                               "get Range(\"A1:XFE1\")", "Quit()"};
-    EXPECT_EQ(excel.log(), expected);
-    EXPECT_FALSE(testutil::fileExists(dir.file("wide.xlsx")));
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
-    // One column less fits; its last column is XFD.
-    wide.Columns.Delete(16384);
-    item->SubItems.Delete(16383);
-    wide.SaveToXLS(dir.file("widest.xlsx"));
+    // A list as wide as a sheet fits; its last column is XFD.
+    TEnhListView widest;
+    widest.BeginUpdate();
+    for (int c = 0; c < 16384; ++c) widest.Columns.Add("c", 10);
+    TListItem *item = widest.Items.Add();
+    item->SetCaption("first");
+    for (int c = 1; c < 16384; ++c) item->SubItems.Add("v");
+    widest.EndUpdate();
+    widest.SaveToXLS(dir.file("widest.xlsx"));
     const QJsonObject got = read("dims", dir.file("widest.xlsx"));
     EXPECT_EQ(got["dimensions"].toString(), "A1:XFD1");
+}
+
+// Texts that look like the file format's own escapes ("_x0041_" is how the
+// format writes an "A"), control characters and every byte of the code
+// page: written to the spreadsheet and read back, by our own import and by
+// openpyxl, each is the text written. openpyxl departs from the format in
+// two ways, and reads those texts as the file holds them: it decodes no
+// escape but that of the underscore ("_x005F_"), and that one also where it
+// repeats ("_x005F_x005F_" gives "_", not "_x005F_"); XML carries no
+// control character but tab and line feed, so the others can only be
+// escaped.
+TEST(ListExportXls, TextsReadBackAsWritten)
+{
+    struct Case {
+        std::string text;
+        const char *openpyxl = nullptr;  // what openpyxl reads where it is not the text
+    };
+    const Case cases[] = {
+        {"_x0041_"}, {"_X0041_"}, {"_x004_"}, {"a_x00e9_b_x00E9_c"}, {"__x0041__"}, {"_x0041"}, {"x0041_"}, {"_x_"},
+        {"_xGHIJ_"}, {"_x0041_x0042_"}, {"_x_x0041_"}, {"_x00410_"}, {"tab\there"}, {"line\nfeed"},
+        {"\x81\x8D\x8F\x90\x9D"}, {"Caf\xE9 \x80 \x9F\xFF"}, {"\x7F"},
+        {"_x005F_", "_"},
+        {"_x005F_x0041_", "_x0041_"},
+        {"cr\rlf\r\n", "cr_x000D_lf_x000D_\n"},
+        {"\x01\x07\x08\x0B\x0C\x1B\x1F|", "_x0001__x0007__x0008__x000B__x000C__x001B__x001F_|"},
+        {"_x0001_\x01", "_x0001__x0001_"},
+    };
+    TempDir dir;
+    std::vector<Row> rows;
+    for (const Case &c : cases) rows.push_back({c.text, {"=" + c.text}});
+    auto list = catalogueList(rows);
+    const std::string file = dir.file("round.xlsx");
+    list->SaveToXLS(file);
+
+    TEnhListView back;
+    back.LoadFromXLS(file);
+    ASSERT_EQ(back.Items.Count(), int(std::size(cases)));
+    const QJsonArray values = read("xlsx", file)["values"].toArray();
+    ASSERT_EQ(values.size(), qsizetype(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(back.Items[int(i)]->Caption(), c.text);
+        EXPECT_EQ(back.Items[int(i)]->SubItems[0], "=" + c.text);
+        const QJsonArray row = values[qsizetype(i)].toArray();
+        EXPECT_EQ(row[0].toString(), u(c.openpyxl ? c.openpyxl : c.text));
+        EXPECT_EQ(row[1].toString(), u("=" + std::string(c.openpyxl ? c.openpyxl : c.text)));
+    }
+}
+
+// The stored form at the level of Unicode text: whatever a text holds,
+// characters beyond the basic plane and lone halves of them included, the
+// reader gives back what the writer was handed; a real escape still reads
+// as its character.
+TEST(XlsxText, StoredFormReadsBackAsWritten)
+{
+    const QString texts[] = {
+        QString::fromUtf8("\U0001F600 _x0041_ \U00010348"), QStringLiteral("_x005F_x0041_"),
+        QString(QChar(0xD83D)) + "_x0041_" + QChar(0xDE00), QString(QChar(0xDE00)) + QChar(0xD83D),
+        QString(QChar(0xFFFE)) + QChar(0xFFFF), QStringLiteral("a\u0000b"), QString(),
+    };
+    for (const QString &t : texts) {
+        SCOPED_TRACE(t.toStdString());
+        const QString stored = xlsx::StoredText(t);
+        EXPECT_EQ(xlsx::ShownText(stored), t);
+        // What is stored is text XML can carry.
+        for (qsizetype i = 0; i < stored.size(); ++i) {
+            const char16_t c = stored[i].unicode();
+            EXPECT_TRUE(c >= 0x20 || c == '\t' || c == '\n') << int(c);
+            if (stored[i].isHighSurrogate()) {
+                EXPECT_TRUE(i + 1 < stored.size() && stored[i + 1].isLowSurrogate());
+            }
+        }
+    }
+    EXPECT_EQ(xlsx::StoredText(QStringLiteral("_x0041_")), QStringLiteral("_x005F_x0041_"));
+    EXPECT_EQ(xlsx::StoredText(QString::fromUtf8("\U0001F600\r")), QString::fromUtf8("\U0001F600_x000D_"));
+    EXPECT_EQ(xlsx::ShownText(QStringLiteral("_x0041__xd83d__xDE00_")), QString::fromUtf8("A\U0001F600"));
+    EXPECT_EQ(xlsx::ShownText(QStringLiteral("_X0041_ _x004_ _x+041_ _x 041_")), QStringLiteral("_X0041_ _x004_ _x+041_ _x 041_"));
+}
+
+// A workbook of another writer: characters beyond the basic plane and texts
+// like the escapes, as openpyxl writes them, read as one character each
+// (the catalogue's code page has none of them: each is one "?").
+TEST(ListImportXls, TextsOfAnotherWriter)
+{
+    TempDir dir;
+    const std::string file = dir.file("other.xlsx");
+    writeWorkbook(dir, file, R"({"sheets": [{"title": "S", "cells": {"A1": "\ud83d\ude00 x \ud800\udf48", "A2": "Caf\u00e9 \u20ac",
+                                  "A3": "_x005F_", "A4": "tab\tline\nend"}}]})");
+    TEnhListView list;
+    list.LoadFromXLS(file);
+    EXPECT_EQ(rowsOf(list), (Rows{{"? x ?"}, {"Caf\xE9 \x80"}, {"_"}, {"tab\tline\nend"}}));
 }
 
 // A cell holds 32,767 characters: a text of that length is written whole, a

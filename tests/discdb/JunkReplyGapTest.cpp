@@ -130,11 +130,15 @@ TEST(ListRefusal, ATakenListIsWholeOrNothing)
           "e.org http 81", ""},
          true, ""},
         {"PortOutOfRange", {"a.org cddbp 8880 - N1 W1", "b.org http 65536 /x"}, true,
-         "The server's site list " + kept + "1 of its 2 lines are not site lines, the first of them:\n"
-                                            "b.org http 65536 /x"},
+         "The server's site list " + kept + "1 of its 2 lines is not a site line:\nb.org http 65536 /x"},
         {"JunkSite", {"<junk line=0> aaaa", "a.org cddbp 8880"}, true,
-         "The server's site list " + kept + "1 of its 2 lines are not site lines, the first of them:\n"
-                                            "<junk line=0> aaaa"},
+         "The server's site list " + kept + "1 of its 2 lines is not a site line:\n<junk line=0> aaaa"},
+        {"OneOfThreeSites", {"a.org cddbp 8880", "", "b.org http 80 /c", "junk"}, true,
+         "The server's site list " + kept + "1 of its 3 lines is not a site line:\njunk"},
+        {"TheOnlyLineNotACategory", {"", "Bad Word"}, false,
+         "The server's category list " + kept + "1 of its 1 line is not a category:\nBad Word"},
+        {"OneOfTwoCategories", {"rock", "x\x01y"}, false,
+         "The server's category list " + kept + "1 of its 2 lines is not a category:\nx\x01y"},
         {"NoPort", {" a.org cddbp 8880", "a.org cddbp"}, true,
          "The server's site list " + kept + "2 of its 2 lines are not site lines, the first of them:\n"
                                             " a.org cddbp 8880"},

@@ -170,7 +170,7 @@ TEST_F(OnlineFixture, EveryOutcomeHasItsBox)
         {false, R"({"reply": {"hello": ["431 no"]}})", "Connection Error: 431 No Handshake. Aborting.", "Error",
          Dialogs::Icon::None},
         {false, R"({"reply": {"query": ["200 rock 20033a03 A / B"], "read": ["599 odd reply"]}})", "599 odd reply", "Error", Dialogs::Icon::None},
-        {true, R"({"reply": {"query": "<html>page</html>\r\n"}})", "<html>page</html>\r\n", "Error",
+        {true, R"({"reply": {"query": "<html>page</html>\r\n"}})", "<html>page</html>", "Error",
          Dialogs::Icon::None},
         {true, R"({"http_status": 404})", "Connection Error. Server timed out. Closing", "Warning",
          Dialogs::Icon::Warning},

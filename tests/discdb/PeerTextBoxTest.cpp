@@ -1,8 +1,9 @@
-// A message box shows a bounded part of a peer's text: the cutting itself,
-// then through the windows a 64 KB junk HTTP reply (the grabbing window's
-// lookup, the options window's server test and a queue run) against the scripted
-// database server: the box's text stays under 4 KB while the options
-// window's log keeps the whole reply.
+// A message box shows a readable part of a peer's text: the cutting and
+// escaping itself, then through the windows a 64 KB junk HTTP reply, text
+// or binary (the grabbing window's lookup, the options window's server test
+// and a queue run), against the scripted database server: the box holds a
+// few lines without raw control characters, and says how much it left
+// out, while the options window's log keeps the whole reply.
 #include "ui_Main.h"  // before the fixture, so this target generates it
 #include "OnlinePeers.h"
 
@@ -34,75 +35,147 @@ std::string repeat(const std::string &piece, int times)
     return out;
 }
 
-TEST(BoxText, ShowsABoundedPartOfThePeersText)
+// 64 KB of every byte value in no order (the same on every run): a binary
+// reply where a text was expected.
+std::string binaryJunk()
+{
+    std::string out(64 * 1024, '\0');
+    uint32_t x = 12345;
+    for (char &c : out) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    return out;
+}
+
+// What a person reads in the box: at most a few lines of at most a line's
+// width, nothing a box cannot show.
+void expectReadable(const std::string &text)
+{
+    size_t lines = 1, width = 0;
+    for (unsigned char b : text) {
+        if (b == '\n') {
+            ++lines;
+            width = 0;
+            continue;
+        }
+        EXPECT_FALSE(b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)
+            << "a raw byte " << int(b);
+        EXPECT_LE(++width, size_t(cddbx::kBoxLineChars) + 1);
+    }
+    // The lines, and the one that says what was left out.
+    EXPECT_LE(lines, size_t(cddbx::kBoxLines) + 1);
+}
+
+TEST(BoxText, ShowsAReadablePartOfThePeersText)
 {
     const std::string cut = cddbx::kBoxCutMark;
-    const std::string line200(200, 'a');
-    const std::string twenty = repeat("line\r\n", 20);
+    const std::string line100(100, 'a');
+    const std::string six = repeat("line\r\n", 6);
+    const std::string sixShown = repeat("line\n", 5) + "line";
     struct Case {
         const char *name;
         std::string text, shown;
     };
     const Case cases[] = {
         {"ShortTextAsItIs", "500 Unrecognized command.", "500 Unrecognized command."},
-        {"LinesWithinTheBoundsAsTheyAre", twenty, twenty},
-        {"LineOfExactlyTheWidth", line200 + "\r\n", line200 + "\r\n"},
-        {"LongLineCut", line200 + "bcd\r\nnext", line200 + cut + "\r\nnext"},
-        {"LinesAfterTheTwentiethLeftOut", twenty + "21st\r\n22nd\r\n", twenty + cut},
-        {"LineBreaksAsSent", "a\nb\rc\r\nd", "a\nb\rc\r\nd"},
-        {"LoneCrsCountAsLines", repeat("x\r", 25), repeat("x\r", 20) + cut},
-        {"EmptyLinesCount", repeat("\r\n", 21) + "z", repeat("\r\n", 20) + cut},
+        {"FinalLineBreakNotShown", "500 Unrecognized command.\r\n", "500 Unrecognized command."},
+        {"LinesWithinTheBoundsWhole", six, sixShown},
+        {"LineOfExactlyTheWidth", line100 + "\r\n", line100},
+        {"LongLineCut", line100 + "bcd\r\nnext", line100 + cut + "\nnext\n" + cut + " 3 of the 109 bytes are not shown"},
+        {"LinesAfterTheSixthLeftOut", six + "7th\r\n8th\r\n", sixShown + "\n" + cut + " 10 of the 46 bytes are not shown"},
+        {"AnyLineBreakEndsALine", "a\nb\rc\r\nd\n\re", "a\nb\nc\nd\n\ne"},
+        {"ControlCharactersEscaped", std::string("a\tb\0c\x7F\x1B[2J", 10), "a\\x09b\\x00c\\x7F\\x1B[2J"},
+        {"UndefinedBytesEscapedTheRestKept", "\x81\x8D\x8F\x90\x9D \x80\x85\xE9\xFF",
+         "\\x81\\x8D\\x8F\\x90\\x9D \x80\x85\xE9\xFF"},
+        {"EscapesFillTheWidth", std::string(25, '\0'), repeat("\\x00", 25)},
+        {"EscapeBeyondTheWidthCut", std::string(26, '\0'),
+         repeat("\\x00", 25) + cut + "\n" + cut + " 1 of the 26 bytes is not shown"},
         {"Empty", "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(BoxText(c.text), c.shown);
+        expectReadable(BoxText(c.text));
     }
 }
 
-TEST(BoxText, AnyTextStaysUnderFourKilobytes)
+TEST(BoxText, AnyTextGivesAFewReadableLines)
 {
     const std::vector<std::string> texts = {
         std::string(64 * 1024, 'j'),                   // one endless line
         repeat(std::string(265, 'j') + "\r\n", 247),   // 64 KB of long lines
         repeat("\n", 64 * 1024),                       // nothing but line breaks
+        binaryJunk(),
     };
-    for (const std::string &t : texts)
-        EXPECT_LE(BoxText(t).size(), 4096u);
+    for (const std::string &t : texts) {
+        const std::string box = BoxText(t);
+        expectReadable(box);
+        EXPECT_NE(box.find(" bytes are not shown"), std::string::npos);
+    }
 }
 
 class JunkReply : public OnlinePeersFixture {
 protected:
-    void SetUp() override
+    void open(const char *key, const std::string &body = discdbtest::junkBody())
     {
-        OnlinePeersFixture::SetUp();
-        junk = discdbtest::junkBody();
-    }
-    void open(const char *key)
-    {
+        junk = body;
         httpPeer->script(std::string(R"({"reply": {")") + key + R"(": )" + discdbtest::jsonString(junk) + "}}");
         openWindows(peerOptions(true, "10"));
         form->GrabCDForm = grab.get();
         form->CDDBOptForm = options.get();
         dialogs.Calls.clear();
     }
-    // The one box's text: the start of the junk, a cut, at most 4 KB.
-    void boundedBox()
+    // The one box's text: a few readable lines from the start of the junk,
+    // and how much of it was left out.
+    void readableBox()
     {
         const std::vector<ScriptedDialogs::Call> boxes = dialogs.MessageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
         const std::string &text = boxes.front().text;
         RecordProperty("box_bytes", int(text.size()));
-        EXPECT_LE(text.size(), 4096u);
-        EXPECT_EQ(text.substr(0, 200), junk.substr(0, 200));
-        EXPECT_NE(text.find(cddbx::kBoxCutMark), std::string::npos);
+        expectReadable(text);
+        EXPECT_NE(text.find(" bytes are not shown"), std::string::npos) << text;
         EXPECT_EQ(text, BoxText(junk));
+    }
+    void runQueue()
+    {
+        testutil::writeFile(dir.file("Queue.ini"),
+                            "[0000000000111111]\r\ndiscid=1b025603\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\n"
+                            "founded=N/A\r\ntrkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n");
+        queue = std::make_unique<TQueueForm>();
+        queue->LoadSettings = [this] { options->LoadCDDBOptions(); };
+        queue->Settings = [this] { return options->Options(); };
+        form->QueueForm = queue.get();
+        queue->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
+        // An unexpected reply is shown only while the user chooses.
+        QTest::mouseClick(queue->ui->AutoChooseBox, Qt::LeftButton);
+        ASSERT_FALSE(queue->ui->AutoChooseBox->isChecked());
+        QTest::mouseClick(queue->ui->SelAllBtn, Qt::LeftButton);
+        QTest::mouseClick(queue->ui->QuerySelBtn, Qt::LeftButton);
+        readableBox();
+        queue.reset();
+    }
+    void testServer(bool checkLog)
+    {
+        options->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+        QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
+        readableBox();
+        if (!checkLog)
+            return;
+        // The log keeps the whole reply.
+        const std::string log = options->ui->ConnectionStat->toPlainText().toStdString();
+        const std::vector<std::string> lines = cddbx::SplitLines(junk);
+        for (const std::string &l : {lines.front(), lines[lines.size() / 2], lines.back()})
+            EXPECT_NE(log.find(l), std::string::npos) << l.substr(0, 40);
     }
     std::string junk;
     std::unique_ptr<TQueueForm> queue;
 };
 
-TEST_F(JunkReply, TheGrabbingWindowsBoxShowsABoundedPart)
+TEST_F(JunkReply, TheGrabbingWindowsBoxShowsAReadablePart)
 {
     open("query");
     grab->show();
@@ -113,41 +186,31 @@ TEST_F(JunkReply, TheGrabbingWindowsBoxShowsABoundedPart)
     QMenu *menu = grab->CDDBPopUpMenu;
     ASSERT_TRUE(menu->isVisible());
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(grab->ui->Get_MenuItem).center());
-    boundedBox();
+    readableBox();
 }
 
-TEST_F(JunkReply, TheOptionsWindowsBoxShowsABoundedPartAndItsLogTheWhole)
+TEST_F(JunkReply, TheOptionsWindowsBoxShowsAReadablePartAndItsLogTheWhole)
 {
     open("motd");
-    options->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
-    QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
-    boundedBox();
-    const std::string log = options->ui->ConnectionStat->toPlainText().toStdString();
-    const std::vector<std::string> lines = cddbx::SplitLines(junk);
-    for (const std::string &l : {lines.front(), lines[lines.size() / 2], lines.back()})
-        EXPECT_NE(log.find(l), std::string::npos) << l.substr(0, 40);
+    testServer(true);
 }
 
-TEST_F(JunkReply, TheQueueWindowsBoxShowsABoundedPart)
+TEST_F(JunkReply, TheOptionsWindowsBoxShowsABinaryReplyReadably)
 {
-    testutil::writeFile(dir.file("Queue.ini"),
-                        "[0000000000111111]\r\ndiscid=1b025603\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\n"
-                        "founded=N/A\r\ntrkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n");
+    open("motd", binaryJunk());
+    testServer(false);
+}
+
+TEST_F(JunkReply, TheQueueWindowsBoxShowsAReadablePart)
+{
     open("query");
-    queue = std::make_unique<TQueueForm>();
-    queue->LoadSettings = [this] { options->LoadCDDBOptions(); };
-    queue->Settings = [this] { return options->Options(); };
-    form->QueueForm = queue.get();
-    queue->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
-    // An unexpected reply is shown only while the user chooses.
-    QTest::mouseClick(queue->ui->AutoChooseBox, Qt::LeftButton);
-    ASSERT_FALSE(queue->ui->AutoChooseBox->isChecked());
-    QTest::mouseClick(queue->ui->SelAllBtn, Qt::LeftButton);
-    QTest::mouseClick(queue->ui->QuerySelBtn, Qt::LeftButton);
-    boundedBox();
-    queue.reset();
+    runQueue();
+}
+
+TEST_F(JunkReply, TheQueueWindowsBoxShowsABinaryReplyReadably)
+{
+    open("query", binaryJunk());
+    runQueue();
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 found as JSON (ASCII only), so the tests can compare it with the list.
 
   list_exports.py csv FILE DELIM     rows of csv.reader
-  list_exports.py html FILE          table rows: cells with attributes, text, tags
+  list_exports.py html FILE          table rows: cells with attributes, text, tags; every element
   list_exports.py xml FILE           root tag, records as lists of (tag, text)
   list_exports.py docx FILE          tables: cell texts and paragraph alignments
   list_exports.py xlsx FILE          active sheet: title, dimensions, values
@@ -47,8 +47,11 @@ def read_html(path):
             self.before_table = ''
             self.after_table = ''
             self.state = 'before'
+            self.elements = []
 
         def handle_starttag(self, tag, attrs):
+            # Every element of the page, with its attributes' names.
+            self.elements.append(' '.join([tag] + [k for k, _ in attrs]))
             if tag == 'table':
                 self.tables += 1
                 self.table_attrs = dict(attrs)
@@ -81,7 +84,7 @@ def read_html(path):
     p = P()
     p.feed(raw)
     p.close()
-    out({'tables': p.tables, 'table': p.table_attrs, 'rows': p.rows,
+    out({'tables': p.tables, 'table': p.table_attrs, 'rows': p.rows, 'elements': p.elements,
          'before': p.before_table.strip(), 'after': p.after_table.strip()})
 
 

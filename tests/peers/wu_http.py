@@ -10,6 +10,7 @@ GET /away/<name>     302 to http://192.0.2.1/<name> (a host off this machine)
 GET /chunked/<name>  the file in chunks of 1000 bytes, no length
 GET /short/<name>    announces the file's length, sends half of it, closes
 GET /stall/<name>    announces the length, sends 100 bytes, then waits 30 s
+GET /trickle/<name>  announces the length, then sends one byte a second
 GET /auth/<name>     the file only with Basic credentials user:secret
 GET /nolen/<name>    the file without a length, ended by closing
 anything else        404 with a small body
@@ -89,6 +90,19 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(data[:100])
             self.wfile.flush()
             time.sleep(30)
+            self.close_connection = True
+        elif kind == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.flush()
+            try:
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass
             self.close_connection = True
         elif kind == "auth":
             want = "Basic " + base64.b64encode(b"user:secret").decode()

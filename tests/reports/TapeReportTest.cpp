@@ -9,12 +9,17 @@
 #include "ui_Preview.h"
 
 #include "platform/Cp1252.h"
+#include "platform/HookVariable.h"
 
+#include <QFile>
 #include <QImage>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <clocale>
 
 using namespace rt;
 
@@ -121,23 +126,76 @@ TEST(TapeReports, LayoutsHoldTheirControlsInPrintingOrder)
     EXPECT_EQ(program.TapeProgramReport()->ReportTitle, "TAPEPROGRAM");
 }
 
-// The program prints the date of the run, right-justified at the right
-// edge of its frame (its right edge 472).
-TEST(TapeProgram, PrintsTheDateOfTheRun)
+// The texts of the program's one page, previewed as if run at `now`.
+QString programPrintedAt(const QDateTime &now)
 {
     ScopedPrinter printer(ScreenLike(794, 1123));
-    Alrep::Now = [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); };
+    Alrep::Now = [now] { return now; };
     TTapeProgramRepForm program;
     program.Fill(knownCompilation());
     tPages pages;
     program.TapeProgramReport()->Preview(pages);
     Alrep::Now = [] { return QDateTime::currentDateTime(); };
-    ASSERT_EQ(pages.Count(), 1);
-    auto page = PageRecorder::Play(*pages.GetPage(0));
-    const QString all = page->AllText();
+    EXPECT_EQ(pages.Count(), 1);
+    return pages.Count() == 1 ? PageRecorder::Play(*pages.GetPage(0))->AllText() : QString();
+}
+
+// The program prints the date of the run, right-justified at the right
+// edge of its frame (its right edge 472).
+TEST(TapeProgram, PrintsTheDateOfTheRun)
+{
+    const QString all = programPrintedAt(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
     EXPECT_TRUE(all.contains("2026")) << all.toStdString();
     EXPECT_TRUE(all.contains("CD N.\u00B0 1 :")) << all.toStdString();
     EXPECT_TRUE(all.contains("1. CD1 T1")) << all.toStdString();
+}
+
+// Set in the child that runs the test below under a Japanese locale.
+const char *const kJapaneseChild = "MIXDECK_TEST_JAPANESE_LOCALE";
+
+// Under a locale whose date and time words lie outside the code page (the
+// time reads "23時05分21秒"), the program's header shows the date and time of
+// the run whole, as the system gives them. The locale is built into a
+// folder of the test's own and the test runs again in a child under it.
+TEST(TapeProgram, PrintsTheDateOfTheRunInTheLocalesOwnWords)
+{
+    if (!HookVariable(kJapaneseChild)) {
+        testutil::TempDir locales;
+        const QString built = QString::fromStdString(locales.file("ja_JP.UTF-8"));
+        QProcess localedef;
+        localedef.setProcessChannelMode(QProcess::MergedChannels);
+        localedef.start(QStringLiteral("localedef"), {"-c", "-i", "ja_JP", "-f", "UTF-8", built});
+        ASSERT_TRUE(localedef.waitForFinished(120000));
+        const std::string said = localedef.readAll().toStdString();
+        ASSERT_TRUE(QFile::exists(built + "/LC_TIME")) << "localedef: " << said;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LOCPATH"), QString::fromStdString(locales.path()));
+        env.remove(QStringLiteral("LANGUAGE"));
+        for (const char *v : {"LANG", "LC_ALL"})
+            env.insert(QString::fromLatin1(v), QStringLiteral("ja_JP.UTF-8"));
+        env.insert(QString::fromLatin1(kJapaneseChild), QStringLiteral("1"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=TapeProgram.PrintsTheDateOfTheRunInTheLocalesOwnWords")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const std::string output = child.readAll().toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+        EXPECT_EQ(child.exitCode(), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+
+    // The child: the C library and the toolkit both took the locale.
+    const char *time = std::setlocale(LC_TIME, nullptr);
+    ASSERT_STREQ(time, "ja_JP.UTF-8");
+    ASSERT_EQ(QLocale::system().name(), QStringLiteral("ja_JP"));
+    const QString all = programPrintedAt(QDateTime(QDate(2026, 12, 11), QTime(23, 5, 21)));
+    EXPECT_FALSE(all.contains(u'?')) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("2026/12/11"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QString::fromUtf8("23時05分21秒"))) << all.toStdString();
+    EXPECT_TRUE(all.contains("CD N.\u00B0 1 :")) << all.toStdString();
 }
 
 // ---- printed ----------------------------------------------------------------------
@@ -204,7 +262,7 @@ TEST(TapeCover, PrintedFromThePreviewToPdf)
     EXPECT_FALSE(darkNear(440, 250, false));
     EXPECT_FALSE(darkNear(300, 452, true));
     EXPECT_FALSE(darkNear(100, 250, false));  // inside, below the tracks
-    if (const char *keep = std::getenv("MIXDECK_KEEP_COVER"))
+    if (const char *keep = HookVariable("MIXDECK_KEEP_COVER"))
         img.save(QString::fromLocal8Bit(keep));
 }
 

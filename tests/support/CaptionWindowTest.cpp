@@ -2,6 +2,7 @@
 // the caption buttons, the right-click menu and switching back to native
 // decorations.
 #include "support/GradCapt.h"
+#include "platform/HookVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,8 @@ protected:
 
 std::string outputPath(const char *name)
 {
-    const char *dir = std::getenv("MIXDECK_BINARY_DIR");
-    return std::string(dir && *dir ? dir : ".") + "/" + name;
+    const char *dir = HookVariable("MIXDECK_BINARY_DIR");
+    return std::string(dir ? dir : ".") + "/" + name;
 }
 
 // The component as the main window's layout sets it up.

@@ -200,7 +200,7 @@ TEST(LzExpand, CompressedDownload)
     EXPECT_FALSE(testutil::fileExists(app.file("tool.exe")));
     // The cause is told.
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), "The file's checksum differs from the announced checksum 1");
+    EXPECT_EQ(errors.back(), "The file's checksum differs from the announced checksum $00000001");
     EXPECT_TRUE(wu.URLGetFile(conn.get(), peer.url("tool.exe_"), app.path(), true, {12000, std::nullopt}));
     EXPECT_EQ(testutil::readFile(app.file("tool.exe")), bytes);
     EXPECT_FALSE(testutil::fileExists(app.file("tool.exe_")));
@@ -495,7 +495,7 @@ TEST_F(Cabinet, TheUpdatersResultNamesWhatCouldNotBeExtracted)
     ASSERT_GT(gone, 0);
     wuprocess::WaitChild(gone);
     setenv(wuresult::ResultVariable, app.file("result.txt").c_str(), 1);
-    const pid_t pid = wuprocess::Spawn(updater, {"upd.exe", std::to_string(gone), "null", "d.cab", "tool.bin_"},
+    const pid_t pid = wuprocess::Spawn(updater, {"upd.exe", std::to_string(gone), "null", "0", "d.cab", "tool.bin_"},
                                        wuprocess::InFolder(app.path()));
     unsetenv(wuresult::ResultVariable);
     ASSERT_GT(pid, 0);

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -109,9 +110,9 @@ TEST_F(Updater, ReplacesComponentAfterTheProgramEndedAndRestartsIt)
         testutil::writeFile(app.file(given), "new");
         const pid_t dummy = StartDummy();
         ASSERT_GT(dummy, 0);
-        EXPECT_EQ(RunUpdater({std::to_string(dummy), "null", "app.bin_NEW"}), 1)
+        EXPECT_EQ(RunUpdater({std::to_string(dummy), "null", "0", "app.bin_NEW"}), 1)
             << "the name differs in case from the installed file";
-        EXPECT_EQ(RunUpdater({std::to_string(dummy), "null", "APP.BIN_New"}), 0);
+        EXPECT_EQ(RunUpdater({std::to_string(dummy), "null", "0", "APP.BIN_New"}), 0);
         EXPECT_EQ(wuprocess::WaitChild(dummy), 0);
         // The dummy saw the old file when it ended: the updater waited.
         EXPECT_EQ(testutil::readFile(app.file("ended.txt")), "old") << given;
@@ -124,7 +125,7 @@ TEST_F(Updater, ReplacesComponentAfterTheProgramEndedAndRestartsIt)
     unlink(app.file("restarted.txt").c_str());
     testutil::writeFile(app.file("APP.BIN_new"), "newer");
     const pid_t dummy = StartDummy();
-    EXPECT_EQ(RunUpdater({std::to_string(dummy), "dummy.sh restarted", "APP.BIN_NEW"}), 0);
+    EXPECT_EQ(RunUpdater({std::to_string(dummy), "dummy.sh", "1", "restarted", "APP.BIN_NEW"}), 0);
     EXPECT_EQ(wuprocess::WaitChild(dummy), 0);
     ASSERT_TRUE(AwaitFile(app.file("restarted.txt")));
     EXPECT_EQ(testutil::readFile(app.file("restarted.txt")), "newer");
@@ -143,18 +144,18 @@ TEST_F(Updater, RefusesNamesOutsideTheFolder)
     const pid_t gone = StartDummy();
     kill(gone, SIGKILL);
     wuprocess::WaitChild(gone);
-    EXPECT_EQ(RunUpdater({std::to_string(gone), "null", rel, other.file("x_NEW"), "link/x_NEW", "APP.BIN_NEW"}), 1);
+    EXPECT_EQ(RunUpdater({std::to_string(gone), "null", "0", rel, other.file("x_NEW"), "link/x_NEW", "APP.BIN_NEW"}), 1);
     EXPECT_EQ(testutil::readFile(other.file("x")), "kept");
     EXPECT_EQ(testutil::readFile(other.file("x_new")), "evil");
     EXPECT_EQ(testutil::readFile(app.file("APP.BIN")), "new");
 
     // A program outside the folder or a shell command is not started.
-    EXPECT_EQ(RunUpdater({std::to_string(gone), "/bin/sh -c \"touch " + app.file("shell") + "\""}), 4);
-    EXPECT_EQ(RunUpdater({std::to_string(gone), other.file("x")}), 4);
+    EXPECT_EQ(RunUpdater({std::to_string(gone), "/bin/sh", "2", "-c", "touch " + app.file("shell")}), 4);
+    EXPECT_EQ(RunUpdater({std::to_string(gone), other.file("x"), "0"}), 4);
     EXPECT_FALSE(testutil::fileExists(app.file("shell")));
     // A first argument that is no number: nothing at all.
     testutil::writeFile(app.file("APP.BIN_new"), "newest");
-    EXPECT_EQ(RunUpdater({"12x", "null", "APP.BIN_NEW"}), 2);
+    EXPECT_EQ(RunUpdater({"12x", "null", "0", "APP.BIN_NEW"}), 2);
     EXPECT_EQ(testutil::readFile(app.file("APP.BIN")), "new");
 }
 
@@ -174,7 +175,7 @@ TEST_F(Updater, AbsoluteNamesInsideTheFolderAreComponents)
     setenv(wuresult::ResultVariable, result.c_str(), 1);
     const std::vector<std::string> refused = {app.path() + "\\sub\\..\\x_NEW", sibling + "/x_NEW",
                                               other.path() + "\\x_NEW", app.path(), "\\" + other.file("x_NEW")};
-    std::vector<std::string> args = {std::to_string(gone), "null", app.path() + "\\APP.BIN_NEW",
+    std::vector<std::string> args = {std::to_string(gone), "null", "0", app.path() + "\\APP.BIN_NEW",
                                      app.path() + "/sub\\TOOL.BIN_New"};
     args.insert(args.end(), refused.begin(), refused.end());
     EXPECT_EQ(RunUpdater(args), 1);
@@ -199,7 +200,7 @@ TEST_F(Updater, ComponentNotPutInPlaceIsToldAndItsNewFileKept)
     wuprocess::WaitChild(gone);
     const std::string result = app.file("result.txt");
     setenv(wuresult::ResultVariable, result.c_str(), 1);
-    EXPECT_EQ(RunUpdater({std::to_string(gone), "null", "DATA.BIN_NEW", "MISSING.BIN_NEW"}), 1);
+    EXPECT_EQ(RunUpdater({std::to_string(gone), "null", "0", "DATA.BIN_NEW", "MISSING.BIN_NEW"}), 1);
     unsetenv(wuresult::ResultVariable);
     EXPECT_EQ(testutil::readFile(app.file("DATA.BIN_NEW")), "new data");
     const std::string text = testutil::readFile(result);
@@ -240,7 +241,7 @@ TEST_F(Updater, PackedComponentExpandedAndKept)
     const pid_t gone = StartDummy();
     kill(gone, SIGKILL);
     wuprocess::WaitChild(gone);
-    EXPECT_EQ(RunUpdater({std::to_string(gone), "null", "tool.bin_", "plain.txt"}), 0);
+    EXPECT_EQ(RunUpdater({std::to_string(gone), "null", "0", "tool.bin_", "plain.txt"}), 0);
     EXPECT_EQ(testutil::readFile(app.file("tool.bin")), content);
     EXPECT_TRUE(testutil::fileExists(app.file("tool.bin_")));
     EXPECT_EQ(testutil::readFile(app.file("plain.txt")), "plain");
@@ -254,16 +255,16 @@ TEST_F(Updater, StartsTheProgramThatRanOrSaysWhyItCouldNot)
     struct Case {
         const char *name;
         std::string program;   // WUPDATE_PROGRAM; empty: not set
-        std::string command;
+        std::vector<std::string> command;   // the application's program, the count, the parameters
         int code;
         std::string result;   // what WebUpdate.result says
     } cases[] = {
-        {"the program that ran", app.file("dummy.sh"), "C:\\old\\mixdeck.exe restarted", 0, ""},
-        {"a blank in its path", app.file("my dummy.sh"), "mixdeck restarted", 0, ""},
-        {"gone", app.file("gone.sh"), "mixdeck restarted", 4,
+        {"the program that ran", app.file("dummy.sh"), {"C:\\old\\mixdeck.exe", "1", "restarted"}, 0, ""},
+        {"a blank in its path", app.file("my dummy.sh"), {"mixdeck", "1", "restarted"}, 0, ""},
+        {"gone", app.file("gone.sh"), {"mixdeck", "1", "restarted"}, 4,
          wuresult::NotStarted(app.file("gone.sh"), std::strerror(ENOENT)) + "\n"},
-        {"none handed over: the command from the folder", "", "missing.sh restarted", 4,
-         wuresult::NotStarted("missing.sh restarted", std::strerror(EACCES)) + "\n"},
+        {"none handed over: the program from the folder", "", {"missing.sh", "1", "restarted"}, 4,
+         wuresult::NotStarted("missing.sh", std::strerror(EACCES)) + "\n"},
     };
     std::filesystem::copy_file(app.file("dummy.sh"), app.file("my dummy.sh"));
     for (const Case &c : cases) {
@@ -277,7 +278,9 @@ TEST_F(Updater, StartsTheProgramThatRanOrSaysWhyItCouldNot)
         const pid_t gone = StartDummy();
         kill(gone, SIGKILL);
         wuprocess::WaitChild(gone);
-        EXPECT_EQ(RunUpdater({std::to_string(gone), c.command}), c.code);
+        std::vector<std::string> args{std::to_string(gone)};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        EXPECT_EQ(RunUpdater(args), c.code);
         unsetenv(wuresult::ResultVariable);
         unsetenv(wuprocess::ProgramVariable);
         if (c.code == 0) {
@@ -288,6 +291,83 @@ TEST_F(Updater, StartsTheProgramThatRanOrSaysWhyItCouldNot)
     }
 }
 
+TEST_F(Updater, EveryPartIsOneArgumentAsItStands)
+{
+    // The program started again gets its parameters one by one, blanks,
+    // quotes and empty ones as they were handed over; components with
+    // blanks in their folder's name are put in place.
+    const std::string folder = app.file("my tapes");
+    mkdir(folder.c_str(), 0700);
+    testutil::writeFile(folder + "/NOTES.TXT", "old");
+    testutil::writeFile(folder + "/NOTES.TXT_NEW", "new");
+    testutil::writeFile(app.file("args.sh"), "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
+    chmod(app.file("args.sh").c_str(), 0755);
+    const std::string result = app.file("result.txt");
+    setenv(wuresult::ResultVariable, result.c_str(), 1);
+    setenv(wuprocess::ProgramVariable, app.file("args.sh").c_str(), 1);
+    const pid_t gone = StartDummy();
+    kill(gone, SIGKILL);
+    wuprocess::WaitChild(gone);
+    const std::vector<std::string> params = {"two words", "", "a\"b", folder + "/x y"};
+    std::vector<std::string> args{std::to_string(gone), folder + "/mixdeck", "4"};
+    args.insert(args.end(), params.begin(), params.end());
+    args.push_back(folder + "/NOTES.TXT_NEW");
+    const pid_t pid = wuprocess::Spawn(updater, [&] {
+        std::vector<std::string> argv{"upd.exe"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }(), wuprocess::InFolder(app.path()));
+    EXPECT_EQ(wuprocess::WaitChild(pid), 0);
+    unsetenv(wuresult::ResultVariable);
+    unsetenv(wuprocess::ProgramVariable);
+    ASSERT_TRUE(AwaitFile(app.file("args.txt")));
+    EXPECT_EQ(testutil::readFile(app.file("args.txt")), "[two words]\n[]\n[a\"b]\n[" + folder + "/x y]\n");
+    EXPECT_EQ(testutil::readFile(folder + "/NOTES.TXT"), "new");
+    EXPECT_FALSE(testutil::fileExists(result));
+
+    // A count that names more parameters than there are, or none at all, is
+    // no hand-over: nothing is done.
+    testutil::writeFile(folder + "/NOTES.TXT_NEW", "newer");
+    EXPECT_EQ(RunUpdater({std::to_string(gone), "null", "2", folder + "/NOTES.TXT_NEW"}), 2);
+    EXPECT_EQ(RunUpdater({std::to_string(gone), "null", "x", folder + "/NOTES.TXT_NEW"}), 2);
+    EXPECT_EQ(RunUpdater({std::to_string(gone), "null"}), 2);
+    EXPECT_EQ(testutil::readFile(folder + "/NOTES.TXT"), "new");
+}
+
+TEST(SpawnEnvironment, KeepsEveryVariableAndSetsOnlyTheNamedOnes)
+{
+    // A variable is replaced only under its own name: one that begins with
+    // the same letters (MIXDECK_HOME_X beside MIXDECK_HOME) stays.
+    TempDir dir;
+    const std::vector<std::pair<const char *, const char *>> given = {
+        {"MIXDECK_HOME", "/old home"}, {"MIXDECK_HOME_X", "x"}, {"MIXDECK_HOMEX", "y"}, {"MIXDECK_HOM", "z"},
+        {"WUPDATE_PROGRAM_X", "p x"}, {"WUPDATE_PIDFD2", "7"}};
+    for (const auto &[name, value] : given)
+        setenv(name, value, 1);
+    wuprocess::SpawnOptions options;
+    options.extraEnv = {"MIXDECK_HOME=/new home", std::string(wuprocess::ProgramVariable) + "=/p"};
+    const pid_t pid = wuprocess::Spawn("/bin/sh", {"sh", "-c", "env -0 > \"$0\"", dir.file("env")}, options);
+    for (const auto &[name, value] : given)
+        unsetenv(name);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wuprocess::WaitChild(pid), 0);
+    std::vector<std::string> seen;
+    const std::string env = testutil::readFile(dir.file("env"));
+    for (size_t at = 0; at < env.size();) {
+        const size_t end = env.find('\0', at);
+        const std::string entry = env.substr(at, end - at);
+        for (const char *name : {"MIXDECK_HOME", "MIXDECK_HOME_X", "MIXDECK_HOMEX", "MIXDECK_HOM", "WUPDATE_PROGRAM",
+                                 "WUPDATE_PROGRAM_X", "WUPDATE_PIDFD2"})
+            if (entry.rfind(std::string(name) + "=", 0) == 0)
+                seen.push_back(entry);
+        at = end == std::string::npos ? env.size() : end + 1;
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"MIXDECK_HOM=z", "MIXDECK_HOME=/new home", "MIXDECK_HOMEX=y",
+                                              "MIXDECK_HOME_X=x", "WUPDATE_PIDFD2=7", "WUPDATE_PROGRAM=/p",
+                                              "WUPDATE_PROGRAM_X=p x"}));
+}
+
 class Restart : public Updater {};
 
 TEST_F(Restart, StartsTheUpdaterWithTheHandOverAndCloses)
@@ -296,6 +376,8 @@ TEST_F(Restart, StartsTheUpdaterWithTheHandOverAndCloses)
     Dialogs::ScopedService use(dialogs);
     wu.AppName = "prog";
     wu.AppComps = "APP.BIN_NEW";
+    wu.AppProgram = "prog";
+    wu.AppCompList = {"APP.BIN_NEW"};
     wu.RestartProgram = app.file("dummy.sh");
     int closes = 0;
     wu.OnAppDoClose = [&](TWebUpdate *) { ++closes; };
@@ -310,7 +392,9 @@ TEST_F(Restart, StartsTheUpdaterWithTheHandOverAndCloses)
     // Silent: the updater starts and waits for this process, which then
     // closes.
     wu.SilentRestart = true;
+    setenv("MIXDECK_HOME_X", "kept", 1);
     wu.DoRestart();
+    unsetenv("MIXDECK_HOME_X");
     const pid_t upd = wu.UpdaterProcess();
     ASSERT_GT(upd, 0);
     EXPECT_EQ(closes, 1);
@@ -329,7 +413,7 @@ TEST_F(Restart, StartsTheUpdaterWithTheHandOverAndCloses)
             ticks += std::stol(f);
     EXPECT_LT(double(ticks) / double(sysconf(_SC_CLK_TCK)), 0.1);
     EXPECT_EQ(testutil::readFile("/proc/" + std::to_string(upd) + "/cmdline"),
-              std::string(updater + '\0' + std::to_string(getpid()) + '\0' + "prog" + '\0' + "APP.BIN_NEW" + '\0'));
+              std::string(updater + '\0' + std::to_string(getpid()) + '\0' + "prog" + '\0' + "0" + '\0' + "APP.BIN_NEW" + '\0'));
     char cwd[4096] = {};
     ASSERT_GT(readlink(("/proc/" + std::to_string(upd) + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
     EXPECT_EQ(std::string(cwd), app.path());
@@ -337,6 +421,9 @@ TEST_F(Restart, StartsTheUpdaterWithTheHandOverAndCloses)
     // environment of this process says.
     const std::string env = std::string(1, '\0') + testutil::readFile("/proc/" + std::to_string(upd) + "/environ");
     EXPECT_NE(env.find(std::string(1, '\0') + "MIXDECK_HOME=" + app.path() + '\0'), std::string::npos);
+    // Beside them every variable this process has, those that begin alike
+    // included.
+    EXPECT_NE(env.find(std::string(1, '\0') + "MIXDECK_HOME_X=kept" + '\0'), std::string::npos);
     EXPECT_NE(env.find(std::string(1, '\0') + wuprocess::ProgramVariable + "=" + app.file("dummy.sh") + '\0'),
               std::string::npos);
     kill(upd, SIGKILL);

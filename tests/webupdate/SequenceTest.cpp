@@ -8,6 +8,7 @@
 #include "webupdate/WUpdate.h"
 #include "webupdate/WebUpdatePeers.h"
 #include "webupdate/WuAddress.h"
+#include "webupdate/WuProcess.h"
 #include "webupdate/WuTemp.h"
 
 #include <gtest/gtest.h>
@@ -273,7 +274,8 @@ TEST_F(Run, AFailureInAStepEndsTheRunWithItsStatus)
         run.OnConvertPrefix = [&](TWebUpdate *, std::string &p) {
             if (p == run.URL)
                 at("address");
-            if (p == "run.sh after")
+            // Each word of a command line is expanded on its own.
+            if (p == "run.sh")
                 at("runafter");
         };
         run.OnFileProgress = [&](TWebUpdate *, const std::string &f, int64_t, int64_t) {
@@ -708,11 +710,78 @@ TEST_F(Run, ApplicationNameAndParameters)
     wu.DoUpdate();
     EXPECT_EQ(wu.AppName, "\"" + app.path() + "/my prog -a -b\"");
     // Handed to the updater as a list: its own path and the process id as
-    // they stand, blanks and all; AppName one argument, each word of
-    // AppComps one.
+    // they stand, blanks and all; the program, the number of parameters and
+    // each of them, each word of AppComps one.
     EXPECT_EQ(wu.UpdaterArguments("/t/my tmp/upd.exe", 1234),
-              (std::vector<std::string>{"/t/my tmp/upd.exe", "1234", app.path() + "/my prog -a -b", app.path() + "/x",
-                                        "{UNKNOWN}/y"}));
+              (std::vector<std::string>{"/t/my tmp/upd.exe", "1234", app.path() + "/my", "3", "prog", "-a", "-b",
+                                        app.path() + "/x", "{UNKNOWN}/y"}));
+}
+
+TEST_F(Run, EachPartOfTheApplicationIsExpandedOnItsOwn)
+{
+    // The program folder's path has a blank, or is spelled with ".." (the
+    // component takes it normalised): every name the control file builds
+    // from it stays one argument, and the files land in the folder.
+    const std::string spaced = app.file("my tapes");
+    mkdir(spaced.c_str(), 0700);
+    mkdir(app.file("x").c_str(), 0700);
+    testutil::writeFile(root.file("NOTES.TXT"), "notes");
+    Control("[update]\nunconditional=1\n[application]\nappupdate=1\nsilentrestart=1\n"
+            "appname={APP}\\mixdeck -x \"two words\" {APP}\\notes.txt\n"
+            "appcomps={APP}\\NOTES.TXT \"{APP}\\sub dir\\x.dat\"\n[files]\ncount=1\n[file1]\nurl=" +
+            http.url("NOTES.TXT") + "\ntargetdir={APP}\n");
+    struct Case {
+        std::string given, folder;
+    } cases[] = {
+        {spaced, spaced},
+        {app.file("x/../my tapes"), spaced},
+        {app.file("x//.././my tapes/"), spaced},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.given);
+        unlink((c.folder + "/NOTES.TXT").c_str());
+        statuses.clear();
+        wu.AppFolder = c.given;
+        wu.UpdateUpdate = TWebUpdateUpdate::wuuSilent;
+        wu.DoUpdate();
+        EXPECT_EQ(testutil::readFile(c.folder + "/NOTES.TXT"), "notes");
+        for (const std::string &status : statuses)
+            EXPECT_EQ(status.rfind("2 ", 0), std::string::npos) << status;
+        EXPECT_EQ(wu.AppFolder, c.folder);
+        EXPECT_EQ(restarts, 1);
+        restarts = 0;
+        EXPECT_EQ(wu.UpdaterArguments("/t/upd.exe", 7),
+                  (std::vector<std::string>{"/t/upd.exe", "7", c.folder + "/mixdeck", "3", "-x", "two words",
+                                            c.folder + "/notes.txt", c.folder + "/NOTES.TXT", c.folder + "/sub dir/x.dat"}));
+    }
+
+    // A handler that adds to the parameters gets them as one command line
+    // and its words are taken as it wrote them.
+    wu.OnSetAppParams = [](TWebUpdate *, std::string &p) { p += " --more"; };
+    wu.DoUpdate();
+    EXPECT_EQ(wu.UpdaterArguments("/t/upd.exe", 7),
+              (std::vector<std::string>{"/t/upd.exe", "7", spaced + "/mixdeck", "4", "-x", "two words",
+                                        spaced + "/notes.txt", "--more", spaced + "/NOTES.TXT", spaced + "/sub dir/x.dat"}));
+}
+
+TEST(CommandLine, JoinedWordsSplitBackAsTheyWere)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"a"},
+        {"two words", "x"},
+        {""},
+        {"a", "", "b"},
+        {"say \"hi\""},
+        {"back\\slash\\", "end with blank\\", "a\\ b", "a\\\"b", "\\\"", "tab\there"},
+        {" lead", "trail ", "  "},
+    };
+    for (const std::vector<std::string> &words : cases) {
+        const std::string line = wuprocess::JoinCommandLine(words);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(wuprocess::SplitCommandLine(line), words);
+    }
+    EXPECT_EQ(wuprocess::JoinCommandLine({"-x", "two words"}), "-x \"two \"words");
 }
 
 TEST_F(Run, ProgramsOnlyFromTheApplicationFolder)

@@ -5,6 +5,7 @@
 #include "webupdate/WUpdate.h"
 #include "webupdate/WebUpdatePeers.h"
 #include "webupdate/WuAddress.h"
+#include "webupdate/WuRate.h"
 #include "webupdate/Wucrc32.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,57 @@ TEST_F(PythonTransfer, StalledTransferIsAbortedWithoutSpinning)
     EXPECT_LT(secs, 10.0);
     EXPECT_LT(CpuSeconds() - cpu0, 0.5);
     ExpectUntouched();
+}
+
+TEST_F(PythonTransfer, ATrickleBelowTheFloorIsAStallToldWithItsCause)
+{
+    // A byte a second never leaves the line silent, yet it is far below the
+    // floor: given up once the window has passed, with the cause told.
+    wu.StallTimeoutMs = 3000;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wu.URLGetFile(conn.get(), peer.url("trickle/file.bin"), app.path(), false));
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(secs, 2.9);
+    EXPECT_LT(secs, 10.0);
+    std::vector<std::string> errors;
+    for (const Status &st : statuses)
+        if (st.code == 1)
+            errors.push_back(st.text);
+    EXPECT_EQ(errors, std::vector<std::string>{TWebUpdate::StalledText(1024, 3000) + ": " + peer.url("trickle/file.bin")});
+    ExpectUntouched();
+    // Above the floor the same server is slow but fine.
+    wu.MinTransferRate = 0;
+    testutil::writeFile(root.file("tiny.bin"), "ab");
+    statuses.clear();
+    EXPECT_TRUE(wu.URLGetFile(conn.get(), peer.url("trickle/tiny.bin"), app.path(), false));
+    EXPECT_EQ(testutil::readFile(app.file("tiny.bin")), "ab");
+}
+
+TEST(RateFloor, GivesUpOnlyWhenAWholeWindowBroughtTooLittle)
+{
+    using std::chrono::milliseconds;
+    const wurate::Clock::time_point t0{};
+    struct Step {
+        int ms;
+        int64_t total;
+        bool below;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"silence", {{0, 0, false}, {999, 0, false}, {1000, 0, true}}},
+        {"a trickle", {{0, 0, false}, {500, 1, false}, {999, 2, false}, {1000, 3, true}}},
+        {"enough in each window", {{0, 0, false}, {1000, 1024, false}, {2000, 2048, false}, {3000, 2048, true}}},
+        {"fast, then nothing for a window", {{0, 0, false}, {200, 5000, false}, {1100, 5000, false}, {1200, 5000, true}}},
+        {"steady at the floor", {{0, 0, false}, {1000, 1024, false}, {2000, 2048, false}, {3000, 3072, false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        wurate::Floor floor(1024, 1000, t0);
+        for (const Step &s : c.steps)
+            EXPECT_EQ(floor.Below(t0 + milliseconds(s.ms), s.total), s.below) << s.ms;
+    }
 }
 
 TEST_F(PythonTransfer, CredentialsGoToTheServerNotIntoTheAddress)

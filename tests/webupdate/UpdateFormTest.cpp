@@ -21,6 +21,7 @@
 #include <QtTest/QTest>
 
 #include <chrono>
+#include <functional>
 
 using testutil::TempDir;
 using wutest::Entries;
@@ -169,9 +170,12 @@ protected:
         QTest::mouseClick(form->ui->StartUpdateBtn, Qt::LeftButton);
         EXPECT_FALSE(form->ui->StartUpdateBtn->isEnabled());
         EXPECT_TRUE(form->AnimImage()->Active());
+        // Close stays enabled: it would end the run.
+        EXPECT_TRUE(form->ui->CloseUpdateBtn->isEnabled());
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!form->ui->CloseUpdateBtn->isEnabled() && std::chrono::steady_clock::now() < end)
+        while (form->WebUpdate->Busy() && std::chrono::steady_clock::now() < end)
             QTest::qWait(10);
+        ASSERT_FALSE(form->WebUpdate->Busy());
         ASSERT_TRUE(form->ui->CloseUpdateBtn->isEnabled());
     }
 
@@ -633,4 +637,192 @@ TEST_F(SecureUpdateWindow, WithoutAnAddressStartFetchesNothing)
     RunFromStart();
     EXPECT_EQ(server.Requests(), 1);
     EXPECT_EQ(ToAnsi(ui.DownloadStatusLbl->text()), "No New Version Available.");
+}
+
+// ---- the edges of a run -------------------------------------------------------------------
+
+// A run whose listed file comes from a server that sends one byte a
+// second; the installed file is the old one.
+class SlowUpdateWindow : public UpdateWindow {
+protected:
+    void SetUp() override
+    {
+        UpdateWindow::SetUp();
+        ASSERT_TRUE(http.ready());
+        testutil::writeFile(root.file("big.bin"), wutest::PatternBytes(10000));
+        testutil::writeFile(app.file("big.bin"), "old big");
+        testutil::writeFile(root.file("update.inf"),
+                            "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" +
+                                http.url("trickle/big.bin") + "\n");
+        dialogs.AnswerButton(Button::Yes);
+    }
+
+    // Old file kept, nothing new in the program folder, no temporary folder.
+    void ExpectOldFilesKept()
+    {
+        EXPECT_EQ(testutil::readFile(app.file("big.bin")), "old big");
+        EXPECT_EQ(Entries(app.path()), (std::vector<std::string>{"WebUpdate.ini", "big.bin", "prog.bin"}));
+        EXPECT_EQ(tmp.Folders(), std::vector<std::string>{});
+    }
+
+    wutest::TempBase tmp;
+};
+
+TEST_F(SlowUpdateWindow, AServerThatTricklesEndsAsAStallWithABox)
+{
+    // The real floor: under 1 KB a second for 60 seconds.
+    ASSERT_EQ(form->WebUpdate->StallTimeoutMs, 60000);
+    ASSERT_EQ(form->WebUpdate->MinTransferRate, 1024);
+    const auto t0 = std::chrono::steady_clock::now();
+    form->show();
+    mainWindow.setEnabled(false);
+    QTest::mouseClick(form->ui->StartUpdateBtn, Qt::LeftButton);
+    const auto end = t0 + std::chrono::seconds(120);
+    while (form->WebUpdate->Busy() && std::chrono::steady_clock::now() < end)
+        QTest::qWait(50);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(form->WebUpdate->Busy());
+    EXPECT_GE(seconds, 59.0);
+    EXPECT_LE(seconds, 75.0);
+    const std::string stalled = TWebUpdate::StalledText(1024, 60000) + ": " + http.url("trickle/big.bin");
+    EXPECT_EQ(stalled.rfind("The transfer stalled: less than 1024 bytes a second came for 60 seconds", 0), 0u);
+    std::vector<std::string> errors;
+    for (const auto &box : dialogs.MessageBoxes())
+        if (box.icon == Dialogs::Icon::Error)
+            errors.push_back(box.text);
+    EXPECT_EQ(errors, std::vector<std::string>{stalled});
+    EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), "Web Update File Not Found.");
+    ExpectOldFilesKept();
+}
+
+// Escape, the Close button, the window's close and the main window's close
+// each end the transfer under way at once.
+TEST_F(SlowUpdateWindow, EveryWayOutEndsTheTransferAtOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+    } cases[] = {
+        {"Escape", [this] { QTest::keyClick(form.get(), Qt::Key_Escape); }},
+        {"Close button", [this] { QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton); }},
+        {"the window's close", [this] { form->close(); }},
+        {"the main window's close", [this] { mainWindow.close(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.Reset();
+        dialogs.AnswerButton(Button::Yes);
+        mainWindow.show();
+        form->show();
+        mainWindow.setEnabled(false);
+        // Once the listed file has begun to come, the user ends the run from
+        // inside it, as the window's events reach it between blocks.
+        Clock::time_point acted{}, done{};
+        bool armed = true;
+        auto progress = form->WebUpdate->OnFileProgress;
+        form->WebUpdate->OnFileProgress = [&, progress](TWebUpdate *s, const std::string &f, int64_t p, int64_t n) {
+            progress(s, f, p, n);
+            if (armed && f == app.file("big.bin")) {
+                armed = false;
+                QTimer::singleShot(300, form.get(), [&] {
+                    acted = Clock::now();
+                    c.act();
+                });
+            }
+        };
+        auto finished = form->WebUpdate->OnThreadUpdateDone;
+        form->WebUpdate->OnThreadUpdateDone = [&, finished](TWebUpdate *s) {
+            done = Clock::now();
+            finished(s);
+        };
+        QTest::mouseClick(form->ui->StartUpdateBtn, Qt::LeftButton);
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (form->WebUpdate->Busy() && Clock::now() < end)
+            QTest::qWait(10);
+        form->WebUpdate->OnFileProgress = progress;
+        form->WebUpdate->OnThreadUpdateDone = finished;
+        ASSERT_FALSE(form->WebUpdate->Busy());
+        ASSERT_NE(acted, Clock::time_point{}) << "the transfer never began";
+        EXPECT_LT(done - acted, std::chrono::seconds(1));
+        EXPECT_TRUE(form->WebUpdate->Aborted());
+        // Nothing was asked or told after the Yes to the download.
+        EXPECT_EQ(dialogs.MessageBoxes().size(), 1u);
+        ExpectOldFilesKept();
+        // The window is gone and reset, the main window is back, and Start
+        // can start anew.
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_TRUE(mainWindow.isEnabled());
+        EXPECT_TRUE(form->ui->StartUpdateBtn->isEnabled());
+        EXPECT_EQ(form->ui->SizeLbl->text(), "N/A");
+        EXPECT_TRUE(form->ui->DownloadLbl->text().isEmpty());
+        EXPECT_TRUE(form->ui->DownloadStatusLbl->text().isEmpty());
+        EXPECT_FALSE(form->AnimImage()->Active());
+        EXPECT_FALSE(form->UpdTimer->isActive());
+        EXPECT_EQ(exits, 0);
+    }
+}
+
+TEST_F(UpdateWindow, TheVerdictCountsTheFilesInstalled)
+{
+    // Two files; the second does not match its announced checksum, written
+    // as control files write it.
+    testutil::writeFile(root.file("a.bin"), "new a");
+    testutil::writeFile(root.file("b.bin"), "new b");
+    testutil::writeFile(app.file("b.bin"), "old b");
+    testutil::writeFile(root.file("update.inf"),
+                        "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=2\n[file1]\nurl=" +
+                            http.url("a.bin") + "\n[file2]\nurl=" + http.url("b.bin") + "\nnewchecksum=$00000AAA\n");
+    dialogs.AnswerButton(Button::Yes);
+    RunFromStart();
+    EXPECT_EQ(testutil::readFile(app.file("a.bin")), "new a");
+    EXPECT_EQ(testutil::readFile(app.file("b.bin")), "old b");
+    const Ui::TUpdateForm &ui = *form->ui;
+    EXPECT_EQ(ToAnsi(ui.DownloadStatusLbl->text()), "1 of 2 files installed: a.bin");
+    EXPECT_EQ(LabelColor(ui.DownloadStatusLbl), clOlive);
+    std::vector<std::string> errors;
+    for (const auto &box : dialogs.MessageBoxes())
+        if (box.icon == Dialogs::Icon::Error)
+            errors.push_back(box.text);
+    EXPECT_EQ(errors, std::vector<std::string>{"The file's checksum differs from the announced checksum $00000AAA"});
+    EXPECT_EQ(FilesInstalledText({"a.bin", "c.bin"}, 3), "2 of 3 files installed: a.bin, c.bin");
+}
+
+TEST_F(UpdateWindow, ARefusedTargetFolderNamesItsCause)
+{
+    testutil::writeFile(root.file("a.bin"), "new a");
+    testutil::writeFile(root.file("update.inf"),
+                        "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" +
+                            http.url("a.bin") + "\ntargetdir={APP}\\..\\elsewhere\n");
+    dialogs.AnswerButton(Button::Yes);
+    RunFromStart();
+    std::vector<std::string> errors;
+    for (const auto &box : dialogs.MessageBoxes())
+        if (box.icon == Dialogs::Icon::Error)
+            errors.push_back(box.text);
+    EXPECT_EQ(errors, std::vector<std::string>{"A target folder outside the program folder was refused: " + app.path() +
+                                               "/../elsewhere"});
+    EXPECT_FALSE(testutil::fileExists(app.file("a.bin")));
+    EXPECT_FALSE(testutil::fileExists(app.path() + "/../elsewhere"));
+}
+
+TEST_F(UpdateWindow, StartLooksDisabledWhenItIs)
+{
+    // The caption keeps its green only while Start can be pressed.
+    QPushButton *start = form->ui->StartUpdateBtn;
+    form->show();
+    const auto greenPixels = [start] {
+        const QImage image = start->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += QColor(image.pixel(x, y)) == ColorToQColor(clGreen);
+        return n;
+    };
+    EXPECT_GT(greenPixels(), 0);
+    start->setEnabled(false);
+    EXPECT_EQ(greenPixels(), 0);
+    // The Close caption likewise.
+    EXPECT_EQ(form->ui->CloseUpdateBtn->palette().color(QPalette::Disabled, QPalette::ButtonText),
+              start->palette().color(QPalette::Disabled, QPalette::ButtonText));
 }

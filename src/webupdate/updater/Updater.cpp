@@ -1,16 +1,19 @@
 // The updater the application carries: waits for the application to end,
 // puts the new components in place and starts the application again.
 //
-//   upd.exe <pid> <application command> <component> ...
+//   upd.exe <pid> <program> <n> <parameter 1> ... <parameter n> <component> ...
 //
-// It works in its current folder (the application's folder); every
+// Every part is one argument as it stands: nothing is split again, so a
+// blank in a folder or file name stays where it is. <program> is the
+// application's program ("null" or empty: none is started again), the n
+// parameters are what it is started with. It works in its current folder
+// (the application's folder); every
 // component must lie inside it, named relative to it or by an absolute path
 // into it ('\\' read as '/'). With WUPDATE_PIDFD set, the descriptor it names
 // is the application process itself, which is waited on instead of the
 // number. With WUPDATE_PROGRAM set, that program (the one that ran, by its
-// absolute path) is what starts again, with the parameters of the
-// application command; without it the command's own program, from the
-// folder. With WUPDATE_RESULT set, every component it could not put in place
+// absolute path) is what starts again, with the parameters; without it
+// <program> from the folder. With WUPDATE_RESULT set, every component it could not put in place
 // is described there, one line each, and so is a program it could not start
 // again, for the application to show when it starts next. When it ran from
 // one of the web update's temporary folders it removes that folder at its
@@ -221,18 +224,6 @@ void ReportLeftNew(const std::string &folder, const std::vector<std::string> &co
     }
 }
 
-// The program that ran, started again with the parameters of the
-// application command: what follows its first blank, split the usual way.
-std::vector<std::string> RestartArguments(const std::string &program, const std::string &command)
-{
-    std::vector<std::string> args{program};
-    const size_t blank = command.find(' ');
-    if (blank != std::string::npos)
-        for (std::string &arg : wuprocess::SplitCommandLine(command.substr(blank + 1)))
-            args.push_back(std::move(arg));
-    return args;
-}
-
 // The folder the updater runs from, when it is one of the web update's
 // temporary folders: removed with everything in it.
 void RemoveOwnFolder()
@@ -251,13 +242,24 @@ void RemoveOwnFolder()
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
+    if (argc < 4)
         return 2;
     char *end = nullptr;
     errno = 0;
     const long pid = std::strtol(argv[1], &end, 10);
     if (errno != 0 || end == argv[1] || *end != '\0' || pid <= 0)
         return 2;
+    errno = 0;
+    const long count = std::strtol(argv[3], &end, 10);
+    if (errno != 0 || end == argv[3] || *end != '\0' || count < 0 || count > argc - 4)
+        return 2;
+    const std::string command = argv[2];
+    std::vector<std::string> params;
+    for (int i = 4; i < 4 + count; ++i)
+        params.push_back(argv[i]);
+    std::vector<std::string> components;
+    for (int i = 4 + int(count); i < argc; ++i)
+        components.push_back(argv[i]);
     WaitFor(pid);
 
     char cwd[4096];
@@ -271,9 +273,6 @@ int main(int argc, char **argv)
     // The program started again must not inherit them either.
     unsetenv(wuresult::ResultVariable);
     unsetenv(wuprocess::ProgramVariable);
-    std::vector<std::string> components;
-    for (int i = 3; i < argc; ++i)
-        components.push_back(argv[i]);
     for (const std::string &c : components)
         Component(folder, c);
     ReportLeftNew(folder, components);
@@ -281,14 +280,15 @@ int main(int argc, char **argv)
         wuresult::Write(resultFile, Failures);
 
     int code = Failures.empty() ? 0 : 1;
-    if (argc >= 3 && std::strcmp(argv[2], "null") != 0 && argv[2][0] != '\0') {
+    if (!command.empty() && command != "null") {
         // Never through a shell: the program that ran, or a program of the
-        // folder.
-        const pid_t child = program.empty() ? wuprocess::SpawnInFolder(folder, argv[2])
-                                            : wuprocess::Spawn(program, RestartArguments(program, argv[2]));
+        // folder, with the parameters as they were handed over.
+        std::vector<std::string> args{program.empty() ? command : program};
+        args.insert(args.end(), params.begin(), params.end());
+        const pid_t child = program.empty() ? wuprocess::SpawnInFolder(folder, args) : wuprocess::Spawn(program, args);
         if (child < 0) {
             // Told at the next start, which the user now makes by hand.
-            Fail(wuresult::NotStarted(program.empty() ? argv[2] : program, std::strerror(errno)));
+            Fail(wuresult::NotStarted(program.empty() ? command : program, std::strerror(errno)));
             if (!resultFile.empty())
                 wuresult::Write(resultFile, Failures);
             code = 4;

@@ -1,0 +1,126 @@
+// The web update of the built program on program folders with odd paths: a
+// blank in the folder's name and a folder spelled with "..". The control
+// file builds its names from {APP}; the update installs, and the restart
+// comes back on the same folder, with the parameters the control file gives
+// and every variable of the environment the program had.
+#include "app/ProgramCopy.h"
+#include "app/SingleCopy.h"
+#include "common/TestUtil.h"
+#include "webupdate/WebUpdatePeers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using programtest::Copy;
+using testutil::TempDir;
+using testutil::writeFile;
+
+// The arguments of a process, one string each.
+std::vector<std::string> Arguments(pid_t pid)
+{
+    const std::string line = testutil::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> args;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t end = line.find('\0', at);
+        args.push_back(line.substr(at, end - at));
+        at = end == std::string::npos ? line.size() : end + 1;
+    }
+    return args;
+}
+
+// The values of a process's environment that a name has (a name given more
+// than once gives more than one).
+std::vector<std::string> Variable(pid_t pid, const std::string &name)
+{
+    const std::string env = std::string(1, '\0') + testutil::readFile("/proc/" + std::to_string(pid) + "/environ");
+    std::vector<std::string> values;
+    const std::string key = std::string(1, '\0') + name + "=";
+    for (size_t at = env.find(key); at != std::string::npos; at = env.find(key, at + 1)) {
+        const size_t from = at + key.size();
+        values.push_back(env.substr(from, env.find('\0', from) - from));
+    }
+    return values;
+}
+
+struct Scene {
+    const char *name;
+    std::string home;   // MIXDECK_HOME as the user writes it, below the scene's folder
+    std::string cwd;    // where the program starts, below the scene's folder
+    std::string folder; // the program folder it names, below the scene's folder
+};
+
+void PrintTo(const Scene &s, std::ostream *os) { *os << s.name; }
+
+class UpdateOnAnOddFolder : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(UpdateOnAnOddFolder, InstallsAndComesBackOnTheSameFolderWithTheSameArguments)
+{
+    const Scene &s = GetParam();
+    TempDir top, root;
+    wutest::HttpPeer http(root.path());
+    ASSERT_TRUE(http.ready());
+    const std::string base = fs::canonical(top.path()).string();
+    const std::string folder = base + "/" + s.folder;
+    fs::create_directories(folder);
+    fs::create_directories(base + "/start/x");
+    chmod(folder.c_str(), 0700);
+    writeFile(folder + "/WebUpdate.ini", "[Update]\r\nURL=" + http.url("update.inf") + "\r\n");
+    writeFile(folder + "/NOTES.TXT", "old notes\r\n");
+    writeFile(root.file("NOTES.TXT"), "what is new\r\n");
+    // Every name from {APP}; the parameters follow the program's first
+    // blank, one of them a quoted pair of words, one a name in the folder.
+    writeFile(root.file("update.inf"),
+              "[update]\nsignature=WebUpdate\nunconditional=1\n[application]\nappupdate=1\nsilentrestart=1\n"
+              "appname={APP}\\mixdeck restarted \"two words\" {APP}\\NOTES.TXT\nappcomps={APP}\\NOTES.TXT\n"
+              "[files]\ncount=1\n[file1]\nurl=" + http.url("NOTES.TXT") + "\ntargetdir={APP}\n");
+
+    Copy::Options o;
+    o.home = s.home.empty() || s.home[0] == '.' ? s.home : base + "/" + s.home;
+    o.cwd = base + "/" + s.cwd;
+    // Variables that share a name's beginning with those the program and
+    // the update set stay as they are.
+    o.env = {{"MIXDECK_HOME_X", "kept home x"}, {"MIXDECK_HOMEX", "kept"}, {"WUPDATE_PROGRAM_X", "kept program x"},
+             {"WUPDATE_RESULTS", "kept result"}};
+    Copy a(o);
+    ASSERT_GT(a.AwaitReady(), 0) << a.Output();
+    EXPECT_EQ(a.Ask("click TMainForm.CheckUpdatesMenuItem"), "done");
+    EXPECT_EQ(a.Ask("click TUpdateForm.StartUpdateBtn"), "done");
+    EXPECT_TRUE(a.Answer("MIXDECK message box [Confirm] Download update files ? (Yes,No)", "Yes")) << a.Output();
+    ASSERT_TRUE(a.WaitForEnd()) << "the program did not end for the restart:\n" << a.Output();
+    EXPECT_EQ(a.ExitCode(), 0);
+    const pid_t back = a.AwaitReady(2, programtest::kStartBoundMs);
+    ASSERT_GT(back, 0) << "nothing came back:\n" << a.Output();
+
+    EXPECT_EQ(testutil::readFile(folder + "/NOTES.TXT"), "what is new\r\n");
+    // The same program, on the same folder, by its normalised path.
+    EXPECT_EQ(Arguments(back), (std::vector<std::string>{fs::canonical(programtest::ProgramPath()).string(),
+                                                         "restarted", "two words", folder + "/NOTES.TXT"}));
+    EXPECT_EQ(Variable(back, "MIXDECK_HOME"), std::vector<std::string>{folder});
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(back) + "/cwd", ec).string(), folder);
+    EXPECT_TRUE(SingleCopy::Running(folder));
+    for (const auto &[name, value] : o.env)
+        EXPECT_EQ(Variable(back, name), std::vector<std::string>{value}) << name;
+    // Nothing was refused, nothing is left to tell at the next start.
+    EXPECT_EQ(a.Boxes(), std::vector<std::string>{"[Confirm] Download update files ? (Yes,No) -> Yes"});
+    EXPECT_FALSE(testutil::fileExists(folder + "/WebUpdate.result"));
+    EXPECT_FALSE(testutil::fileExists(base + "/start/WebUpdate.result"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UpdateOnAnOddFolder,
+    ::testing::Values(Scene{"blank", "my tapes", "start", "my tapes"},
+                      Scene{"dotdot", "start/x/../../app", "start", "app"},
+                      Scene{"relative_dotdot", "../my tapes", "start/x", "start/my tapes"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -125,6 +125,14 @@ void TProUrlLabel::mouseReleaseEvent(QMouseEvent *event)
     pressed_ = false;
 }
 
+void TProUrlLabel::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second press of a double click is no new click: the link opened
+    // on the first, and opens once however it is clicked. (Taken here, so
+    // that it does not reach the window behind either.)
+    event->accept();
+}
+
 // ---- TProUrlImage ----------------------------------------------------------------------
 
 TProUrlImage::TProUrlImage(QWidget *parent) : QWidget(parent)

@@ -1,8 +1,8 @@
 #pragma once
 // Link controls: TProUrlLabel, a label that opens its address through the
-// desktop when clicked and shows by its colour whether it is pressed, hovered
-// or already visited; TProUrlImage, a picture that opens its address when
-// clicked.
+// desktop when clicked (once for a double click) and shows by its colour
+// whether it is pressed, hovered or already visited; TProUrlImage, a picture
+// that opens its address when clicked.
 #include "controls/ProCtrls.h"
 #include "controls/Provcl.h"
 
@@ -52,6 +52,7 @@ protected:
     bool WantsMouse() const override { return true; }
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     QString URLQ() const;

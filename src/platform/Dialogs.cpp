@@ -155,6 +155,13 @@ QUrl ToUrl(const std::string &target)
         return QUrl(FromAnsi(target), QUrl::TolerantMode);
     return QUrl::fromLocalFile(QFileInfo(QFile::decodeName(target.c_str())).absoluteFilePath());
 }
+
+// The error box of a target that could not be opened, whenever that is
+// heard.
+void SayNotOpened(const std::string &target, const std::string &why)
+{
+    MessageBox(nullptr, ShellOpenFailure(target, why), "Error", Button::OK, Icon::None, Button::OK);
+}
 } // namespace
 
 std::string ShellUrl(const std::string &target)
@@ -312,8 +319,10 @@ public:
             return false;
         }
         // The opener is started here, not handed the address and forgotten,
-        // so that an opener with nothing behind it is heard.
-        const opener::Result r = opener::Run(opener::kDesktopOpener, {ShellUrl(target)});
+        // so that an opener with nothing behind it is heard, also when it
+        // takes longer than the wait for its answer to say so.
+        const opener::Result r = opener::Run(opener::kDesktopOpener, {ShellUrl(target)},
+                                             [target](const opener::Result &late) { SayNotOpened(target, late.Why); });
         return OpenResult(r.Opened, r.Why);
     }
 
@@ -452,7 +461,7 @@ bool ShellOpen(const std::string &target)
                              : std::string("no program to open it could be started (the desktop's opener ") +
                                    opener::kDesktopOpener + ", from the package xdg-utils, may be missing).";
     }
-    MessageBox(nullptr, ShellOpenFailure(target, why), "Error", Button::OK, Icon::None, Button::OK);
+    SayNotOpened(target, why);
     return false;
 }
 

@@ -142,7 +142,9 @@ public:
     // Opens a URL ("http://...", "mailto:...") or a local file or folder with
     // the desktop's handler; not opened when nothing could open it. The real
     // service starts the desktop's opener and hears its answer (see
-    // platform/Opener.h).
+    // platform/Opener.h); one that comes after the service has answered
+    // "opened" is shown in the box of ShellOpen below, through the service
+    // current then.
     virtual OpenResult ShellOpen(const std::string &target) = 0;
 };
 
@@ -193,7 +195,9 @@ bool PrinterSetup(QWidget *owner, QPrinter &printer);
 // file or folder that does not exist, no program to open it, an opener that
 // answers that it could not) the user is told in an error box naming it and
 // why, and the answer is false. The real service waits up to about a second
-// for the opener's answer, the windows painting meanwhile.
+// for the opener's answer, the windows painting meanwhile; an opener that
+// fails after that (within a minute) is told in the same box then, the
+// answer here having been true.
 bool ShellOpen(const std::string &target);
 // The error box's text: "Could not open <name>: <why>", the name being the
 // local path or the address without its password.

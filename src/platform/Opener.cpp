@@ -1,6 +1,9 @@
 #include "platform/Opener.h"
 
+#include "platform/HandlerGuard.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
@@ -12,6 +15,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
+#include <string>
+#include <utility>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,17 +28,25 @@ namespace opener {
 namespace {
 
 int gWatching = 0;
-int gAnswerMs = kAnswerMs;
+int gListenMs = kListenMs;
+
+Result Judged(const std::string &program, int status)
+{
+    return WIFSIGNALED(status) ? Judge(program, false, WTERMSIG(status)) : Judge(program, true, WEXITSTATUS(status));
+}
 
 // One started opener: told when it has ended, reaped then. It watches a
 // descriptor of the process (which becomes readable when the process ends)
 // or, on a system without such descriptors, looks every 50 ms while the
-// answer is awaited and every second after.
+// answer is awaited and every second after. It belongs to the application
+// object: at the program's end it goes with it, and the opener runs on.
 class Watch : public QObject {
 public:
-    explicit Watch(pid_t pid) : QObject(QCoreApplication::instance()), pid_(pid)
+    Watch(pid_t pid, std::string program)
+        : QObject(QCoreApplication::instance()), pid_(pid), program_(std::move(program))
     {
         ++gWatching;
+        age_.start();
         const int fd = int(syscall(SYS_pidfd_open, pid, 0));
         if (fd >= 0) {
             fd_ = fd;
@@ -58,13 +71,21 @@ public:
     int Status() const { return status_; }
     // Called once, when the process has ended.
     std::function<void()> OnEnd;
-    // The answer time is over: reaped whenever it ends, then gone.
-    void Release()
+    // The answer time is over: reaped whenever it ends, then gone; a
+    // failure within the listening time goes to late.
+    void Release(LateAnswer late)
     {
         released_ = true;
-        if (ended_)
+        if (ended_) {
             deleteLater();
-        else if (poll_)
+            return;
+        }
+        const qint64 left = gListenMs - age_.elapsed();
+        if (late && left > 0) {
+            late_ = std::move(late);
+            QTimer::singleShot(int(left), this, [this] { late_ = nullptr; });
+        }
+        if (poll_)
             poll_->setInterval(1000);
     }
 
@@ -86,17 +107,28 @@ private:
             poll_->stop();
         if (OnEnd)
             OnEnd();
-        if (released_)
-            deleteLater();
+        if (!released_)
+            return;
+        const Result result = Judged(program_, status_);
+        if (late_ && !result.Opened) {
+            // Said from the event loop, not from within this watch, which goes now.
+            QTimer::singleShot(0, QCoreApplication::instance(),
+                               [late = std::move(late_), result] { HandlerGuard::RunGuarded([&] { late(result); }); });
+        }
+        late_ = nullptr;
+        deleteLater();
     }
 
     pid_t pid_;
+    std::string program_;
+    QElapsedTimer age_;
     int fd_ = -1;
     QSocketNotifier *notifier_ = nullptr;
     QTimer *poll_ = nullptr;
     bool ended_ = false;
     bool released_ = false;
     int status_ = 0;
+    LateAnswer late_;
 };
 
 // Starts the program; -1 with errno set when it could not be started.
@@ -163,7 +195,7 @@ Result Judge(const std::string &program, bool exited, int statusOrSignal)
     }
 }
 
-Result Run(const std::string &program, const std::vector<std::string> &args)
+Result Run(const std::string &program, const std::vector<std::string> &args, LateAnswer late)
 {
     const pid_t pid = Start(program, args);
     if (pid < 0) {
@@ -173,7 +205,7 @@ Result Run(const std::string &program, const std::vector<std::string> &args)
                                ", from the package xdg-utils, may be missing)."};
         return {false, "the desktop's opener " + program + " could not be started: " + std::strerror(err) + "."};
     }
-    auto *watch = new Watch(pid);
+    auto *watch = new Watch(pid, program);
     if (!watch->Ended()) {
         QEventLoop loop;
         QTimer answer;
@@ -181,21 +213,22 @@ Result Run(const std::string &program, const std::vector<std::string> &args)
         answer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&answer, &QTimer::timeout, &loop, &QEventLoop::quit);
         watch->OnEnd = [&loop] { loop.quit(); };
-        answer.start(gAnswerMs);
-        // The windows paint meanwhile; the user's input waits until after.
+        answer.start(kAnswerMs);
+        // The windows paint meanwhile; the user's input waits until after
+        // (a second click on what started the opener comes after its answer).
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         watch->OnEnd = nullptr;
     }
     const bool ended = watch->Ended();
     const int status = watch->Status();
-    watch->Release();
+    watch->Release(std::move(late));
     if (!ended)
         return {true, std::string()};
-    return WIFSIGNALED(status) ? Judge(program, false, WTERMSIG(status)) : Judge(program, true, WEXITSTATUS(status));
+    return Judged(program, status);
 }
 
 int Watching() { return gWatching; }
 
-void AnswerTimeForTests(int ms) { gAnswerMs = ms > 0 ? ms : kAnswerMs; }
+void ListenTimeForTests(int ms) { gListenMs = ms > 0 ? ms : kListenMs; }
 
 } // namespace opener

@@ -3,7 +3,7 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(mixdeck_guard_probe ${PROJECT_SOURCE_DIR}/tests/app/probe/GuardProbe.cpp)
 target_link_libraries(mixdeck_guard_probe PRIVATE mixdeck_platform Qt6::Widgets Qt6::Test)
-target_link_libraries(test_app PRIVATE Qt6::Test)
+target_link_libraries(test_app PRIVATE Qt6::Test Qt6::GuiPrivate)
 # Loaded into the program to make its file system lock as NFS does.
 add_library(mixdeck_flock_needs_write MODULE ${PROJECT_SOURCE_DIR}/tests/app/shim/FlockNeedsWrite.c)
 target_link_libraries(mixdeck_flock_needs_write PRIVATE ${CMAKE_DL_LIBS})

@@ -26,8 +26,11 @@ namespace opener {
 
 // The program the desktop opens addresses and files with.
 inline constexpr const char *kDesktopOpener = "xdg-open";
-// How long the program waits for the opener's answer.
-inline constexpr int kAnswerMs = 1000;
+// How long the program waits for the opener's answer, the user's input held.
+// A failure that comes later is still said (kListenMs), so this wait only
+// has to cover an opener that fails at once: the shorter it is, the sooner
+// the windows take input again.
+inline constexpr int kAnswerMs = 500;
 // How long after its start the failure of an opener is still reported.
 inline constexpr int kListenMs = 60000;
 

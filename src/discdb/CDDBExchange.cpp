@@ -73,6 +73,26 @@ private:
     std::function<void(TNetTCPClient *)> saved_;
 };
 
+// While it lives, f gets the HTTP client's word that it connects again
+// because the server closed the connection it kept.
+class ReconnectHook {
+public:
+    ReconnectHook(TNetHTTP &client, std::function<void(const std::string &)> f) : client_(client), saved_(client.OnStatus)
+    {
+        client_.OnStatus = [f = std::move(f)](TNetComponent *, TNetStatus status, const std::string &text) {
+            if (status == StatusText && text == NetRes::RSHTTPReconnecting)
+                f(text);
+        };
+    }
+    ~ReconnectHook() { client_.OnStatus = saved_; }
+    ReconnectHook(const ReconnectHook &) = delete;
+    ReconnectHook &operator=(const ReconnectHook &) = delete;
+
+private:
+    TNetHTTP &client_;
+    TNetStatusEvent saved_;
+};
+
 // The lines of a TStringList.
 std::vector<std::string> toLines(const TStringList &list)
 {
@@ -113,6 +133,8 @@ public:
     // The greeting line, read whole with the time-out.
     std::string Greeting()
     {
+        // A reply of its own: its time-out ends the connection.
+        TNetTCPConnection::ReplyDeadline reply(client_);
         std::string line = client_.ReadLn(std::string(), client_.ReadTimeout);
         if (client_.ReadLnTimedOut) {
             closeQuietly(client_);
@@ -887,6 +909,7 @@ LookupResult HttpLookup(TNetHTTP &client, const Settings &s, const Disc &disc, E
     LookupResult r;
     PrepareHttpClient(client, s);
     ConnectedHook hook(client, [&hooks] { hooks.Connected(); });
+    ReconnectHook again(client, [&hooks](const std::string &text) { hooks.Status(text); });
     const std::string base = HttpBase(s.Host, s.HTTPPort, s.CGIPath);
     const std::string hello = HttpHello(s.UserEmail, s.VersionText);
     hooks.Status("Connecting to " + s.Host + " via http protocol...");
@@ -1030,6 +1053,7 @@ ServerResult HttpServerTask(TNetHTTP &client, const Settings &s, ServerTask task
     ServerResult r;
     PrepareHttpClient(client, s);
     ConnectedHook hook(client, [&hooks] { hooks.Log(kServerResponding); });
+    ReconnectHook again(client, [&hooks](const std::string &text) { hooks.Log(text); });
     struct Form {
         std::string command;
         Step step;

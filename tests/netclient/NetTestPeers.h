@@ -132,7 +132,9 @@ private:
 // /<name>, a missing file 404.
 class NginxPeer {
 public:
-    explicit NginxPeer(const std::string &root);
+    // extra: more lines for the server block; pick: the port's chooser.
+    explicit NginxPeer(const std::string &root, const std::string &extra = std::string(),
+                       const std::function<int()> &pick = freePort);
     bool ready() const { return server_ && server_->ready(); }
     std::string url(const std::string &path) const;
     int port() const { return server_->port(); }

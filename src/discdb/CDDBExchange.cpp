@@ -57,6 +57,18 @@ std::string sizeRefusal()
     }
 }
 
+// Inside a catch: the failure is the reply's time-out.
+bool timedOut()
+{
+    try {
+        throw;
+    } catch (const ENetSocketError &e) {
+        return e.SocketErrorCode == WSAETIMEDOUT;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Sets OnConnected for the length of one exchange.
 class ConnectedHook {
 public:
@@ -1068,15 +1080,31 @@ ServerResult HttpServerTask(TNetHTTP &client, const Settings &s, ServerTask task
     hooks.Log("Initiating connection to " + s.ServerEntry + " on port " + s.HTTPPortText + "...");
     hooks.Log(std::string());
     std::string body;
+    TNetMemoryStream received;
+    client.ResponseCode = 0;
     try {
-        body = client.GetString(HttpBase(s.Host, s.HTTPPort, s.CGIPath) + f.command +
-                                HttpHello(s.UserEmail, s.VersionText));
+        client.Get(HttpBase(s.Host, s.HTTPPort, s.CGIPath) + f.command + HttpHello(s.UserEmail, s.VersionText),
+                   &received);
+        body = received.DataString();
     } catch (...) {
         // A reply too large came from a server that answered: a failure of
         // its own, not "not responding".
         r.SizeError = sizeRefusal();
+        r.ReplyTimedOut = timedOut() && client.ResponseCode / 100 == 2;
         closeQuietly(client);
         r.Kind = r.SizeError.empty() ? Outcome::ConnectFailed : Outcome::Failed;
+        if (r.ReplyTimedOut) {
+            // A reply that began and then stopped coming: what the server
+            // said is logged as the line dialogue logs it, whole lines.
+            if (f.before)
+                hooks.Log(f.before);
+            const std::string partial = received.DataString();
+            std::vector<std::string> lines = SplitLines(partial);
+            if (!lines.empty() && partial.back() != '\n' && partial.back() != '\r')
+                lines.pop_back();
+            for (const std::string &l : lines)
+                hooks.Log(l);
+        }
         return r;
     }
     closeQuietly(client);

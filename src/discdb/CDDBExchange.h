@@ -294,6 +294,8 @@ struct ServerResult {
     std::vector<std::string> Categories;  // category box items, the first a single blank
     std::string QuitReply;  // cddbp: a quit answered with another code than 230 (for the error box)
     std::string SizeError;  // Failed: a reply refused for its size ("The server sent (or announced) more ...")
+    // HTTP: the reply began and then timed out; the log keeps what came.
+    bool ReplyTimedOut = false;
 };
 // Each writes the task's log lines through hooks.Log (the first being the
 // "Initiating connection to ..." line) and "Server responding..." when connected.

@@ -578,10 +578,15 @@ void TNetTCPConnection::WriteBuffer(const void *source, int64_t count, bool)
                     raiseTimedOut();
                 continue;
             }
-            if (ReadTimeout == -2)
+            if (ReadTimeout == -2) {
                 TNetAntiFreezeBase::DoProcess(false, false);
-            else
+            } else {
                 binding_->PumpUntil(deadline, false);
+                // A pump that ran past the deadline has ended the
+                // connection: the write says why.
+                if (NetMillisecondsLeft(deadline) == 0)
+                    raiseTimedOut();
+            }
         }
         ClosedGracefully = sent == 0;
         CheckForDisconnect(true, false);

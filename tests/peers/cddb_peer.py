@@ -28,7 +28,9 @@ default behaviour; every key is optional:
                               after S seconds (default 0) the text "first"
                               at once (latin-1), then "then" over and over,
                               one byte every "every" seconds (default 0.15),
-                              until the client goes away
+                              until the client goes away; without "then",
+                              the server keeps the connection silent, or
+                              with "close": true closes it
   "close": KEY                the server closes on this command, no reply
   "hangup": KEY               the server closes right after its reply to KEY
   "split_greeting": true      the greeting arrives in two pieces, 300 ms apart
@@ -242,7 +244,8 @@ class Handler(socketserver.BaseRequestHandler):
         every = float(slow.get("every", 0.15))
         for i in itertools.count():
             if not then:
-                self.hold()
+                if not slow.get("close"):
+                    self.hold()
                 return True
             try:
                 self.request.sendall(then[i % len(then):][:1])

@@ -1,0 +1,199 @@
+// The program's own event pump (installed as at start-up) under the network
+// waits: two waits pumping one inside the other each end at their own
+// deadline, the options window's log keeps showing an exchange's steps
+// while it runs, and it shows what an HTTP server said before a time-out
+// as it does for cddbp.
+#include "ui_Main.h"  // before the fixture, so this target generates it
+#include "OnlinePeers.h"
+
+#include "discdb/CDDB.h"
+#include "discdb/CDDBExchange.h"
+#include "discdb/NetPump.h"
+#include "netclient/NetAntiFreeze.h"
+#include "netclient/NetTestPeers.h"
+#include "platform/Cp1252.h"
+#include "ui_CDDB.h"
+
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <ostream>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Past a deadline, a loaded two-core machine gets to it within this; a
+// deadline held by another wait's is a second and more late.
+constexpr double kSlackMs = 1000.0;
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// The client's own socket has been shut down in both directions.
+bool shutDown(int fd)
+{
+    pollfd p {fd, 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
+struct NestedCase {
+    const char *name;
+    int outerMs;  // the outer reply's time-out
+    int innerMs;  // the inner one's (its exchange starts inside the outer's pump)
+};
+
+void PrintTo(const NestedCase &c, std::ostream *os) { *os << c.name; }
+
+class PumpedNestedWaits : public ::testing::TestWithParam<NestedCase> {};
+
+// A handler run by the outer wait's pump starts another exchange, and a
+// handler run by that one's pump opens a box (an event loop of its own)
+// for longer than both time-outs: each connection ends at its own
+// deadline, neither cut early by the other's nor held late by it.
+TEST_P(PumpedNestedWaits, EachConnectionEndsAtItsOwnDeadline)
+{
+    const NestedCase &c = GetParam();
+    const int boxMs = std::max(c.outerMs, c.innerMs) + 800;
+    netpump::Install();
+    TNetAntiFreeze af;
+    af.SetIdleTimeOut(netpump::kIdleTimeOut);
+    nettest::Listener lo, li;
+    nettest::LoopbackClient outer(lo.port()), inner(li.port());
+    outer.Connect();
+    inner.Connect();
+    const int so = lo.accept(), si = li.accept();
+    ASSERT_GE(so, 0);
+    ASSERT_GE(si, 0);
+    outer.ReadTimeout = c.outerMs;
+    inner.ReadTimeout = c.innerMs;
+    const int fo = int(outer.Binding().Handle.load()), fi = int(inner.Binding().Handle.load());
+    const auto t0 = Clock::now();
+    double outerShut = -1, innerShut = -1;
+    int innerError = 0;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            QEventLoop box;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (outerShut < 0 && shutDown(fo))
+                    outerShut = msSince(t0);
+                if (innerShut < 0 && shutDown(fi))
+                    innerShut = msSince(t0);
+            });
+            watch.start(10);
+            QTimer::singleShot(boxMs, &box, &QEventLoop::quit);
+            box.exec();
+        });
+        try {
+            inner.GetResponse({});
+        } catch (const ENetSocketError &e) {
+            innerError = e.SocketErrorCode;
+        }
+    });
+    int outerError = 0;
+    try {
+        outer.GetResponse({});
+    } catch (const ENetSocketError &e) {
+        outerError = e.SocketErrorCode;
+    }
+    EXPECT_EQ(outerError, WSAETIMEDOUT);
+    EXPECT_EQ(innerError, WSAETIMEDOUT);
+    EXPECT_GE(outerShut, c.outerMs - 1.0);
+    EXPECT_LE(outerShut, c.outerMs + kSlackMs);
+    EXPECT_GE(innerShut, c.innerMs - 1.0);
+    EXPECT_LE(innerShut, c.innerMs + kSlackMs);
+    close(so);
+    close(si);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PumpedNestedWaits,
+                         ::testing::Values(NestedCase {"InnerEndsFirst", 2000, 300},
+                                           NestedCase {"OuterEndsFirst", 300, 2000}),
+                         [](const ::testing::TestParamInfo<NestedCase> &i) { return std::string(i.param.name); });
+
+// ---- the options window's log ---------------------------------------------------------
+
+class PumpedOptionsLog : public OnlinePeersFixture {
+protected:
+    void SetUp() override
+    {
+        OnlinePeersFixture::SetUp();
+        netpump::Install();
+    }
+    void open(bool http, const std::string &timeOut)
+    {
+        openWindows(peerOptions(http, timeOut));
+        form->GrabCDForm = grab.get();
+        form->CDDBOptForm = options.get();
+        options->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+        dialogs.Calls.clear();
+    }
+    QStringList log() const { return options->ui->ConnectionStat->toPlainText().split(u'\n'); }
+};
+
+constexpr const char *kSitesLine = "210 OK, site information follows (until terminating `.')";
+constexpr const char *kSiteLine = "cddb.example.org cddbp 8880 - N000.00 W000.00 Example";
+
+// The log is written in batches; a batch after the first shows while the
+// exchange still runs: here the steps up to the sites command, seen while
+// the server takes 1.5 s to answer it.
+TEST_F(PumpedOptionsLog, KeepsShowingTheStepsWhileTheExchangeRuns)
+{
+    using discdbtest::jsonString;
+    cddbpPeer->script(std::string(R"({"slow": {"key": "sites", "after": 1.5, "close": true, "first": )") +
+                      jsonString(std::string(kSitesLine) + "\r\n" + kSiteLine + "\r\n.\r\n") + "}}");
+    open(false, "10");
+    if (HasFatalFailure())
+        return;
+    QStringList during;
+    QTimer::singleShot(1000, options.get(), [&] { during = log(); });
+    QTest::mouseClick(options->ui->UpdateSitesBtn, Qt::LeftButton);
+    EXPECT_TRUE(during.contains(QString::fromLatin1(cddbx::kServerResponding))) << during.join(u'|').toStdString();
+    EXPECT_TRUE(during.contains(QString::fromLatin1(cddbx::kGettingSites))) << during.join(u'|').toStdString();
+    EXPECT_FALSE(during.contains(QString::fromLatin1(kSitesLine)));
+    // And the whole exchange once it has ended.
+    EXPECT_TRUE(log().contains(QString::fromLatin1(kSitesLine)));
+    EXPECT_TRUE(log().contains(QString::fromLatin1(kSiteLine)));
+}
+
+class PumpedOptionsLogAfterATimeOut : public PumpedOptionsLog, public ::testing::WithParamInterface<bool> {};
+
+// A list that starts within the time-out and then trickles on: after the
+// time-out the log shows the request's step and the reply line that came,
+// over HTTP as over cddbp.
+TEST_P(PumpedOptionsLogAfterATimeOut, ShowsWhatTheServerSaid)
+{
+    using discdbtest::jsonString;
+    const bool http = GetParam();
+    const std::string first =
+        (http ? "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n" : "") +
+        std::string(kSitesLine) + "\r\n";
+    peer(http).script(std::string(R"({"slow": {"key": "sites", "after": 0.3, "every": 0.15, "first": )") +
+                      jsonString(first) + R"(, "then": )" + jsonString(std::string(kSiteLine) + "\r\n") + "}}");
+    open(http, "2");
+    if (HasFatalFailure())
+        return;
+    const auto t0 = Clock::now();
+    QTest::mouseClick(options->ui->UpdateSitesBtn, Qt::LeftButton);
+    EXPECT_GE(msSince(t0), 2000.0 - 50);
+    EXPECT_LE(msSince(t0), 2000.0 + 1500.0);
+    EXPECT_EQ(dialogs.MessageBoxes().size(), 1u);
+    const QStringList lines = log();
+    EXPECT_TRUE(lines.contains(QString::fromLatin1(cddbx::kServerResponding))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains(QString::fromLatin1(cddbx::kGettingSites))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains(QString::fromLatin1(kSitesLine))) << lines.join(u'|').toStdString();
+    EXPECT_FALSE(lines.contains(QString::fromLatin1(cddbx::kSitesOk)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, PumpedOptionsLogAfterATimeOut, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return std::string(i.param ? "Http" : "Cddbp"); });
+
+} // namespace

@@ -165,6 +165,16 @@ TEST(ListRefusal, ATakenListIsWholeOrNothing)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.sites ? SiteListRefusal(c.lines) : CategoryListRefusal(c.lines), c.refusal);
     }
+    // A list taken at its limits is taken whole: every table, every item.
+    const cddbx::SiteTables tables = cddbx::ParseSites(mostOfEach);
+    EXPECT_EQ(tables.CDDBServerList.size(), size_t(cddbopts::kMaxServers));
+    EXPECT_EQ(tables.HTTPServerList.size(), size_t(cddbopts::kMaxServers));
+    // Given more (a list that was never refused), each table stops there.
+    EXPECT_EQ(cddbx::ParseSites(manyCddbp).CDDBServerList.size(), size_t(cddbopts::kMaxServers));
+    EXPECT_EQ(cddbx::ParseSites(manyHttp).HTTPServerList.size(), size_t(cddbopts::kMaxServers));
+    const std::vector<std::string> items = cddbx::CategoryItems(mostCategories);
+    EXPECT_EQ(items.size(), size_t(cddbopts::kMaxCategories));
+    EXPECT_EQ(items.back(), " " + mostCategories.back());
 }
 
 // The chooser takes a long list of matches in one go: a list of 10000

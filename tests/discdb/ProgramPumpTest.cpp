@@ -143,18 +143,20 @@ constexpr const char *kSitesLine = "210 OK, site information follows (until term
 constexpr const char *kSiteLine = "cddb.example.org cddbp 8880 - N000.00 W000.00 Example";
 
 // The log is written in batches; a batch after the first shows while the
-// exchange still runs: here the steps up to the sites command, seen while
-// the server takes 1.5 s to answer it.
+// exchange still runs. The greeting comes in two pieces 300 ms apart (the
+// first batch shows meanwhile), and the server takes 1.5 s to answer the
+// sites command: the steps up to it show while it waits.
 TEST_F(PumpedOptionsLog, KeepsShowingTheStepsWhileTheExchangeRuns)
 {
     using discdbtest::jsonString;
-    cddbpPeer->script(std::string(R"({"slow": {"key": "sites", "after": 1.5, "close": true, "first": )") +
-                      jsonString(std::string(kSitesLine) + "\r\n" + kSiteLine + "\r\n.\r\n") + "}}");
+    cddbpPeer->script(std::string(R"({"split_greeting": true, "slow": {"key": "sites", "after": 1.5, "close": true, )") +
+                      R"("first": )" + jsonString(std::string(kSitesLine) + "\r\n" + kSiteLine + "\r\n.\r\n") +
+                      "}}");
     open(false, "10");
     if (HasFatalFailure())
         return;
     QStringList during;
-    QTimer::singleShot(1000, options.get(), [&] { during = log(); });
+    QTimer::singleShot(1300, options.get(), [&] { during = log(); });
     QTest::mouseClick(options->ui->UpdateSitesBtn, Qt::LeftButton);
     EXPECT_TRUE(during.contains(QString::fromLatin1(cddbx::kServerResponding))) << during.join(u'|').toStdString();
     EXPECT_TRUE(during.contains(QString::fromLatin1(cddbx::kGettingSites))) << during.join(u'|').toStdString();

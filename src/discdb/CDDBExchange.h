@@ -12,7 +12,8 @@
 //
 //     cddbx::Settings s = CDDBOptForm->ExchangeSettings();  // the options window's controls
 //     cddbx::Disc disc {row.DiscID, row.Tracks + " " + row.TOF, StrToIntDef(row.Tracks, 0)};
-//     QueueHooks hooks(...);   // Status: only "Querying..."/"Reading..." to StatusLbl;
+//     QueueHooks hooks(...);   // Status: only "Querying..."/"Reading..." (and the HTTP
+//                              // client's "connecting again") to StatusLbl;
 //                              // BeforeQuery: CurrentQueryLbl and QueryProgessBar;
 //                              // Choose: index 0 when AutoChooseBox is ticked (-1 for
 //                              // an empty list), else the chooser.

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <filesystem>
 #include <memory>
@@ -182,29 +183,31 @@ protected:
 
 class KeptConnectionGrab : public KeptConnection, public ::testing::WithParamInterface<ServerCase> {};
 
-// What a server that closes after every reply gives: the reference.
-Lines closingPeersEntry;
-
 TEST_P(KeptConnectionGrab, TheEntryIsReadAndSavedAsFromAClosingServer)
 {
     const ServerCase &c = GetParam();
     cddbopts::CDDBOptions o;
+    // First against the scripted server closing after every reply: the
+    // entry to match.
+    ASSERT_TRUE(serve(Server::Closing, {kDiscId}, o));
+    lookUpAndAdd(o);
+    if (HasFatalFailure())
+        return;
+    const Lines reference = section(kDiscPid);
+    ASSERT_FALSE(reference.empty());
+    EXPECT_NE(std::find(reference.begin(), reference.end(), std::string("artist=Artist ") + kDiscId), reference.end());
+    EXPECT_NE(std::find(reference.begin(), reference.end(), std::string("track2=Song 3 of ") + kDiscId),
+              reference.end());
+    TearDown();
+    SetUp();
+    statuses.clear();
     if (!serve(c.server, {kDiscId}, o))
         GTEST_SKIP() << "nginx-light is not installed";
     lookUpAndAdd(o);
     if (HasFatalFailure())
         return;
-    const Lines saved = section(kDiscPid);
-    ASSERT_FALSE(saved.empty());
-    EXPECT_NE(std::find(saved.begin(), saved.end(), std::string("artist=Artist ") + kDiscId), saved.end());
-    EXPECT_NE(std::find(saved.begin(), saved.end(), std::string("track2=Song 3 of ") + kDiscId), saved.end());
-    if (c.server == Server::Closing) {
-        closingPeersEntry = saved;
-    } else {
-        // The closing case runs first; the same entry, line for line.
-        ASSERT_FALSE(closingPeersEntry.empty());
-        EXPECT_EQ(saved, closingPeersEntry);
-    }
+    // The same entry, line for line.
+    EXPECT_EQ(section(kDiscPid), reference);
     const bool reconnected = saw(NetRes::RSHTTPReconnecting);
     switch (c.server) {
     case Server::Closing:
@@ -297,6 +300,45 @@ TEST_P(KeptConnectionQueue, EveryFoundDiscIsSavedWithoutABox)
             EXPECT_EQ(catalogueIni.ReadString(pids[i], catalogue::kArtist, ""), "");
         }
     }
+}
+
+// The server drops the kept connection as the read comes, and answers the
+// read on the new connection 300 ms late: meanwhile the queue window's
+// status says that the client connects again.
+TEST_F(KeptConnection, TheQueueSaysItConnectsAgain)
+{
+    using discdbtest::jsonString;
+    const std::string id = "1b025610";
+    const std::string entry = readReply(id);
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                 std::to_string(entry.size()) + "\r\n\r\n" + entry;
+    testutil::writeFile(dir.file("Queue.ini"), "[0000000000111100]\r\ndiscid=" + id +
+                                                   "\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\n"
+                                                   "founded=N/A\r\ntrkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n");
+    httpPeer->script(script({id}, R"(, "keep": 15, "drop_second": true, "slow": {"key": "read", "after": 0.3, )"
+                                  R"("close": true, "first": )" + jsonString(response) + "}"));
+    openWindows(peerOptions(true, "10"));
+    form->GrabCDForm = grab.get();
+    form->CDDBOptForm = options.get();
+    auto queue = std::make_unique<TQueueForm>();
+    queue->LoadSettings = [this] { options->LoadCDDBOptions(); };
+    queue->Settings = [this] { return options->Options(); };
+    form->QueueForm = queue.get();
+    queue->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
+    dialogs.Calls.clear();
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] { statuses.push_back(queue->StatusText()); });
+    sample.start(20);
+    QTest::mouseClick(queue->ui->SelAllBtn, Qt::LeftButton);
+    QTest::mouseClick(queue->ui->QuerySelBtn, Qt::LeftButton);
+    sample.stop();
+    EXPECT_TRUE(saw(NetRes::RSHTTPReconnecting));
+    EXPECT_EQ(dialogs.MessageBoxes().size(), 0u);
+    EXPECT_EQ(httpPeer->connections(), 2);
+    queue->close();
+    queue.reset();
+    EXPECT_EQ(TMemIniFile(form->CatalogueFile).ReadString("0000000000111100", catalogue::kArtist, ""), "Artist " + id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, KeptConnectionQueue,

@@ -172,6 +172,35 @@ protected:
         QTest::mouseClick(grab->ui->AddCDBtn, Qt::LeftButton);
         EXPECT_EQ(dialogs.MessageBoxes().size(), 0u);
     }
+    // A queue entry not asked for yet: three tracks, ten minutes.
+    static std::string queued(const std::string &pid, const std::string &id)
+    {
+        return "[" + pid + "]\r\ndiscid=" + id +
+               "\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\nfounded=N/A\r\n"
+               "trkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n";
+    }
+    // The windows on the settings, the queue window shown over them as at
+    // start-up, no box recorded yet.
+    std::unique_ptr<TQueueForm> openQueue(const cddbopts::CDDBOptions &o)
+    {
+        openWindows(o);
+        form->GrabCDForm = grab.get();
+        form->CDDBOptForm = options.get();
+        auto queue = std::make_unique<TQueueForm>();
+        queue->LoadSettings = [this] { options->LoadCDDBOptions(); };
+        queue->Settings = [this] { return options->Options(); };
+        form->QueueForm = queue.get();
+        queue->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
+        dialogs.Calls.clear();
+        return queue;
+    }
+    // Every row ticked and asked for.
+    static void queryAll(TQueueForm &queue)
+    {
+        QTest::mouseClick(queue.ui->SelAllBtn, Qt::LeftButton);
+        QTest::mouseClick(queue.ui->QuerySelBtn, Qt::LeftButton);
+    }
     bool saw(const std::string &status) const
     {
         return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
@@ -251,7 +280,7 @@ TEST_P(KeptConnectionQueue, EveryFoundDiscIsSavedWithoutABox)
 {
     const ServerCase &c = GetParam();
     Lines ids, pids, found;
-    std::string queued;
+    std::string queue;
     for (int i = 0; i < 10; ++i) {
         char id[9], pid[17];
         std::snprintf(id, sizeof id, "1b0256%02x", 0x10 + i);
@@ -260,31 +289,20 @@ TEST_P(KeptConnectionQueue, EveryFoundDiscIsSavedWithoutABox)
         pids.push_back(pid);
         if (i % 2 == 0)
             found.push_back(id);
-        queued += std::string("[") + pid + "]\r\ndiscid=" + id +
-                  "\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\nfounded=N/A\r\n"
-                  "trkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n";
+        queue += queued(pid, id);
     }
-    testutil::writeFile(dir.file("Queue.ini"), queued);
+    testutil::writeFile(dir.file("Queue.ini"), queue);
     cddbopts::CDDBOptions o;
     if (!serve(c.server, found, o))
         GTEST_SKIP() << "nginx-light is not installed";
-    openWindows(o);
-    form->GrabCDForm = grab.get();
-    form->CDDBOptForm = options.get();
-    auto queue = std::make_unique<TQueueForm>();
-    queue->LoadSettings = [this] { options->LoadCDDBOptions(); };
-    queue->Settings = [this] { return options->Options(); };
-    form->QueueForm = queue.get();
-    queue->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
-    dialogs.Calls.clear();
-    QTest::mouseClick(queue->ui->SelAllBtn, Qt::LeftButton);
-    QTest::mouseClick(queue->ui->QuerySelBtn, Qt::LeftButton);
+    std::unique_ptr<TQueueForm> window = openQueue(o);
+    ASSERT_FALSE(HasFailure());
+    queryAll(*window);
     EXPECT_EQ(dialogs.MessageBoxes().size(), 0u)
         << (dialogs.MessageBoxes().empty() ? std::string() : dialogs.MessageBoxes().front().text);
-    EXPECT_NE(queue->StatusText(), "Connection Error!");
-    queue->close();
-    queue.reset();
+    EXPECT_NE(window->StatusText(), "Connection Error!");
+    window->close();
+    window.reset();
     TMemIniFile catalogueIni(form->CatalogueFile);
     TMemIniFile queueIni(dir.file("Queue.ini"));
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -312,26 +330,15 @@ TEST_F(KeptConnection, TheQueueSaysItConnectsAgain)
     const std::string entry = readReply(id);
     const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
                                  std::to_string(entry.size()) + "\r\n\r\n" + entry;
-    testutil::writeFile(dir.file("Queue.ini"), "[0000000000111100]\r\ndiscid=" + id +
-                                                   "\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\n"
-                                                   "founded=N/A\r\ntrkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n");
+    testutil::writeFile(dir.file("Queue.ini"), queued("0000000000111100", id));
     httpPeer->script(script({id}, R"(, "keep": 15, "drop_second": true, "slow": {"key": "read", "after": 0.3, )"
                                   R"("close": true, "first": )" + jsonString(response) + "}"));
-    openWindows(peerOptions(true, "10"));
-    form->GrabCDForm = grab.get();
-    form->CDDBOptForm = options.get();
-    auto queue = std::make_unique<TQueueForm>();
-    queue->LoadSettings = [this] { options->LoadCDDBOptions(); };
-    queue->Settings = [this] { return options->Options(); };
-    form->QueueForm = queue.get();
-    queue->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
-    dialogs.Calls.clear();
+    std::unique_ptr<TQueueForm> queue = openQueue(peerOptions(true, "10"));
+    ASSERT_FALSE(HasFailure());
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] { statuses.push_back(queue->StatusText()); });
     sample.start(20);
-    QTest::mouseClick(queue->ui->SelAllBtn, Qt::LeftButton);
-    QTest::mouseClick(queue->ui->QuerySelBtn, Qt::LeftButton);
+    queryAll(*queue);
     sample.stop();
     EXPECT_TRUE(saw(NetRes::RSHTTPReconnecting));
     EXPECT_EQ(dialogs.MessageBoxes().size(), 0u);

@@ -10,6 +10,7 @@
 #include "discdb/CDDBExchange.h"
 #include "discdb/NetPump.h"
 #include "netclient/NetAntiFreeze.h"
+#include "netclient/NestedWaits.h"
 #include "netclient/NetTestPeers.h"
 #include "platform/Cp1252.h"
 #include "ui_CDDB.h"
@@ -21,7 +22,6 @@
 
 #include <chrono>
 #include <ostream>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -36,12 +36,7 @@ constexpr double kSlackMs = 1000.0;
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// The client's own socket has been shut down in both directions.
-bool shutDown(int fd)
-{
-    pollfd p {fd, 0, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
-}
+using nettest::shutDownBothWays;
 
 struct NestedCase {
     const char *name;
@@ -64,16 +59,9 @@ TEST_P(PumpedNestedWaits, EachConnectionEndsAtItsOwnDeadline)
     netpump::Install();
     TNetAntiFreeze af;
     af.SetIdleTimeOut(netpump::kIdleTimeOut);
-    nettest::Listener lo, li;
-    nettest::LoopbackClient outer(lo.port()), inner(li.port());
-    outer.Connect();
-    inner.Connect();
-    const int so = lo.accept(), si = li.accept();
-    ASSERT_GE(so, 0);
-    ASSERT_GE(si, 0);
-    outer.ReadTimeout = c.outerMs;
-    inner.ReadTimeout = c.innerMs;
-    const int fo = int(outer.Binding().Handle.load()), fi = int(inner.Binding().Handle.load());
+    nettest::LoopbackConnection outer(c.outerMs), inner(c.innerMs);
+    ASSERT_GE(outer.peer, 0);
+    ASSERT_GE(inner.peer, 0);
     const auto t0 = Clock::now();
     double outerShut = -1, innerShut = -1;
     int innerError = 0;
@@ -82,35 +70,20 @@ TEST_P(PumpedNestedWaits, EachConnectionEndsAtItsOwnDeadline)
             QEventLoop box;
             QTimer watch;
             QObject::connect(&watch, &QTimer::timeout, [&] {
-                if (outerShut < 0 && shutDown(fo))
+                if (outerShut < 0 && shutDownBothWays(outer.fd()))
                     outerShut = msSince(t0);
-                if (innerShut < 0 && shutDown(fi))
+                if (innerShut < 0 && shutDownBothWays(inner.fd()))
                     innerShut = msSince(t0);
             });
             watch.start(10);
             QTimer::singleShot(boxMs, &box, &QEventLoop::quit);
             box.exec();
         });
-        try {
-            inner.GetResponse({});
-        } catch (const ENetSocketError &e) {
-            innerError = e.SocketErrorCode;
-        }
+        innerError = nettest::replyError(inner.client);
     });
-    int outerError = 0;
-    try {
-        outer.GetResponse({});
-    } catch (const ENetSocketError &e) {
-        outerError = e.SocketErrorCode;
-    }
-    EXPECT_EQ(outerError, WSAETIMEDOUT);
-    EXPECT_EQ(innerError, WSAETIMEDOUT);
-    EXPECT_GE(outerShut, c.outerMs - 1.0);
-    EXPECT_LE(outerShut, c.outerMs + kSlackMs);
-    EXPECT_GE(innerShut, c.innerMs - 1.0);
-    EXPECT_LE(innerShut, c.innerMs + kSlackMs);
-    close(so);
-    close(si);
+    const int outerError = nettest::replyError(outer.client);
+    nettest::expectEndedAt(outerError, outerShut, c.outerMs, kSlackMs);
+    nettest::expectEndedAt(innerError, innerShut, c.innerMs, kSlackMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, PumpedNestedWaits,

@@ -246,6 +246,25 @@ ClosedPort::ClosedPort(const std::function<int()> &pick)
 
 ClosedPort::~ClosedPort() { close(fd_); }
 
+LoopbackConnection::LoopbackConnection(int readTimeout) : client(listener.port())
+{
+    client.ReadTimeout = readTimeout;
+    client.Connect();
+    peer = listener.accept();
+}
+
+LoopbackConnection::~LoopbackConnection()
+{
+    if (peer >= 0)
+        close(peer);
+}
+
+bool shutDownBothWays(int fd)
+{
+    pollfd p {fd, 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
 int connectTo(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -9,6 +9,7 @@
 #include "netclient/NetHTTP.h"
 #include "netclient/NetTCPClient.h"
 #include "netclient/NetTestPeers.h"
+#include "netclient/NestedWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -59,12 +59,7 @@ void pumpFor(int ms, int stepMs, const std::function<void()> &each = {})
     }
 }
 
-// The client's own socket has been shut down in both directions.
-bool shutDown(int fd)
-{
-    pollfd p {fd, 0, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
-}
+using nettest::shutDownBothWays;
 
 // ---- a pump that outlasts a wait ------------------------------------------------------
 
@@ -104,7 +99,7 @@ TEST_P(PumpOutlastsAWait, OnlyTheWholeReplysDeadlineEndsTheConnection)
     const double ms = msSince(t0);
     if (c.usable) {
         EXPECT_EQ(error, 0);
-        EXPECT_FALSE(shutDown(fd));
+        EXPECT_FALSE(shutDownBothWays(fd));
         EXPECT_TRUE(client.Connected());
         // The next reply comes over the same connection.
         ASSERT_TRUE(nettest::sendAll(srv, "200 still here\r\n"));
@@ -159,16 +154,9 @@ TEST_P(NestedPumpingWaits, EachConnectionEndsAtItsOwnDeadline)
     const NestedCase &c = GetParam();
     const int boxMs = std::max(c.outerMs, c.innerMs) + 800;
     PumpReset reset;
-    Listener lo, li;
-    Client outer(lo.port()), inner(li.port());
-    outer.Connect();
-    inner.Connect();
-    const int so = lo.accept(), si = li.accept();
-    ASSERT_GE(so, 0);
-    ASSERT_GE(si, 0);
-    outer.ReadTimeout = c.outerMs;
-    inner.ReadTimeout = c.innerMs;
-    const int fo = int(outer.Binding().Handle.load()), fi = int(inner.Binding().Handle.load());
+    nettest::LoopbackConnection outer(c.outerMs), inner(c.innerMs);
+    ASSERT_GE(outer.peer, 0);
+    ASSERT_GE(inner.peer, 0);
     TNetAntiFreeze af;
     af.SetIdleTimeOut(10);
     const auto t0 = Clock::now();
@@ -181,38 +169,23 @@ TEST_P(NestedPumpingWaits, EachConnectionEndsAtItsOwnDeadline)
             // A handler of the outer wait's pump starts the inner exchange.
             started = true;
             ++depth;
-            try {
-                inner.GetResponse({});
-            } catch (const ENetSocketError &e) {
-                innerError = e.SocketErrorCode;
-            }
+            innerError = nettest::replyError(inner.client);
             --depth;
         } else if (depth == 1) {
             // A handler of the inner wait's pump opens a box.
             ++depth;
             pumpFor(boxMs, 10, [&] {
-                if (outerShut < 0 && shutDown(fo))
+                if (outerShut < 0 && shutDownBothWays(outer.fd()))
                     outerShut = msSince(t0);
-                if (innerShut < 0 && shutDown(fi))
+                if (innerShut < 0 && shutDownBothWays(inner.fd()))
                     innerShut = msSince(t0);
             });
             --depth;
         }
     });
-    int outerError = 0;
-    try {
-        outer.GetResponse({});
-    } catch (const ENetSocketError &e) {
-        outerError = e.SocketErrorCode;
-    }
-    EXPECT_EQ(outerError, WSAETIMEDOUT);
-    EXPECT_EQ(innerError, WSAETIMEDOUT);
-    EXPECT_GE(outerShut, c.outerMs - 1.0);
-    EXPECT_LE(outerShut, c.outerMs + kSlackMs);
-    EXPECT_GE(innerShut, c.innerMs - 1.0);
-    EXPECT_LE(innerShut, c.innerMs + kSlackMs);
-    close(so);
-    close(si);
+    const int outerError = nettest::replyError(outer.client);
+    nettest::expectEndedAt(outerError, outerShut, c.outerMs, kSlackMs);
+    nettest::expectEndedAt(innerError, innerShut, c.innerMs, kSlackMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, NestedPumpingWaits,
@@ -275,7 +248,7 @@ TEST_P(PostUnderABox, APostBodyThePeerStopsTakingEndsAtTheReplysDeadline)
         opened = true;
         const int fd = int(http.Binding().Handle.load());
         pumpFor(2000, 10, [&] {
-            if (shutAt < 0 && shutDown(fd))
+            if (shutAt < 0 && shutDownBothWays(fd))
                 shutAt = msSince(t0);
         });
     });

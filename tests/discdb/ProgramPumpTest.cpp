@@ -38,13 +38,7 @@ double msSince(Clock::time_point t0) { return std::chrono::duration<double, std:
 
 using nettest::shutDownBothWays;
 
-struct NestedCase {
-    const char *name;
-    int outerMs;  // the outer reply's time-out
-    int innerMs;  // the inner one's (its exchange starts inside the outer's pump)
-};
-
-void PrintTo(const NestedCase &c, std::ostream *os) { *os << c.name; }
+using nettest::NestedCase;
 
 class PumpedNestedWaits : public ::testing::TestWithParam<NestedCase> {};
 
@@ -55,7 +49,7 @@ class PumpedNestedWaits : public ::testing::TestWithParam<NestedCase> {};
 TEST_P(PumpedNestedWaits, EachConnectionEndsAtItsOwnDeadline)
 {
     const NestedCase &c = GetParam();
-    const int boxMs = std::max(c.outerMs, c.innerMs) + 800;
+    const int boxMs = c.boxMs();
     netpump::Install();
     TNetAntiFreeze af;
     af.SetIdleTimeOut(netpump::kIdleTimeOut);
@@ -87,8 +81,7 @@ TEST_P(PumpedNestedWaits, EachConnectionEndsAtItsOwnDeadline)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, PumpedNestedWaits,
-                         ::testing::Values(NestedCase {"InnerEndsFirst", 2000, 300},
-                                           NestedCase {"OuterEndsFirst", 300, 2000}),
+                         ::testing::ValuesIn(nettest::kNestedCases),
                          [](const ::testing::TestParamInfo<NestedCase> &i) { return std::string(i.param.name); });
 
 // ---- the options window's log ---------------------------------------------------------

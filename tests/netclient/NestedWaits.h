@@ -6,7 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+
 namespace nettest {
+
+struct NestedCase {
+    const char *name;
+    int outerMs;  // the outer reply's time-out
+    int innerMs;  // the inner one's (its exchange runs inside the outer's pump)
+    // How long a box opened inside the inner wait's pump stays open:
+    // longer than both.
+    int boxMs() const { return std::max(outerMs, innerMs) + 800; }
+};
+
+inline void PrintTo(const NestedCase &c, std::ostream *os) { *os << c.name; }
+
+// Either deadline first, far enough apart that one held by the other is
+// seen late.
+inline const NestedCase kNestedCases[] = {{"InnerEndsFirst", 2000, 300}, {"OuterEndsFirst", 300, 2000}};
 
 // Reads a whole reply; the socket error it ended with (0: none).
 inline int replyError(TNetTCPClient &client)

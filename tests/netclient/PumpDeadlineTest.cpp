@@ -136,13 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- two pumping waits, one inside the other -------------------------------------------
 
-struct NestedCase {
-    const char *name;
-    int outerMs;  // the outer reply's time-out
-    int innerMs;  // the inner one's (its wait runs inside the outer's pump)
-};
-
-void PrintTo(const NestedCase &c, std::ostream *os) { *os << c.name; }
+using nettest::NestedCase;
 
 class NestedPumpingWaits : public ::testing::TestWithParam<NestedCase> {};
 
@@ -152,7 +146,7 @@ class NestedPumpingWaits : public ::testing::TestWithParam<NestedCase> {};
 TEST_P(NestedPumpingWaits, EachConnectionEndsAtItsOwnDeadline)
 {
     const NestedCase &c = GetParam();
-    const int boxMs = std::max(c.outerMs, c.innerMs) + 800;
+    const int boxMs = c.boxMs();
     PumpReset reset;
     nettest::LoopbackConnection outer(c.outerMs), inner(c.innerMs);
     ASSERT_GE(outer.peer, 0);
@@ -189,8 +183,7 @@ TEST_P(NestedPumpingWaits, EachConnectionEndsAtItsOwnDeadline)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, NestedPumpingWaits,
-                         ::testing::Values(NestedCase {"InnerEndsFirst", 2000, 300},
-                                           NestedCase {"OuterEndsFirst", 300, 2000}),
+                         ::testing::ValuesIn(nettest::kNestedCases),
                          [](const ::testing::TestParamInfo<NestedCase> &i) { return std::string(i.param.name); });
 
 // ---- a request body the peer stops taking --------------------------------------------

@@ -1,15 +1,40 @@
 #pragma once
-// For the tests of two waits pumping one inside the other: the error a
-// whole reply ends with, and the check that a connection ended at its
-// own deadline.
+// For the tests of two waits pumping one inside the other: their
+// connections, the error a whole reply ends with, and the check that a
+// connection ended at its own deadline.
 #include "netclient/NetTCPClient.h"
+#include "netclient/NetTestPeers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ostream>
+#include <unistd.h>
 
 namespace nettest {
+
+// A loopback client connected to a listener of its own, with the peer's
+// end of the connection (closed with the object).
+struct LoopbackConnection {
+    explicit LoopbackConnection(int readTimeout) : client(listener.port())
+    {
+        client.ReadTimeout = readTimeout;
+        client.Connect();
+        peer = listener.accept();
+    }
+    ~LoopbackConnection()
+    {
+        if (peer >= 0)
+            close(peer);
+    }
+    LoopbackConnection(const LoopbackConnection &) = delete;
+    LoopbackConnection &operator=(const LoopbackConnection &) = delete;
+    // The client's descriptor.
+    int fd() { return int(client.Binding().Handle.load()); }
+    Listener listener;
+    LoopbackClient client;
+    int peer = -1;
+};
 
 struct NestedCase {
     const char *name;

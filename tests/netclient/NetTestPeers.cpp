@@ -246,19 +246,6 @@ ClosedPort::ClosedPort(const std::function<int()> &pick)
 
 ClosedPort::~ClosedPort() { close(fd_); }
 
-LoopbackConnection::LoopbackConnection(int readTimeout) : client(listener.port())
-{
-    client.ReadTimeout = readTimeout;
-    client.Connect();
-    peer = listener.accept();
-}
-
-LoopbackConnection::~LoopbackConnection()
-{
-    if (peer >= 0)
-        close(peer);
-}
-
 bool shutDownBothWays(int fd)
 {
     pollfd p {fd, 0, 0};

@@ -38,20 +38,6 @@ struct LoopbackClient : TNetTCPClient {
     }
 };
 
-// A loopback client connected to a listener of its own, with the peer's
-// end of the connection (closed with the object).
-struct LoopbackConnection {
-    explicit LoopbackConnection(int readTimeout);
-    ~LoopbackConnection();
-    LoopbackConnection(const LoopbackConnection &) = delete;
-    LoopbackConnection &operator=(const LoopbackConnection &) = delete;
-    // The client's descriptor.
-    int fd() { return int(client.Binding().Handle.load()); }
-    Listener listener;
-    LoopbackClient client;
-    int peer = -1;
-};
-
 // The socket has been shut down in both directions on this side (a
 // deadline ended its connection); the descriptor may still be open.
 bool shutDownBothWays(int fd);

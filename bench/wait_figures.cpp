@@ -7,7 +7,12 @@
 //   second of wait, the slices per second and how late the time-out ends;
 // - the same read with slices of 250 ms and with no anti-freeze;
 // - a connect that hangs (a listener whose backlog is full) with a 3 s
-//   limit: how late it ends and its CPU.
+//   limit: how late it ends and its CPU;
+// - HTTP requests to nginx, which keeps the connection after each reply,
+//   with the program's pump (as at start-up) under every wait: the time per
+//   request on the kept connection beside a new connection for each request
+//   (the request asks nginx to close), and how many connections the kept
+//   ones took (one: the pump never ends a kept connection).
 // Each figure is printed with its target; a figure that misses it gets a
 // "MISS" line. It informs and always exits 0.
 //   wait_figures [seconds of each wait, default 3] [rounds, default 3]
@@ -15,7 +20,9 @@
 #include "discdb/NetPump.h"
 #include "netclient/NetAntiFreeze.h"
 #include "netclient/NetException.h"
+#include "netclient/NetHTTP.h"
 #include "netclient/NetTCPClient.h"
+#include "netclient/NetTestPeers.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -184,6 +191,49 @@ WaitResult HangingConnect(int ms)
     return WaitResult {took - ms, (CpuSeconds() - cpu0) * 1000.0 / (took / 1000.0), 0, {}};
 }
 
+struct RequestsResult {
+    double perSecond = 0;
+    int connections = 0;
+    int failures = 0;
+};
+
+// count GETs of a small file from nginx with the program's pump and its
+// anti-freeze; close: each request asks for the connection to be closed.
+RequestsResult NginxRequests(const std::string &url, int count, bool close)
+{
+    TNetAntiFreeze af;
+    af.SetIdleTimeOut(netpump::kIdleTimeOut);
+    TNetHTTP http;
+    http.ReadTimeout = 10000;
+    http.ConnectTimeout = 10000;
+    http.ProtocolVersion = pv1_1;
+    http.Request.Connection = close ? "close" : "";
+    RequestsResult r;
+    int lastPort = -1;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        try {
+            http.GetString(url);
+        } catch (const ENetException &) {
+            ++r.failures;
+        }
+        // A new connection has a new local port.
+        if (http.Binding().HandleAllocated && http.Binding().Port != lastPort) {
+            lastPort = http.Binding().Port;
+            ++r.connections;
+        } else if (!http.Binding().HandleAllocated) {
+            lastPort = -1;
+            ++r.connections;
+        }
+    }
+    r.perSecond = count / (bench::MsSince(t0) / 1000.0);
+    try {
+        http.Disconnect();
+    } catch (const ENetException &) {
+    }
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -242,5 +292,41 @@ int main(int argc, char **argv)
     Figure("time-out late by (median)", bench::Median(late), 100, "ms");
     Figure("time-out late by (worst)", *std::max_element(late.begin(), late.end()), 250, "ms");
     Figure("CPU per second of wait (median)", bench::Median(cpu), 50, "ms");
+
+    if (!testutil::fileExists("/usr/sbin/nginx")) {
+        std::printf("HTTP requests to nginx: skipped, nginx-light is not installed\n");
+        return 0;
+    }
+    netpump::Install();
+    testutil::TempDir root;
+    testutil::writeFile(root.file("reply.txt"), "200 rock 20033a03 Some Artist / Some Title\r\n");
+    nettest::NginxPeer nginx(root.path());
+    if (!nginx.ready()) {
+        std::printf("HTTP requests to nginx: skipped, nginx did not start\n");
+        return 0;
+    }
+    constexpr int kRequests = 300;
+    std::vector<double> kept, fresh, extra;
+    int keptConnections = 0, failures = 0;
+    for (int i = 0; i < rounds; ++i) {
+        // Taking turns, so both meet the same load.
+        const RequestsResult k = NginxRequests(nginx.url("reply.txt"), kRequests, false);
+        const RequestsResult f = NginxRequests(nginx.url("reply.txt"), kRequests, true);
+        kept.push_back(1000.0 / k.perSecond);
+        fresh.push_back(1000.0 / f.perSecond);
+        extra.push_back(kept.back() - fresh.back());
+        keptConnections = std::max(keptConnections, k.connections);
+        failures += k.failures + f.failures;
+    }
+    // On loopback a connect costs less than the 1 ms look whether the
+    // server has closed, which every reply on a kept connection ends with:
+    // the kept connection may cost that look, no more. (Over a real
+    // network it saves a round trip per request instead.)
+    std::printf("HTTP requests to nginx (%d per round), the program's pump under every wait:\n", kRequests);
+    std::printf("  %-46s %9.3f ms\n", "per request, a new connection each (median)", bench::Median(fresh));
+    std::printf("  %-46s %9.3f ms\n", "per request, the kept connection (median)", bench::Median(kept));
+    Figure("kept minus new, per request (median)", bench::Median(extra), 2.0, "ms");
+    Figure("connections for a round on the kept one (most)", keptConnections, 1, "");
+    Figure("failed requests", failures, 0, "");
     return 0;
 }

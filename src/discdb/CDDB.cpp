@@ -806,7 +806,9 @@ void TCDDBOptForm::RunServerTask(cddbx::ServerTask task)
     case cddbx::Outcome::ConnectFailed:
         Dialogs::MessageBox(this, cddbx::kNotResponding, cddbx::kWarningCaption, Dialogs::Button::OK,
                             Dialogs::Icon::Warning);
-        ui->ConnectionStat->clear();
+        // A reply that timed out keeps what the server said, as over cddbp.
+        if (!r.ReplyTimedOut)
+            ui->ConnectionStat->clear();
         break;
     case cddbx::Outcome::Failed:
         // The connection broke after it was made: the log keeps the steps.

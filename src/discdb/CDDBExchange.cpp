@@ -57,6 +57,18 @@ std::string sizeRefusal()
     }
 }
 
+// Inside a catch: the failure is the reply's time-out.
+bool timedOut()
+{
+    try {
+        throw;
+    } catch (const ENetSocketError &e) {
+        return e.SocketErrorCode == WSAETIMEDOUT;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Sets OnConnected for the length of one exchange.
 class ConnectedHook {
 public:
@@ -71,6 +83,26 @@ public:
 private:
     TNetTCPClient &client_;
     std::function<void(TNetTCPClient *)> saved_;
+};
+
+// While it lives, f gets the HTTP client's word that it connects again
+// because the server closed the connection it kept.
+class ReconnectHook {
+public:
+    ReconnectHook(TNetHTTP &client, std::function<void(const std::string &)> f) : client_(client), saved_(client.OnStatus)
+    {
+        client_.OnStatus = [f = std::move(f)](TNetComponent *, TNetStatus status, const std::string &text) {
+            if (status == StatusText && text == NetRes::RSHTTPReconnecting)
+                f(text);
+        };
+    }
+    ~ReconnectHook() { client_.OnStatus = saved_; }
+    ReconnectHook(const ReconnectHook &) = delete;
+    ReconnectHook &operator=(const ReconnectHook &) = delete;
+
+private:
+    TNetHTTP &client_;
+    TNetStatusEvent saved_;
 };
 
 // The lines of a TStringList.
@@ -113,6 +145,8 @@ public:
     // The greeting line, read whole with the time-out.
     std::string Greeting()
     {
+        // A reply of its own: its time-out ends the connection.
+        TNetTCPConnection::ReplyDeadline reply(client_);
         std::string line = client_.ReadLn(std::string(), client_.ReadTimeout);
         if (client_.ReadLnTimedOut) {
             closeQuietly(client_);
@@ -928,6 +962,7 @@ LookupResult HttpLookup(TNetHTTP &client, const Settings &s, const Disc &disc, E
     LookupResult r;
     PrepareHttpClient(client, s);
     ConnectedHook hook(client, [&hooks] { hooks.Connected(); });
+    ReconnectHook again(client, [&hooks](const std::string &text) { hooks.Status(text); });
     const std::string base = HttpBase(s.Host, s.HTTPPort, s.CGIPath);
     const std::string hello = HttpHello(s.UserEmail, s.VersionText);
     hooks.Status("Connecting to " + s.Host + " via http protocol...");
@@ -1071,6 +1106,7 @@ ServerResult HttpServerTask(TNetHTTP &client, const Settings &s, ServerTask task
     ServerResult r;
     PrepareHttpClient(client, s);
     ConnectedHook hook(client, [&hooks] { hooks.Log(kServerResponding); });
+    ReconnectHook again(client, [&hooks](const std::string &text) { hooks.Log(text); });
     struct Form {
         std::string command;
         Step step;
@@ -1085,15 +1121,31 @@ ServerResult HttpServerTask(TNetHTTP &client, const Settings &s, ServerTask task
     hooks.Log("Initiating connection to " + s.ServerEntry + " on port " + s.HTTPPortText + "...");
     hooks.Log(std::string());
     std::string body;
+    TNetMemoryStream received;
+    client.ResponseCode = 0;
     try {
-        body = client.GetString(HttpBase(s.Host, s.HTTPPort, s.CGIPath) + f.command +
-                                HttpHello(s.UserEmail, s.VersionText));
+        client.Get(HttpBase(s.Host, s.HTTPPort, s.CGIPath) + f.command + HttpHello(s.UserEmail, s.VersionText),
+                   &received);
+        body = received.DataString();
     } catch (...) {
         // A reply too large came from a server that answered: a failure of
         // its own, not "not responding".
         r.SizeError = sizeRefusal();
+        r.ReplyTimedOut = timedOut() && client.ResponseCode / 100 == 2;
         closeQuietly(client);
         r.Kind = r.SizeError.empty() ? Outcome::ConnectFailed : Outcome::Failed;
+        if (r.ReplyTimedOut) {
+            // A reply that began and then stopped coming: what the server
+            // said is logged as the line dialogue logs it, whole lines.
+            if (f.before)
+                hooks.Log(f.before);
+            const std::string partial = received.DataString();
+            std::vector<std::string> lines = SplitLines(partial);
+            if (!lines.empty() && partial.back() != '\n' && partial.back() != '\r')
+                lines.pop_back();
+            for (const std::string &l : lines)
+                hooks.Log(l);
+        }
         return r;
     }
     closeQuietly(client);

@@ -12,7 +12,8 @@
 //
 //     cddbx::Settings s = CDDBOptForm->ExchangeSettings();  // the options window's controls
 //     cddbx::Disc disc {row.DiscID, row.Tracks + " " + row.TOF, StrToIntDef(row.Tracks, 0)};
-//     QueueHooks hooks(...);   // Status: only "Querying..."/"Reading..." to StatusLbl;
+//     QueueHooks hooks(...);   // Status: only "Querying..."/"Reading..." (and the HTTP
+//                              // client's "connecting again") to StatusLbl;
 //                              // BeforeQuery: CurrentQueryLbl and QueryProgessBar;
 //                              // Choose: index 0 when AutoChooseBox is ticked (-1 for
 //                              // an empty list), else the chooser.
@@ -297,6 +298,8 @@ struct ServerResult {
     std::vector<std::string> Categories;  // category box items, the first a single blank
     std::string QuitReply;  // cddbp: a quit answered with another code than 230 (for the error box)
     std::string SizeError;  // Failed: a reply refused for its size ("The server sent (or announced) more ...")
+    // HTTP: the reply began and then timed out; the log keeps what came.
+    bool ReplyTimedOut = false;
 };
 // Each writes the task's log lines through hooks.Log (the first being the
 // "Initiating connection to ..." line) and "Server responding..." when connected.

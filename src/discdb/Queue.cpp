@@ -727,7 +727,7 @@ public:
     QueueHooks(TQueueForm &form, int row, int ordinal) : form_(form), row_(row), ordinal_(ordinal) {}
     void Status(const std::string &text) override
     {
-        if (text == cddbx::kQuerying || text == cddbx::kReading)
+        if (text == cddbx::kQuerying || text == cddbx::kReading || text == NetRes::RSHTTPReconnecting)
             form_.SetStatus(text);
     }
     void BeforeQuery() override

@@ -335,6 +335,18 @@ void TNetHTTP::ReadResult(TNetStream *destination)
     }
 }
 
+bool TNetHTTP::closedBeforeReply(const ENetException &e)
+{
+    // Nothing of a reply came, and the peer's close (or reset) is why.
+    if (InputBufferSize() != 0)
+        return false;
+    if (dynamic_cast<const ENetConnClosedGracefully *>(&e))
+        return true;
+    const auto *socket = dynamic_cast<const ENetSocketError *>(&e);
+    return socket && (socket->SocketErrorCode == WSAESHUTDOWN || socket->SocketErrorCode == WSAECONNRESET ||
+                      socket->SocketErrorCode == WSAECONNABORTED);
+}
+
 bool TNetHTTP::ReadStatusLine()
 {
     std::string status = readLnLimited();
@@ -392,7 +404,11 @@ void TNetHTTP::DoRequest(TNetHTTPMethod method, std::string url, const TStringLi
     }
 
     CheckForDisconnect(false, false);
-    if (!Connected())
+    // A connection kept from an earlier request: the server may close it
+    // at any moment it sits unused (its keep-alive time), even while this
+    // request goes out.
+    const bool reused = Connected();
+    if (!reused)
         Connect();
 
     if (method == hmPost) {
@@ -438,25 +454,38 @@ void TNetHTTP::DoRequest(TNetHTTPMethod method, std::string url, const TStringLi
         head += Request.ExtraHeaders[i] + "\r\n";
     head += "\r\n";
     RawHeaders.Clear();
-    bool reply10;
+    bool reply10 = false;
     bool redirect;
-    {
+    for (bool retried = false;;) {
         // The whole reply (status line, headers and body) is one reply to
         // the time-out, counted from the moment the request goes out.
         ReplyDeadline reply(*this);
-        Write(head);
-        if (method == hmPost) {
-            if (sourceStrings) {
-                WriteStrings(*sourceStrings);
-            } else {
-                sourceStream->SetPosition(0);
-                WriteStream(sourceStream, true, false);
+        try {
+            Write(head);
+            if (method == hmPost) {
+                if (sourceStrings) {
+                    WriteStrings(*sourceStrings);
+                } else {
+                    sourceStream->SetPosition(0);
+                    WriteStream(sourceStream, true, false);
+                }
             }
+            reply10 = ReadStatusLine();
+        } catch (const ENetException &e) {
+            // A kept connection the server closed before answering: once,
+            // the request goes again on a new connection, as it says.
+            if (retried || !reused || !closedBeforeReply(e))
+                throw;
+            retried = true;
+            DisconnectSocket();
+            DoStatus(StatusText, NetRes::RSHTTPReconnecting);
+            Connect();
+            continue;
         }
-        reply10 = ReadStatusLine();
         RetrieveHeaders();
         redirect = (ResponseCode / 100 == 3 && ResponseCode != 304) || !Response.Location.empty();
         ReadResult(destination);
+        break;
     }
     const bool closeAfter = ProtocolVersion == pv1_0 || reply10;
 

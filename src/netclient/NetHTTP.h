@@ -33,6 +33,7 @@ inline constexpr const char *RSHTTPHeaderTooLong =
     "The server sent more than %d header lines or %d bytes of headers; the connection was closed.";
 inline constexpr const char *RSHTTPRedirectControl =
     "Redirect refused: the new location contains control characters.";
+inline constexpr const char *RSHTTPReconnecting = "The server closed the kept connection. Connecting again...";
 inline constexpr const char *RSHTTPRedirectScheme = "Redirect refused: \"%s\" is not an HTTP address.";
 } // namespace NetRes
 
@@ -136,6 +137,9 @@ private:
     [[noreturn]] void invalidResponse();
     void readChunked(TNetStream *destination);
     std::string versionText() const { return ProtocolVersion == pv1_0 ? "1.0" : "1.1"; }
+    // A request on a kept connection failed with e because the server had
+    // closed it before any byte of a reply came.
+    bool closedBeforeReply(const ENetException &e);
     // Raises ENetHTTPRedirectRefused for a location not to be followed.
     void checkRedirect(const std::string &location);
 

@@ -144,7 +144,9 @@ int TNetSocketHandle::Connect(int family, int timeout)
     if (r < 0) {
         if (stack.LastError() != WSAEINPROGRESS)
             return -1;
-        if (!waitSliced(true, timeout)) {
+        // The connect's own time-out ends it: the socket goes with it.
+        const auto deadline = NetDeadline(timeout);
+        if (!waitSliced(true, timeout, timeout == -2 ? nullptr : &deadline)) {
             stack.SetLastError(WSAETIMEDOUT);
             return -1;
         }
@@ -195,7 +197,7 @@ void TNetSocketHandle::SetSockOpt(int level, int option, const void *value, int 
     s->stack().CheckForSocketError(s->stack().SetSockOpt(s->fd(), level, option, value, length));
 }
 
-bool TNetSocketHandle::waitOnce(bool forWrite, int timeout, const TNetClock::time_point *deadline)
+bool TNetSocketHandle::waitOnce(bool forWrite, int timeout, const TNetClock::time_point *ends)
 {
     bool ready;
     {
@@ -209,8 +211,8 @@ bool TNetSocketHandle::waitOnce(bool forWrite, int timeout, const TNetClock::tim
         stack.CheckForSocketError(r);
         ready = r == 1;
     }
-    if (deadline)
-        PumpUntil(*deadline, !ready);
+    if (ends)
+        PumpUntil(*ends, !ready);
     else
         TNetAntiFreezeBase::DoProcess(!ready, false);
     return ready;
@@ -228,35 +230,46 @@ void TNetSocketHandle::PumpUntil(TNetClock::time_point deadline, bool idle)
     });
 }
 
-bool TNetSocketHandle::waitSliced(bool forWrite, int timeout)
+bool TNetSocketHandle::waitSliced(bool forWrite, int timeout, const TNetClock::time_point *ends)
 {
     const bool unlimited = timeout == -2;
     const auto deadline = NetDeadline(timeout);
+    // The wait's own end, or the connection's when that comes first.
+    const auto end = ends && (unlimited || *ends < deadline) ? *ends : deadline;
+    const bool bounded = !unlimited || ends;
     for (;;) {
         // Asked again before every slice: the pump may have changed or ended
         // the anti-freeze.
         const int slice = TNetAntiFreezeBase::SliceLength();
         int wait;
-        if (unlimited) {
+        if (!bounded) {
             wait = slice > 0 ? slice : -2;
         } else {
             // Slices end on the deadline: the first takes what is left over,
             // the last ones are a whole slice each.
-            const int left = NetMillisecondsLeft(deadline);
+            const int left = NetMillisecondsLeft(end);
             wait = left;
             if (slice > 0 && left > slice)
                 wait = left % slice != 0 ? left % slice : slice;
         }
-        if (waitOnce(forWrite, wait, unlimited ? nullptr : &deadline))
+        if (waitOnce(forWrite, wait, ends))
             return true;
-        if (!unlimited && NetMillisecondsLeft(deadline) == 0)
+        // The pump may have run past the end (its own wait's, or the
+        // connection's, which has shut the socket down then).
+        if (bounded && NetMillisecondsLeft(end) == 0)
             return false;
     }
 }
 
-bool TNetSocketHandle::Readable(int timeout) { return waitSliced(false, timeout); }
+bool TNetSocketHandle::Readable(int timeout, const TNetClock::time_point *ends)
+{
+    return waitSliced(false, timeout, ends);
+}
 
-bool TNetSocketHandle::Writable(int timeout) { return waitSliced(true, timeout); }
+bool TNetSocketHandle::Writable(int timeout, const TNetClock::time_point *ends)
+{
+    return waitSliced(true, timeout, ends);
+}
 
 void TNetSocketHandle::Assign(const TNetSocketHandle &other)
 {

@@ -63,14 +63,20 @@ public:
     void SetSockOpt(int level, int option, const void *value, int length);
     // Whether data (or the peer's close) can be read within the time-out
     // (ms, -2: none). No socket raises ENetConnClosedGracefully.
-    bool Readable(int timeout = -2);
+    // ends: the deadline that ends the connection (a whole reply's), or
+    // null. Only that deadline shuts the socket down when the pump runs past
+    // it (see PumpUntil), and the wait ends with it. A wait's own time-out
+    // that the pump outlasts (a short look whether the peer has closed, a
+    // line's wait) only ends the wait: the connection stays usable.
+    bool Readable(int timeout = -2, const TNetClock::time_point *ends = nullptr);
     // The same wait for room to send.
-    bool Writable(int timeout = -2);
+    bool Writable(int timeout = -2, const TNetClock::time_point *ends = nullptr);
     void Assign(const TNetSocketHandle &other);
-    // Lets the anti-freeze pump once for a wait or transfer that ends at
-    // deadline: should the pump run past it (a modal box's own event loop
-    // inside it), the socket is shut down at the deadline, not when the pump
-    // returns. idle: nothing came (DoProcess's idle).
+    // Lets the anti-freeze pump once for a wait or transfer whose connection
+    // ends at deadline (a whole reply's deadline, never a shorter wait's):
+    // should the pump run past it (a modal box's own event loop inside it),
+    // the socket is shut down at the deadline, not when the pump returns.
+    // idle: nothing came (DoProcess's idle).
     void PumpUntil(TNetClock::time_point deadline, bool idle);
 
 private:
@@ -87,12 +93,13 @@ private:
     SocketRef use() const;
     // Like use, but no socket raises ENetConnClosedGracefully.
     SocketRef useOrRaise() const;
-    // One wait; the pump follows it. deadline: the whole wait's end, held
-    // while the pump runs (null: none).
-    bool waitOnce(bool forWrite, int timeout, const TNetClock::time_point *deadline);
-    // A wait for the caller's whole time, cut into anti-freeze slices on the
-    // interface thread while an active anti-freeze exists.
-    bool waitSliced(bool forWrite, int timeout);
+    // One wait; the pump follows it. ends: the connection's end, held while
+    // the pump runs (null: the pump just runs).
+    bool waitOnce(bool forWrite, int timeout, const TNetClock::time_point *ends);
+    // A wait for the caller's whole time (and no longer than ends), cut into
+    // anti-freeze slices on the interface thread while an active anti-freeze
+    // exists.
+    bool waitSliced(bool forWrite, int timeout, const TNetClock::time_point *ends);
 
     mutable std::mutex mutex_;
     SocketRef socket_;

@@ -214,7 +214,9 @@ int TNetTCPConnection::ReadFromStack(bool raiseIfDisconnected, int timeout, bool
     TNetBuffer *dest = destination ? destination : &recvBuffer_;
     if (dest->Size() < 1)
         dest->SetSize(1);
-    if (!binding_->Readable(timeout))
+    // Only the reply's deadline ends the connection when the pump runs past
+    // it; a shorter wait (a look whether the peer has closed) just ends.
+    if (!binding_->Readable(timeout, hasReplyDeadline_ ? &replyDeadline_ : nullptr))
         return 0;
     int count;
     if (interceptEnabled_ && intercept_ && intercept_->RecvHandling)
@@ -291,6 +293,8 @@ void TNetTCPConnection::raiseTimedOut()
 
 std::string TNetTCPConnection::readLnLimited()
 {
+    // A line read for itself is a reply of its own.
+    ReplyDeadline reply(*this);
     std::string line = ReadLn(std::string(), readWait());
     if (ReadLnTimedOut && !lastReadClosed_)
         raiseTimedOut();
@@ -569,14 +573,20 @@ void TNetTCPConnection::WriteBuffer(const void *source, int64_t count, bool)
             if (sent == -1 && GStack()->LastError() == WSAEWOULDBLOCK) {
                 // The peer's window is full: wait until it takes more, with
                 // the windows kept alive meanwhile.
-                if (!binding_->Writable(ReadTimeout == -2 ? -2 : NetMillisecondsLeft(deadline)))
+                const bool limited = ReadTimeout != -2;
+                if (!binding_->Writable(limited ? NetMillisecondsLeft(deadline) : -2, limited ? &deadline : nullptr))
                     raiseTimedOut();
                 continue;
             }
-            if (ReadTimeout == -2)
+            if (ReadTimeout == -2) {
                 TNetAntiFreezeBase::DoProcess(false, false);
-            else
+            } else {
                 binding_->PumpUntil(deadline, false);
+                // A pump that ran past the deadline has ended the
+                // connection: the write says why.
+                if (NetMillisecondsLeft(deadline) == 0)
+                    raiseTimedOut();
+            }
         }
         ClosedGracefully = sent == 0;
         CheckForDisconnect(true, false);

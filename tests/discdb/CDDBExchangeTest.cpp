@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace cddbx;
@@ -691,6 +692,38 @@ TEST_F(HttpLookupTest, ServerTasksLogEveryStep)
     RecordingHooks missing;
     r = HttpServerTask(client_, peer_->settings(true), ServerTask::Categories, missing);
     EXPECT_EQ(r.Kind, Outcome::ConnectFailed);
+}
+
+// A "210" list over HTTP with lines that are not what it holds is refused
+// whole, with the same words as over cddbp, and changes nothing.
+TEST_F(HttpLookupTest, ListsWithJunkLinesAreRefusedAsOverCddbp)
+{
+    const std::string kept = "was not taken, the one you have stays: ";
+    struct Case {
+        const char *name;
+        ServerTask task;
+        const char *key;
+        const char *reply;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"Sites", ServerTask::Sites, "sites",
+         "210 OK, site information follows\r\na.org cddbp 8880 - N1 W1 Site\r\n<junk line=0> aaaa\r\n.\r\n",
+         "The server's site list " + kept + "1 of its 2 lines are not site lines, the first of them:\n<junk line=0> aaaa"},
+        {"Categories", ServerTask::Categories, "lscat", "210 OK\r\nrock\r\nbad cat\r\nJazz\r\n.\r\n",
+         "The server's category list " + kept + "2 of its 3 lines are not categories, the first of them:\nbad cat"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_->script(std::string(R"({"reply": {")") + c.key + R"(": )" + discdbtest::jsonString(c.reply) + "}}");
+        RecordingHooks h;
+        const ServerResult r = HttpServerTask(client_, peer_->settings(true), c.task, h);
+        EXPECT_EQ(r.Kind, Outcome::Unexpected);
+        EXPECT_EQ(r.Message, c.refusal);
+        EXPECT_FALSE(r.HaveSites);
+        EXPECT_FALSE(r.HaveCategories);
+        EXPECT_EQ(std::count(h.logs.begin(), h.logs.end(), std::string(cddbx::kSitesOk)), 0);
+    }
 }
 
 TEST(CddbTexts, SettingsOfTheSelectedServer)

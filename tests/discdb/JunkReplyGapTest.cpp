@@ -114,11 +114,18 @@ TEST(ListRefusal, ATakenListIsWholeOrNothing)
         bool sites;
         std::string refusal;  // empty: taken
     };
-    std::vector<std::string> manyCategories, manyCddbp;
+    std::vector<std::string> manyCategories, manyCddbp, manyHttp;
     for (int i = 0; i < cddbopts::kMaxCategories; ++i)
         manyCategories.push_back("c" + std::to_string(i));
-    for (int i = 0; i <= cddbopts::kMaxServers; ++i)
+    for (int i = 0; i <= cddbopts::kMaxServers; ++i) {
         manyCddbp.push_back("s" + std::to_string(i) + ".example.org cddbp 8880 - N0 W0 Site");
+        manyHttp.push_back("h" + std::to_string(i) + ".example.org http 80 /~cddb/cddb.cgi N0 W0 Site");
+    }
+    // Exactly as many as a list may hold.
+    const std::vector<std::string> mostCategories(manyCategories.begin(), manyCategories.end() - 1);
+    const std::vector<std::string> mostCddbp(manyCddbp.begin(), manyCddbp.end() - 1);
+    std::vector<std::string> mostOfEach = mostCddbp;
+    mostOfEach.insert(mostOfEach.end(), manyHttp.begin(), manyHttp.end() - 1);
     const Case cases[] = {
         {"Categories", {"blues", "rock ", "", "  ", "jazz"}, false, ""},
         {"NotACategory", {"blues", "Bad Word", "x\x01y"}, false,
@@ -144,11 +151,34 @@ TEST(ListRefusal, ATakenListIsWholeOrNothing)
                                             " a.org cddbp 8880"},
         {"TooManySitesOfOneProtocol", manyCddbp, true,
          "The server's site list " + kept + "it holds 1001 sites of one protocol, more than the 1000 it may hold."},
+        {"TooManyHttpSites", manyHttp, true,
+         "The server's site list " + kept + "it holds 1001 sites of one protocol, more than the 1000 it may hold."},
+        {"TheMostCategories", mostCategories, false, ""},
+        {"TheMostSitesOfOneProtocol", mostCddbp, true, ""},
+        // The limit holds for each protocol's table, not for the whole list.
+        {"TheMostSitesOfEachProtocol", mostOfEach, true, ""},
+        {"PortZero", {"a.org cddbp 0 - N1 W1"}, true,
+         "The server's site list " + kept + "1 of its 1 lines are not site lines, the first of them:\n"
+                                            "a.org cddbp 0 - N1 W1"},
+        {"LowestAndHighestPorts", {"a.org cddbp 1 - N1 W1", "b.org http 65535 /x"}, true, ""},
+        {"EmptyProtocolWord", {"a.org  8880 - N1 W1"}, true,
+         "The server's site list " + kept + "1 of its 1 lines are not site lines, the first of them:\n"
+                                            "a.org  8880 - N1 W1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.sites ? SiteListRefusal(c.lines) : CategoryListRefusal(c.lines), c.refusal);
     }
+    // A list taken at its limits is taken whole: every table, every item.
+    const cddbx::SiteTables tables = cddbx::ParseSites(mostOfEach);
+    EXPECT_EQ(tables.CDDBServerList.size(), size_t(cddbopts::kMaxServers));
+    EXPECT_EQ(tables.HTTPServerList.size(), size_t(cddbopts::kMaxServers));
+    // Given more (a list that was never refused), each table stops there.
+    EXPECT_EQ(cddbx::ParseSites(manyCddbp).CDDBServerList.size(), size_t(cddbopts::kMaxServers));
+    EXPECT_EQ(cddbx::ParseSites(manyHttp).HTTPServerList.size(), size_t(cddbopts::kMaxServers));
+    const std::vector<std::string> items = cddbx::CategoryItems(mostCategories);
+    EXPECT_EQ(items.size(), size_t(cddbopts::kMaxCategories));
+    EXPECT_EQ(items.back(), " " + mostCategories.back());
 }
 
 // The chooser takes a long list of matches in one go: a list of 10000

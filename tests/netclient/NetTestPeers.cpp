@@ -246,6 +246,12 @@ ClosedPort::ClosedPort(const std::function<int()> &pick)
 
 ClosedPort::~ClosedPort() { close(fd_); }
 
+bool shutDownBothWays(int fd)
+{
+    pollfd p {fd, 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
 int connectTo(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -426,10 +432,10 @@ void ChildServer::stop()
     waitpid(pid, &status, 0);
 }
 
-NginxPeer::NginxPeer(const std::string &root)
+NginxPeer::NginxPeer(const std::string &root, const std::string &extra, const std::function<int()> &pick)
 {
     const std::string p = prefix_.path();
-    server_ = std::make_unique<ChildServer>([p, root](int port) {
+    server_ = std::make_unique<ChildServer>([p, root, extra](int port) {
         std::ofstream conf(p + "/nginx.conf");
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
              << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log;\n"
@@ -439,9 +445,9 @@ NginxPeer::NginxPeer(const std::string &root)
              << "  fastcgi_temp_path " << p << "/fastcgi;\n  uwsgi_temp_path " << p << "/uwsgi;\n"
              << "  scgi_temp_path " << p << "/scgi;\n"
              << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n"
-             << "    location /old/ { rewrite ^/old/(.*)$ /$1 permanent; }\n  }\n}\n";
+             << "    location /old/ { rewrite ^/old/(.*)$ /$1 permanent; }\n" << extra << "  }\n}\n";
         return std::vector<std::string> {"/usr/sbin/nginx", "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"};
-    });
+    }, pick);
 }
 
 std::string NginxPeer::url(const std::string &path) const

@@ -38,6 +38,10 @@ struct LoopbackClient : TNetTCPClient {
     }
 };
 
+// The socket has been shut down in both directions on this side (a
+// deadline ended its connection); the descriptor may still be open.
+bool shutDownBothWays(int fd);
+
 // Socket helpers for the peers' side (all bounded by time limits).
 bool sendAll(int fd, const std::string &bytes);
 // Reads exactly n bytes (or fewer when the peer closes or 10 s pass).
@@ -132,7 +136,9 @@ private:
 // /<name>, a missing file 404.
 class NginxPeer {
 public:
-    explicit NginxPeer(const std::string &root);
+    // extra: more lines for the server block; pick: the port's chooser.
+    explicit NginxPeer(const std::string &root, const std::string &extra = std::string(),
+                       const std::function<int()> &pick = freePort);
     bool ready() const { return server_ && server_->ready(); }
     std::string url(const std::string &path) const;
     int port() const { return server_->port(); }

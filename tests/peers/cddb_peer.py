@@ -28,7 +28,9 @@ default behaviour; every key is optional:
                               after S seconds (default 0) the text "first"
                               at once (latin-1), then "then" over and over,
                               one byte every "every" seconds (default 0.15),
-                              until the client goes away
+                              until the client goes away; without "then",
+                              the server keeps the connection silent, or
+                              with "close": true closes it
   "close": KEY                the server closes on this command, no reply
   "hangup": KEY               the server closes right after its reply to KEY
   "split_greeting": true      the greeting arrives in two pieces, 300 ms apart
@@ -37,6 +39,18 @@ default behaviour; every key is optional:
   "http_status": N            HTTP: answer with this status and a short body
   "quick_ack": true           acknowledge every piece received at once instead
                               of delaying the acknowledgement (TCP_QUICKACK)
+  "keep": S                   HTTP: answer as an HTTP/1.1 server that keeps the
+                              connection (Content-Length, no "Connection:
+                              close") and serves every further request on it
+                              until the client closes or S seconds pass idle
+  "drop_second": true         HTTP with "keep": on every connection the second
+                              request is read, then the connection is closed
+                              without a reply (a kept connection that ended
+                              just as the client reused it)
+  "found": [ID, ...]          the query for one of these disc ids is answered
+                              with an exact match in "rock", the read of it
+                              with an entry of three tracks ("Artist ID",
+                              "Title ID", "Song N of ID"); other ids: 202
 
 OUTDIR/log.txt: one "=== connection" line for each connection that sent
 something, then "C: " + every command line received (cddbp), or "C: " + the
@@ -129,6 +143,26 @@ def key_of(command):
     return words[0] if words[0] in ("proto", "quit", "sites", "motd") else "unknown"
 
 
+def found_reply(found, key, command):
+    """The reply when the script names the disc ids that are found; None
+    when it does not."""
+    words = command.split()
+    if key == "query" and len(words) > 2:
+        disc = words[2].lower()
+        if disc in found:
+            return ["200 rock %s Artist %s / Title %s" % (disc, disc, disc)]
+        return ["202 No match for disc ID."]
+    if key == "read" and len(words) > 3 and words[3].lower() in found:
+        disc = words[3].lower()
+        return (["210 rock %s CD database entry follows (until terminating `.')" % disc, "# xmcd", "#",
+                 "DISCID=" + disc, "DTITLE=Artist %s / Title %s" % (disc, disc), "DYEAR=2001", "DGENRE=Rock"] +
+                ["TTITLE%d=Song %d of %s" % (i, i + 1, disc) for i in range(3)] +
+                ["EXTD=", "EXTT0=", "EXTT1=", "EXTT2=", "PLAYORDER=", "."])
+    if key == "read":
+        return ["401 Specified CDDB entry not found."]
+    return None
+
+
 def reply_bytes(script, key, command):
     flood = script.get("flood")
     if flood and flood.get("key") == key:
@@ -136,6 +170,8 @@ def reply_bytes(script, key, command):
         n = int(flood.get("bytes", 0))
         return b"210 OK, list follows\r\n" + line * (n // len(line) + 1)
     reply = script.get("reply", {}).get(key)
+    if reply is None and "found" in script:
+        reply = found_reply([d.lower() for d in script["found"]], key, command)
     if reply is None:
         reply = DEFAULTS.get(key, DEFAULTS["unknown"])
         if key == "query" and "1b025603" not in command:
@@ -208,7 +244,8 @@ class Handler(socketserver.BaseRequestHandler):
         every = float(slow.get("every", 0.15))
         for i in itertools.count():
             if not then:
-                self.hold()
+                if not slow.get("close"):
+                    self.hold()
                 return True
             try:
                 self.request.sendall(then[i % len(then):][:1])
@@ -274,15 +311,45 @@ class Handler(socketserver.BaseRequestHandler):
     def http(self):
         script = load_script()
         self.quick_ack = bool(script.get("quick_ack"))
-        head = b""
-        while b"\r\n\r\n" not in head and b"\n\n" not in head:
-            data = self.recv()
-            if not data:
+        keep = script.get("keep")
+        if keep is not None:
+            self.request.settimeout(float(keep))
+        buf = b""
+        served = 0
+        while True:
+            while b"\r\n\r\n" not in buf and b"\n\n" not in buf:
+                try:
+                    data = self.recv()
+                except socket.timeout:
+                    return
+                if not data:
+                    return
+                buf += data
+                if len(buf) > 65536:
+                    return
+            sep = b"\r\n\r\n" if b"\r\n\r\n" in buf else b"\n\n"
+            head, buf = buf.split(sep, 1)
+            if not self.http_request(script, head, keep is not None):
                 return
-            head += data
-            if len(head) > 65536:
+            served += 1
+            if keep is None:
                 return
-        text = head.decode("latin-1").replace("\r\n", "\n").split("\n\n")[0]
+            if script.get("drop_second") and served == 1:
+                # The next request comes, and the server has just let the
+                # connection go.
+                while b"\r\n\r\n" not in buf and b"\n\n" not in buf:
+                    data = self.recv()
+                    if not data:
+                        return
+                    buf += data
+                head = buf.split(b"\n\n" if b"\r\n\r\n" not in buf else b"\r\n\r\n", 1)[0]
+                lines = head.decode("latin-1").replace("\r\n", "\n").split("\n")
+                self.note(["C: " + lines[0]] + ["H: " + h for h in lines[1:]] + ["=== dropped"])
+                return
+
+    def http_request(self, script, head, keep):
+        """Answers one request; False when the connection is to end."""
+        text = head.decode("latin-1").replace("\r\n", "\n")
         lines = text.split("\n")
         self.note(["C: " + lines[0]] + ["H: " + h for h in lines[1:]])
         parts = lines[0].split(" ")
@@ -295,12 +362,12 @@ class Handler(socketserver.BaseRequestHandler):
         key = key_of(cmd)
         if script.get("silent") == key:
             self.hold()
-            return
+            return False
         if script.get("trickle") == key:
             self.trickle(b"HTTP/1.0 200 OK\r\n", b"X-More: 1\r\n")
-            return
+            return False
         if script.get("close") == key or self.slow(script, key):
-            return
+            return False
         status = int(script.get("http_status", 200))
         if status != 200:
             body = b"<html><body>Not here</body></html>\r\n"
@@ -308,8 +375,12 @@ class Handler(socketserver.BaseRequestHandler):
         else:
             body = reply_bytes(script, key, cmd)
             reason = "OK"
-        self.request.sendall(("HTTP/1.0 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
-                              "Connection: close\r\n\r\n" % (status, reason, len(body))).encode("latin-1") + body)
+        if keep:
+            head = "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
+        else:
+            head = "HTTP/1.0 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+        self.request.sendall((head % (status, reason, len(body))).encode("latin-1") + body)
+        return True
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -709,7 +709,7 @@ TEST_F(HttpLookupTest, ListsWithJunkLinesAreRefusedAsOverCddbp)
     const Case cases[] = {
         {"Sites", ServerTask::Sites, "sites",
          "210 OK, site information follows\r\na.org cddbp 8880 - N1 W1 Site\r\n<junk line=0> aaaa\r\n.\r\n",
-         "The server's site list " + kept + "1 of its 2 lines are not site lines, the first of them:\n<junk line=0> aaaa"},
+         "The server's site list " + kept + "1 of its 2 lines is not a site line:\n<junk line=0> aaaa"},
         {"Categories", ServerTask::Categories, "lscat", "210 OK\r\nrock\r\nbad cat\r\nJazz\r\n.\r\n",
          "The server's category list " + kept + "2 of its 3 lines are not categories, the first of them:\nbad cat"},
     };

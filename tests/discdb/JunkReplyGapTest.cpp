@@ -158,11 +158,11 @@ TEST(ListRefusal, ATakenListIsWholeOrNothing)
         // The limit holds for each protocol's table, not for the whole list.
         {"TheMostSitesOfEachProtocol", mostOfEach, true, ""},
         {"PortZero", {"a.org cddbp 0 - N1 W1"}, true,
-         "The server's site list " + kept + "1 of its 1 lines are not site lines, the first of them:\n"
+         "The server's site list " + kept + "1 of its 1 line is not a site line:\n"
                                             "a.org cddbp 0 - N1 W1"},
         {"LowestAndHighestPorts", {"a.org cddbp 1 - N1 W1", "b.org http 65535 /x"}, true, ""},
         {"EmptyProtocolWord", {"a.org  8880 - N1 W1"}, true,
-         "The server's site list " + kept + "1 of its 1 lines are not site lines, the first of them:\n"
+         "The server's site list " + kept + "1 of its 1 line is not a site line:\n"
                                             "a.org  8880 - N1 W1"},
     };
     for (const Case &c : cases) {

@@ -10,6 +10,9 @@
 //     unchecking every track of a disc does); the peer sets them in a batch
 //     that ends with one reset of the view, so that no change is told alone
 //     (a batch of such changes alone tells each as it comes);
+//   - paste: rows pasted, each selected as it comes, in a list of single
+//     selection (the row before deselected each time); the peer pastes the
+//     same rows into a list of multiple selection;
 //   - header: a CSV file whose first line names every column, loaded with
 //     its header (every column's caption set); the peer loads the same file
 //     as data only, the same columns made without captions.
@@ -108,6 +111,26 @@ double touch(int n, bool batch)
     return ms;
 }
 
+// n rows of 4 fields pasted: every row is selected as it comes (in a
+// list of single selection, the one before deselected); the peer is the
+// same paste into a list of multiple selection.
+double paste(const std::string &text, int n, bool multi)
+{
+    TEnhListView list;
+    prepare(list);
+    list.SetMultiSelect(multi);
+    const double ms = bench::TimeMs([&] { list.PasteText(text); });
+    if (list.Items.Count() != n || list.Items.SelCount() != (multi ? n : 1)) fail("paste wrong");
+    return ms;
+}
+
+std::string pasteText(int n)
+{
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "Artist " + std::to_string(i) + "\tTitle\t12\tPID" + std::to_string(i) + "\r\n";
+    return t;
+}
+
 // A CSV file of n fields on its first line and one data line.
 std::string csvFile(const bench::TempFolder &dir, int n)
 {
@@ -193,6 +216,9 @@ int run()
                 kGrowth, kRounds, bench::LoadText().c_str());
     measure("fill", "rows", "unbatched", "one batch", 10000, fill);
     measure("touch", "rows", "unbatched", "one reset", 10000, touch);
+    const std::string texts[2] = {pasteText(10000), pasteText(kGrowth * 10000)};
+    measure("paste", "rows", "single", "multiple", 10000,
+            [&](int n, bool multi) { return paste(texts[n == 10000 ? 0 : 1], n, multi); });
     const int columns = 5000;
     const std::string files[2] = {csvFile(dir, columns), csvFile(dir, kGrowth * columns)};
     measure("header", "columns", "with header", "data only", columns,

@@ -273,12 +273,7 @@ void TListItem::SetSubItemImage(int sub, int image)
 void TListItem::SetSelected(bool on)
 {
     if (!owner_) { selected_ = on; return; }
-    if (on && !owner_->MultiSelect) {
-        for (int i = 0; i < owner_->Count(); ++i) {
-            TListItem *other = owner_->Item(i);
-            if (other && other != this && other->selected_) owner_->SetSelectedMark(other, false, true);
-        }
-    }
+    if (on && !owner_->MultiSelect) owner_->deselectOthers(this);
     owner_->SetSelectedMark(this, on, true);
 }
 
@@ -357,6 +352,7 @@ void TListItems::Delete(int i)
     if (focused_ == item) SetItemFocused(nullptr);
     i = stillAt(item, i);
     if (i < 0) return;
+    forget(item);
     if (Updating()) {
         structural();
         items_.erase(items_.begin() + i);
@@ -378,15 +374,32 @@ void TListItems::Clear()
         if (items_[k]->selected_) SetSelectedMark(items_[k].get(), false, true);
     if (focused_) SetItemFocused(nullptr);
     if (items_.empty()) return;
-    if (Updating()) {
-        structural();
-        items_.clear();
-        places_.Moved(0);
-    } else {
-        if (observer_) observer_->AboutToReset();
-        items_.clear();
-        places_.Moved(0);
-        if (observer_) observer_->ResetDone();
+    const bool batch = Updating();
+    if (batch) structural();
+    else if (observer_) observer_->AboutToReset();
+    items_.clear();
+    places_.Moved(0);
+    selCount_ = 0;  // a handler may have selected a row again
+    lastSelected_ = nullptr;
+    if (!batch && observer_) observer_->ResetDone();
+}
+
+void TListItems::forget(const TListItem *item)
+{
+    if (item->selected_) --selCount_;
+    if (lastSelected_ == item) lastSelected_ = nullptr;
+}
+
+void TListItems::deselectOthers(const TListItem *keep)
+{
+    // In a list of single selection the row selected last is nearly always
+    // the only one: it goes first, and the rows are searched only while
+    // others are left (the handlers told may select or delete rows).
+    auto others = [&] { return selCount_ - (keep->selected_ ? 1 : 0); };
+    if (lastSelected_ && lastSelected_ != keep) SetSelectedMark(lastSelected_, false, true);
+    for (int i = 0; others() > 0 && i < Count(); ++i) {
+        TListItem *other = Item(i);
+        if (other != keep && other->selected_) SetSelectedMark(other, false, true);
     }
 }
 
@@ -428,16 +441,11 @@ void TListItems::EndUpdate()
 
 TListItem *TListItems::Selected() const
 {
+    if (selCount_ == 0) return nullptr;
+    if (selCount_ == 1 && lastSelected_ && lastSelected_->selected_) return lastSelected_;
     for (auto &it : items_)
         if (it->selected_) return it.get();
     return nullptr;
-}
-
-int TListItems::SelCount() const
-{
-    int n = 0;
-    for (auto &it : items_) n += it->selected_ ? 1 : 0;
-    return n;
 }
 
 void TListItems::SetItemFocused(TListItem *item)
@@ -452,6 +460,8 @@ void TListItems::SetSelectedMark(TListItem *item, bool on, bool notify)
 {
     if (!item || item->owner_ != this || item->selected_ == on) return;
     item->selected_ = on;
+    selCount_ += on ? 1 : -1;
+    if (on) lastSelected_ = item;
     if (notify && observer_) observer_->ItemSelectionChanged(item, on);
 }
 

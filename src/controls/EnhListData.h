@@ -396,7 +396,7 @@ public:
     // Single selection unless set: selecting a row deselects the others first.
     bool MultiSelect = false;
     TListItem *Selected() const;      // first selected row or nullptr
-    int SelCount() const;
+    int SelCount() const { return selCount_; }
     TListItem *ItemFocused() const { return focused_; }
     void SetItemFocused(TListItem *item);
     // Marks without raising anything (the view mirrors the user's changes in).
@@ -437,11 +437,17 @@ private:
     // The row of an item after handlers have run, which may have moved or
     // even deleted it: found by its address alone, at row first.
     int stillAt(const TListItem *item, int row) const;
+    // A row leaves the list: its selection is no longer counted.
+    void forget(const TListItem *item);
+    // Single selection: every selected row but keep deselected.
+    void deselectOthers(const TListItem *keep);
 
     std::vector<std::unique_ptr<TListItem>> items_;
     TPlaces places_;
     TListObserver *observer_ = nullptr;
     TListItem *focused_ = nullptr;
+    int selCount_ = 0;                    // rows selected
+    TListItem *lastSelected_ = nullptr;   // the row selected last, while in the list
     TSortType sortType_ = stNone;
     int updateCount_ = 0;
     bool resetPending_ = false;

@@ -267,8 +267,9 @@ struct PlaceProbe : TListObserver {
     TListItems *items = nullptr;
     const TListItem *probe = nullptr;
     std::vector<int> cellRows, headerCols;
-    // On the deselection of a row: delete that row itself, or row 0.
-    enum { Nothing, DeleteItself, DeleteFirst } onDeselect = Nothing;
+    // On the deselection of a row: delete that row itself, or row 0, or
+    // select it again.
+    enum { Nothing, DeleteItself, DeleteFirst, SelectAgain } onDeselect = Nothing;
     void ask() const
     {
         if (probe) (void)probe->Index();
@@ -289,18 +290,19 @@ struct PlaceProbe : TListObserver {
         if (on || onDeselect == Nothing) return;
         const auto what = onDeselect;
         onDeselect = Nothing;
-        items->Delete(what == DeleteItself ? item->Index() : 0);
+        if (what == SelectAgain) item->SetSelected(true);
+        else items->Delete(what == DeleteItself ? item->Index() : 0);
     }
     void ItemFocusChanged(TListItem *) override { ask(); }
 };
 } // namespace
 
 // Rows inserted at the front, in the middle and at the end, deleted, sorted,
-// moved, cleared, deleted by a handler while being deleted: after each step
-// every row's Index() and IndexOf, and the row a cell change is reported at,
-// are those of a plain vector of the same rows. Between full checks, single
-// rows are asked for, so that a lookup also meets places left stale by the
-// steps before it.
+// moved, cleared, selected, deleted by a handler while being deleted: after
+// each step every row's Index() and IndexOf, the row a cell change is
+// reported at, the selected rows and their count are those of a plain
+// vector of the same rows. Between full checks, single rows are asked for,
+// so that a lookup also meets places left stale by the steps before it.
 TEST(EnhListData, RowIndexesFollowEveryChange)
 {
     TListItems items, other;
@@ -311,7 +313,7 @@ TEST(EnhListData, RowIndexesFollowEveryChange)
     std::vector<TListItem *> model;
     TListItem *stranger = other.Add();
 
-    enum Kind { Insert, Delete, Reverse, SortByCaption, Move, Touch, DeleteSelected, Clear, Batch };
+    enum Kind { Insert, Delete, Reverse, SortByCaption, Move, Touch, Select, DeleteSelected, Clear, Batch };
     struct Step {
         Kind kind;
         int a = 0, b = 0;  // positions, counted from the end when negative
@@ -336,6 +338,12 @@ TEST(EnhListData, RowIndexesFollowEveryChange)
         {Touch, 34},
         {SortByCaption},
         {Touch, 12},
+        {Select, 3, 0},        // single selection: the row selected before is deselected
+        {Select, 30, 0},
+        {Select, 3, 1},        // multiple selection
+        {Select, 4, 1},
+        {Select, 30, 0},       // single again: both others deselected
+        {DeleteSelected, 10, PlaceProbe::SelectAgain},
         {DeleteSelected, 10, PlaceProbe::DeleteItself},
         {DeleteSelected, 10, PlaceProbe::DeleteFirst},
         {DeleteSelected, 0, PlaceProbe::DeleteFirst},
@@ -364,6 +372,10 @@ TEST(EnhListData, RowIndexesFollowEveryChange)
         }
         EXPECT_EQ(items.IndexOf(stranger), -1);
         EXPECT_EQ(items.IndexOf(nullptr), -1);
+        const auto selected = [](const TListItem *it) { return it->Selected(); };
+        const auto first = std::find_if(model.begin(), model.end(), selected);
+        EXPECT_EQ(items.Selected(), first == model.end() ? nullptr : *first) << "step " << step;
+        EXPECT_EQ(items.SelCount(), std::count_if(model.begin(), model.end(), selected)) << "step " << step;
     };
     for (size_t s = 0; s < std::size(steps); ++s) {
         const Step &st = steps[s];
@@ -406,9 +418,18 @@ TEST(EnhListData, RowIndexesFollowEveryChange)
             EXPECT_EQ(probe.cellRows, (std::vector<int>{at(st.a), at(st.a)})) << "step " << s;
             continue;  // no full check: the next steps meet the places as they are
         }
+        case Select:
+            items.MultiSelect = st.b != 0;
+            model[size_t(st.a)]->SetSelected(true);
+            if (!items.MultiSelect) {
+                for (TListItem *it : model) EXPECT_EQ(it->Selected(), it == model[size_t(st.a)]) << "step " << s;
+            }
+            break;
         case DeleteSelected: {
-            // The row's deselection handler deletes a row first.
+            // The row's deselection handler deletes a row first, or selects
+            // it again.
             TListItem *it = model[size_t(st.a)];
+            items.MultiSelect = true;
             it->SetSelected(true);
             probe.onDeselect = decltype(probe.onDeselect)(st.b);
             items.Delete(st.a);

@@ -333,8 +333,8 @@ public:
     // Images of sub-items (by sub-item index); -1 where none.
     int SubItemImage(int sub) const;
     void SetSubItemImage(int sub, int image);
-    int Indent = 0;
     void *Data = nullptr;
+    int Indent = 0;
 
     bool Selected() const { return selected_; }
     void SetSelected(bool on);
@@ -354,12 +354,14 @@ private:
     friend class TSubItems;
     friend class TPlaces;
     explicit TListItem(TListItems *owner) : owner_(owner) {}
+    // Where its list last found it; first, to sit beside Indent, so that a
+    // row takes no more memory than it would without it.
+    mutable int place_ = -1;
     TListItems *owner_;
     std::string caption_;
     bool checked_ = false;
     bool selected_ = false;
     int imageIndex_ = -1;
-    mutable int place_ = -1;  // where its list last found it
     std::vector<int> subImages_;
 };
 

@@ -174,18 +174,17 @@ public:
 
 // ---- places in an owning vector --------------------------------------------------------
 // Where each object of a list's vector sits, found without a search. Every
-// object keeps the place it was last found at (its place_), and the first
-// Known() places of the vector are right. A change that moves the objects
-// from position at on lowers that count to at; a lookup whose kept place is
-// not right numbers on from the count until it meets its object. Each
-// position is thus numbered once per change before it: appending and then
-// touching rows costs O(1) a row, a change in the middle what moving the
-// rows behind it costs.
+// object keeps the place it was last found at (its place_), and the places
+// of the first known_ objects are right. A change that moves the objects
+// from position at on lowers known_ to at; a lookup whose kept place is not
+// right numbers on from known_ until it meets its object. Each position is
+// thus numbered once per change before it: appending and then touching rows
+// costs O(1) a row, a change in the middle what moving the rows behind it
+// costs.
 class TPlaces {
 public:
     // The objects at at and behind have moved (or gone).
     void Moved(size_t at) { known_ = std::min(known_, at); }
-    size_t Known() const { return known_; }
     // The position of x in v (a vector of owning pointers), -1 when absent.
     // x must be a live object.
     template <class V, class T> int Find(const V &v, const T *x) const

@@ -139,6 +139,7 @@ void TListColumns::Delete(int i)
     if (i < 0 || i >= Count()) return;
     structural([&] {
         cols_.erase(cols_.begin() + i);
+        places_.Moved(size_t(i));
         if (cols_.empty()) blocks_.clear();
     });
 }
@@ -148,15 +149,14 @@ void TListColumns::Clear()
     if (cols_.empty()) return;
     structural([this] {
         cols_.clear();
+        places_.Moved(0);
         blocks_.clear();
     });
 }
 
 int TListColumns::IndexOf(const TListColumn *c) const
 {
-    for (int i = 0; i < Count(); ++i)
-        if (cols_[size_t(i)].get() == c) return i;
-    return -1;
+    return c && c->owner_ == this ? places_.Find(cols_, c) : -1;
 }
 
 void TListColumns::changedHeader(const TListColumn *c)
@@ -273,12 +273,7 @@ void TListItem::SetSubItemImage(int sub, int image)
 void TListItem::SetSelected(bool on)
 {
     if (!owner_) { selected_ = on; return; }
-    if (on && !owner_->MultiSelect) {
-        for (int i = 0; i < owner_->Count(); ++i) {
-            TListItem *other = owner_->Item(i);
-            if (other && other != this && other->selected_) owner_->SetSelectedMark(other, false, true);
-        }
-    }
+    if (on && !owner_->MultiSelect) owner_->deselectOthers(this);
     owner_->SetSelectedMark(this, on, true);
 }
 
@@ -336,12 +331,14 @@ TListItem *TListItems::Insert(int i)
     if (Updating()) {
         structural();
         items_.insert(items_.begin() + i, std::move(item));
+        places_.Moved(size_t(i));
     } else {
         if (observer_) observer_->RowsAboutToBeInserted(i, i);
         items_.insert(items_.begin() + i, std::move(item));
+        places_.Moved(size_t(i));
         if (observer_) observer_->RowsInserted();
     }
-    autoSort(p);
+    autoSort(p, i);
     return p;
 }
 
@@ -353,15 +350,18 @@ void TListItems::Delete(int i)
     // change the list, so the row is looked up again afterwards.
     if (item->selected_) SetSelectedMark(item, false, true);
     if (focused_ == item) SetItemFocused(nullptr);
-    i = IndexOf(item);
+    i = stillAt(item, i);
     if (i < 0) return;
+    forget(item);
     if (Updating()) {
         structural();
         items_.erase(items_.begin() + i);
+        places_.Moved(size_t(i));
     } else {
         if (observer_) observer_->RowsAboutToBeRemoved(i, i);
         std::unique_ptr<TListItem> gone = std::move(items_[size_t(i)]);
         items_.erase(items_.begin() + i);
+        places_.Moved(size_t(i));
         gone->owner_ = nullptr;
         if (observer_) observer_->RowsRemoved();
     }
@@ -374,18 +374,43 @@ void TListItems::Clear()
         if (items_[k]->selected_) SetSelectedMark(items_[k].get(), false, true);
     if (focused_) SetItemFocused(nullptr);
     if (items_.empty()) return;
-    if (Updating()) {
-        structural();
-        items_.clear();
-    } else {
-        if (observer_) observer_->AboutToReset();
-        items_.clear();
-        if (observer_) observer_->ResetDone();
+    const bool batch = Updating();
+    if (batch) structural();
+    else if (observer_) observer_->AboutToReset();
+    items_.clear();
+    places_.Moved(0);
+    selCount_ = 0;  // a handler may have selected a row again
+    lastSelected_ = nullptr;
+    if (!batch && observer_) observer_->ResetDone();
+}
+
+void TListItems::forget(const TListItem *item)
+{
+    if (item->selected_) --selCount_;
+    if (lastSelected_ == item) lastSelected_ = nullptr;
+}
+
+void TListItems::deselectOthers(const TListItem *keep)
+{
+    // In a list of single selection the row selected last is nearly always
+    // the only one: it goes first, and the rows are searched only while
+    // others are left (the handlers told may select or delete rows).
+    auto others = [&] { return selCount_ - (keep->selected_ ? 1 : 0); };
+    if (lastSelected_ && lastSelected_ != keep) SetSelectedMark(lastSelected_, false, true);
+    for (int i = 0; others() > 0 && i < Count(); ++i) {
+        TListItem *other = Item(i);
+        if (other != keep && other->selected_) SetSelectedMark(other, false, true);
     }
 }
 
 int TListItems::IndexOf(const TListItem *item) const
 {
+    return item && item->owner_ == this ? places_.Find(items_, item) : -1;
+}
+
+int TListItems::stillAt(const TListItem *item, int row) const
+{
+    if (row >= 0 && row < Count() && items_[size_t(row)].get() == item) return row;
     for (size_t k = 0; k < items_.size(); ++k)
         if (items_[k].get() == item) return int(k);
     return -1;
@@ -416,16 +441,11 @@ void TListItems::EndUpdate()
 
 TListItem *TListItems::Selected() const
 {
+    if (selCount_ == 0) return nullptr;
+    if (selCount_ == 1 && lastSelected_ && lastSelected_->selected_) return lastSelected_;
     for (auto &it : items_)
         if (it->selected_) return it.get();
     return nullptr;
-}
-
-int TListItems::SelCount() const
-{
-    int n = 0;
-    for (auto &it : items_) n += it->selected_ ? 1 : 0;
-    return n;
 }
 
 void TListItems::SetItemFocused(TListItem *item)
@@ -440,6 +460,8 @@ void TListItems::SetSelectedMark(TListItem *item, bool on, bool notify)
 {
     if (!item || item->owner_ != this || item->selected_ == on) return;
     item->selected_ = on;
+    selCount_ += on ? 1 : -1;
+    if (on) lastSelected_ = item;
     if (notify && observer_) observer_->ItemSelectionChanged(item, on);
 }
 
@@ -471,9 +493,9 @@ void TListItems::CustomSort(const std::function<int(int, int)> &cmp)
 
 void TListItems::applyOrder(const std::vector<int> &order)
 {
-    bool identity = true;
-    for (size_t k = 0; k < order.size() && identity; ++k) identity = order[k] == int(k);
-    if (identity || order.size() != items_.size()) return;
+    size_t kept = 0;  // rows at the top that keep their place
+    while (kept < order.size() && order[kept] == int(kept)) ++kept;
+    if (kept == order.size() || order.size() != items_.size()) return;
     if (!quiet() && observer_) observer_->LayoutAboutToChange();
     std::vector<std::unique_ptr<TListItem>> sorted(items_.size());
     std::vector<int> newRowOf(items_.size());
@@ -482,23 +504,24 @@ void TListItems::applyOrder(const std::vector<int> &order)
         newRowOf[size_t(order[k])] = int(k);
     }
     items_.swap(sorted);
+    places_.Moved(kept);
     if (!quiet() && observer_) observer_->LayoutChanged(newRowOf);
 }
 
-void TListItems::autoSort(TListItem *changed)
+void TListItems::autoSort(TListItem *changed, int row)
 {
     if (sortType_ != stText && sortType_ != stBoth) return;
     if (Updating()) sortPending_ = true;
-    else if (changed) placeSorted(changed);
+    else if (changed) placeSorted(changed, row);
     else AlphaSort();
 }
 
 // The list is sorted but for this one row: it moves to where a stable sort
 // would put it (among equal captions its old place decides), found by binary
 // search, so an insert outside a batch costs no sort of the whole list.
-void TListItems::placeSorted(TListItem *item)
+void TListItems::placeSorted(const TListItem *item, int row)
 {
-    const int from = IndexOf(item);
+    const int from = stillAt(item, row);
     if (from < 0) return;
     const int n = Count();
     auto other = [&](int j) { return items_[size_t(j < from ? j : j + 1)].get(); };
@@ -536,19 +559,20 @@ void TListItems::structural()
     }
 }
 
-void TListItems::cellsChanged(TListItem *item, int first, int last)
+int TListItems::cellsChanged(TListItem *item, int first, int last)
 {
-    if (quiet() || !observer_) return;
-    int row = IndexOf(item);
-    if (row >= 0) observer_->CellsChanged(row, first, last);
+    if (quiet()) return -1;
+    const int row = IndexOf(item);
+    if (row >= 0 && observer_) observer_->CellsChanged(row, first, last);
+    return row;
 }
 
 void TListItems::checkChanged(TListItem *item) { cellsChanged(item, 0, 0); }
 
 void TListItems::captionChanged(TListItem *item)
 {
-    cellsChanged(item, 0, 0);
-    autoSort(item);
+    const int row = cellsChanged(item, 0, 0);
+    autoSort(item, row);
 }
 
 std::vector<int> StableSortOrder(int n, const std::function<int(int, int)> &cmp)

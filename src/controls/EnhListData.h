@@ -7,6 +7,8 @@
 // (EnhListV.h) and learn about every change through TListObserver.
 #include "platform/Graphics.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -170,6 +172,35 @@ public:
     virtual void ItemFocusChanged(TListItem *item) = 0;
 };
 
+// ---- places in an owning vector --------------------------------------------------------
+// Where each object of a list's vector sits, found without a search. Every
+// object keeps the place it was last found at (its place_), and the places
+// of the first known_ objects are right. A change that moves the objects
+// from position at on lowers known_ to at; a lookup whose kept place is not
+// right numbers on from known_ until it meets its object. Each position is
+// thus numbered once per change before it: appending and then touching rows
+// costs O(1) a row, a change in the middle what moving the rows behind it
+// costs.
+class TPlaces {
+public:
+    // The objects at at and behind have moved (or gone).
+    void Moved(size_t at) { known_ = std::min(known_, at); }
+    // The position of x in v (a vector of owning pointers), -1 when absent.
+    // x must be a live object.
+    template <class V, class T> int Find(const V &v, const T *x) const
+    {
+        if (const size_t at = size_t(x->place_); at < v.size() && v[at].get() == x) return int(at);
+        while (known_ < v.size()) {
+            const auto *y = v[known_].get();
+            y->place_ = int(known_++);
+            if (y == x) return y->place_;
+        }
+        return -1;
+    }
+private:
+    mutable size_t known_ = 0;
+};
+
 // ---- columns -------------------------------------------------------------------------
 class TListColumns;
 
@@ -190,12 +221,14 @@ public:
     int Index() const;
 private:
     friend class TListColumns;
+    friend class TPlaces;
     explicit TListColumn(TListColumns *owner) : owner_(owner) {}
     TListColumns *owner_;
     std::string caption_;
     int width_ = ListColumnDefaultWidth;
     TAlignment alignment_ = taLeftJustify;
     int imageIndex_ = -1;
+    mutable int place_ = -1;  // where its list last found it
 };
 
 class TListColumns {
@@ -238,6 +271,7 @@ private:
     };
     std::vector<std::unique_ptr<unsigned char[]>> blocks_;  // before cols_: outlives it
     std::vector<std::unique_ptr<TListColumn, ColumnDeleter>> cols_;
+    TPlaces places_;
     TListObserver *observer_ = nullptr;
 };
 
@@ -298,8 +332,8 @@ public:
     // Images of sub-items (by sub-item index); -1 where none.
     int SubItemImage(int sub) const;
     void SetSubItemImage(int sub, int image);
-    int Indent = 0;
     void *Data = nullptr;
+    int Indent = 0;
 
     bool Selected() const { return selected_; }
     void SetSelected(bool on);
@@ -317,7 +351,11 @@ public:
 private:
     friend class TListItems;
     friend class TSubItems;
+    friend class TPlaces;
     explicit TListItem(TListItems *owner) : owner_(owner) {}
+    // Where its list last found it; first, to sit beside Indent, so that a
+    // row takes no more memory than it would without it.
+    mutable int place_ = -1;
     TListItems *owner_;
     std::string caption_;
     bool checked_ = false;
@@ -342,6 +380,9 @@ public:
     TListItem *Insert(int i);
     void Delete(int i);
     void Clear();
+    // The row of a live item (nullptr and another list's item give -1);
+    // O(1) but for the rows moved since the last lookup, which are
+    // numbered once.
     int IndexOf(const TListItem *item) const;
 
     // Update batches: changes inside are announced as one reset at the end,
@@ -356,7 +397,7 @@ public:
     // Single selection unless set: selecting a row deselects the others first.
     bool MultiSelect = false;
     TListItem *Selected() const;      // first selected row or nullptr
-    int SelCount() const;
+    int SelCount() const { return selCount_; }
     TListItem *ItemFocused() const { return focused_; }
     void SetItemFocused(TListItem *item);
     // Marks without raising anything (the view mirrors the user's changes in).
@@ -381,20 +422,33 @@ public:
 private:
     friend class TListItem;
     friend class TSubItems;
-    void cellsChanged(TListItem *item, int first, int last);
+    // Tells the observer (outside a reset) and returns the row, -1 when
+    // no row was looked up.
+    int cellsChanged(TListItem *item, int first, int last);
     void checkChanged(TListItem *item);
     void captionChanged(TListItem *item);
     void structural();                    // about to change rows
     bool quiet() const { return resetPending_; }
     void applyOrder(const std::vector<int> &order);
     // Keeps a text-sorted list sorted: the changed row alone is moved, or
-    // the whole list sorted when no row is named.
-    void autoSort(TListItem *changed = nullptr);
-    void placeSorted(TListItem *item);
+    // the whole list sorted when no row is named. row is where the changed
+    // row was before the handlers told of the change ran.
+    void autoSort(TListItem *changed = nullptr, int row = -1);
+    void placeSorted(const TListItem *item, int row);
+    // The row of an item after handlers have run, which may have moved or
+    // even deleted it: found by its address alone, at row first.
+    int stillAt(const TListItem *item, int row) const;
+    // A row leaves the list: its selection is no longer counted.
+    void forget(const TListItem *item);
+    // Single selection: every selected row but keep deselected.
+    void deselectOthers(const TListItem *keep);
 
     std::vector<std::unique_ptr<TListItem>> items_;
+    TPlaces places_;
     TListObserver *observer_ = nullptr;
     TListItem *focused_ = nullptr;
+    int selCount_ = 0;                    // rows selected
+    TListItem *lastSelected_ = nullptr;   // the row selected last, while in the list
     TSortType sortType_ = stNone;
     int updateCount_ = 0;
     bool resetPending_ = false;

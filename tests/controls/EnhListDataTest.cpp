@@ -258,3 +258,240 @@ TEST(EnhListData, DetailsStoreOnlyRealChanges)
     EXPECT_EQ(repaints, 2);
     EXPECT_EQ(d.Font().Color, clBlue);
 }
+
+namespace {
+// Asks for places while the list tells of a change, as a view does: the row
+// of a probe item at every notification, the rows of changed cells, and,
+// when armed, deletes rows from inside the deselection handler.
+struct PlaceProbe : TListObserver {
+    TListItems *items = nullptr;
+    const TListItem *probe = nullptr;
+    std::vector<int> cellRows, headerCols;
+    // On the deselection of a row: delete that row itself, or row 0, or
+    // select it again.
+    enum { Nothing, DeleteItself, DeleteFirst, SelectAgain } onDeselect = Nothing;
+    void ask() const
+    {
+        if (probe) (void)probe->Index();
+    }
+    void RowsAboutToBeInserted(int, int) override { ask(); }
+    void RowsInserted() override { ask(); }
+    void RowsAboutToBeRemoved(int, int) override { ask(); }
+    void RowsRemoved() override { ask(); }
+    void AboutToReset() override {}
+    void ResetDone() override {}
+    void LayoutAboutToChange() override { ask(); }
+    void LayoutChanged(const std::vector<int> &) override { ask(); }
+    void CellsChanged(int row, int, int) override { cellRows.push_back(row); ask(); }
+    void HeaderChanged(int first, int) override { headerCols.push_back(first); }
+    void ColumnLayoutChanged(int column) override { headerCols.push_back(column); }
+    void ItemSelectionChanged(TListItem *item, bool on) override
+    {
+        if (on || onDeselect == Nothing) return;
+        const auto what = onDeselect;
+        onDeselect = Nothing;
+        if (what == SelectAgain) item->SetSelected(true);
+        else items->Delete(what == DeleteItself ? item->Index() : 0);
+    }
+    void ItemFocusChanged(TListItem *) override { ask(); }
+};
+} // namespace
+
+// Rows inserted at the front, in the middle and at the end, deleted, sorted,
+// moved, cleared, selected, deleted by a handler while being deleted: after
+// each step every row's Index() and IndexOf, the row a cell change is
+// reported at, the selected rows and their count are those of a plain
+// vector of the same rows. Between full checks, single rows are asked for,
+// so that a lookup also meets places left stale by the steps before it.
+TEST(EnhListData, RowIndexesFollowEveryChange)
+{
+    TListItems items, other;
+    PlaceProbe probe;
+    probe.items = &items;
+    items.SetObserver(&probe);
+    items.MultiSelect = true;
+    std::vector<TListItem *> model;
+    TListItem *stranger = other.Add();
+
+    enum Kind { Insert, Delete, Reverse, SortByCaption, Move, Touch, Select, DeleteSelected, Clear, Batch };
+    struct Step {
+        Kind kind;
+        int a = 0, b = 0;  // positions, counted from the end when negative
+    };
+    const Step steps[] = {
+        {Insert, 0, 40},       // 40 rows appended
+        {Touch, 39},           // the last
+        {Insert, 0, 1},        // at the front
+        {Touch, 40},
+        {Insert, 20, 3},       // in the middle
+        {Touch, 5},
+        {Touch, -1},
+        {Delete, 0},
+        {Delete, 17},
+        {Touch, -2},
+        {Delete, -1},
+        {Reverse},
+        {Touch, 0},
+        {Touch, 30},
+        {Move, 2, 35},
+        {Move, 33, 1},
+        {Touch, 34},
+        {SortByCaption},
+        {Touch, 12},
+        {Select, 3, 0},        // single selection: the row selected before is deselected
+        {Select, 30, 0},
+        {Select, 3, 1},        // multiple selection
+        {Select, 4, 1},
+        {Select, 30, 0},       // single again: both others deselected
+        {DeleteSelected, 10, PlaceProbe::SelectAgain},
+        {DeleteSelected, 10, PlaceProbe::DeleteItself},
+        {DeleteSelected, 10, PlaceProbe::DeleteFirst},
+        {DeleteSelected, 0, PlaceProbe::DeleteFirst},
+        {Touch, 10},
+        {Batch, 5, 6},         // inserted at the front in a batch, then deleted
+        {Touch, 3},
+        {Clear},
+        {Insert, 0, 5},
+        {Touch, 4},
+        {Insert, 2, 2},
+        {Touch, 6},
+    };
+    int serial = 0;
+    auto at = [&](int pos) { return pos < 0 ? int(model.size()) + pos : pos; };
+    auto insert = [&](int pos) {
+        TListItem *it = items.Insert(pos);
+        it->SetCaption("row " + std::to_string(serial++));
+        model.insert(model.begin() + std::min(pos, int(model.size())), it);
+    };
+    auto checkAll = [&](size_t step) {
+        ASSERT_EQ(items.Count(), int(model.size())) << "step " << step;
+        for (int k = 0; k < int(model.size()); ++k) {
+            ASSERT_EQ(items[k], model[size_t(k)]) << "step " << step << " row " << k;
+            EXPECT_EQ(model[size_t(k)]->Index(), k) << "step " << step;
+            EXPECT_EQ(items.IndexOf(model[size_t(k)]), k) << "step " << step;
+        }
+        EXPECT_EQ(items.IndexOf(stranger), -1);
+        EXPECT_EQ(items.IndexOf(nullptr), -1);
+        const auto selected = [](const TListItem *it) { return it->Selected(); };
+        const auto first = std::find_if(model.begin(), model.end(), selected);
+        EXPECT_EQ(items.Selected(), first == model.end() ? nullptr : *first) << "step " << step;
+        EXPECT_EQ(items.SelCount(), std::count_if(model.begin(), model.end(), selected)) << "step " << step;
+    };
+    for (size_t s = 0; s < std::size(steps); ++s) {
+        const Step &st = steps[s];
+        probe.probe = model.empty() ? nullptr : model[size_t(s * 7 % model.size())];
+        switch (st.kind) {
+        case Insert:
+            for (int k = 0; k < st.b; ++k) insert(at(st.a) + k);
+            break;
+        case Delete:
+            items.Delete(at(st.a));
+            model.erase(model.begin() + at(st.a));
+            break;
+        case Reverse:
+            items.CustomSort([](int x, int y) { return y - x; });
+            std::reverse(model.begin(), model.end());
+            break;
+        case SortByCaption:
+            items.AlphaSort();
+            std::stable_sort(model.begin(), model.end(), [](const TListItem *x, const TListItem *y) {
+                return Rtl::AnsiCompareText(x->Caption(), y->Caption()) < 0;
+            });
+            break;
+        case Move: {
+            // As the list view moves a row: its content into a new row.
+            const TListItemContent content = model[size_t(st.a)]->Content();
+            items.Delete(st.a);
+            model.erase(model.begin() + st.a);
+            TListItem *moved = items.Insert(st.b);
+            moved->SetContent(content);
+            model.insert(model.begin() + st.b, moved);
+            break;
+        }
+        case Touch: {
+            // The one row asked for: its place, and where its change is told.
+            TListItem *it = model[size_t(at(st.a))];
+            EXPECT_EQ(it->Index(), at(st.a)) << "step " << s;
+            probe.cellRows.clear();
+            it->SetChecked(!it->Checked());
+            it->SubItems.Add("x");
+            EXPECT_EQ(probe.cellRows, (std::vector<int>{at(st.a), at(st.a)})) << "step " << s;
+            continue;  // no full check: the next steps meet the places as they are
+        }
+        case Select:
+            items.MultiSelect = st.b != 0;
+            model[size_t(st.a)]->SetSelected(true);
+            if (!items.MultiSelect) {
+                for (TListItem *it : model) EXPECT_EQ(it->Selected(), it == model[size_t(st.a)]) << "step " << s;
+            }
+            break;
+        case DeleteSelected: {
+            // The row's deselection handler deletes a row first, or selects
+            // it again.
+            TListItem *it = model[size_t(st.a)];
+            items.MultiSelect = true;
+            it->SetSelected(true);
+            probe.onDeselect = decltype(probe.onDeselect)(st.b);
+            items.Delete(st.a);
+            if (st.b == PlaceProbe::DeleteFirst && st.a != 0) model.erase(model.begin());
+            model.erase(std::find(model.begin(), model.end(), it));
+            EXPECT_EQ(probe.onDeselect, PlaceProbe::Nothing) << "step " << s;
+            break;
+        }
+        case Clear:
+            items.Clear();
+            model.clear();
+            break;
+        case Batch:
+            items.BeginUpdate();
+            for (int k = 0; k < st.a; ++k) insert(0);
+            probe.cellRows.clear();
+            EXPECT_EQ(model[2]->Index(), 2);
+            for (int k = 0; k < st.b; ++k) {
+                items.Delete(1);
+                model.erase(model.begin() + 1);
+            }
+            items.EndUpdate();
+            break;
+        }
+        checkAll(s);
+    }
+    items.SetObserver(nullptr);
+}
+
+// Columns added, deleted and cleared: a column's Index() and the column a
+// change of its caption or width is told at follow them.
+TEST(EnhListData, ColumnIndexesFollowEveryChange)
+{
+    TListColumns cols, other;
+    PlaceProbe probe;
+    cols.SetObserver(&probe);
+    std::vector<TListColumn *> model;
+    for (int i = 0; i < 5; ++i) model.push_back(cols.Add());
+    cols.Extend(200);  // pooled columns
+    while (int(model.size()) < cols.Count()) model.push_back(cols[int(model.size())]);
+    auto check = [&](const char *step) {
+        ASSERT_EQ(cols.Count(), int(model.size())) << step;
+        for (int k = 0; k < int(model.size()); k += 13) {
+            EXPECT_EQ(model[size_t(k)]->Index(), k) << step;
+            probe.headerCols.clear();
+            model[size_t(k)]->SetCaption(std::string(step) + std::to_string(k));
+            model[size_t(k)]->SetWidth(model[size_t(k)]->Width() + 1);
+            EXPECT_EQ(probe.headerCols, (std::vector<int>{k, k})) << step;
+        }
+        EXPECT_EQ(cols.IndexOf(other.Add()), -1);
+    };
+    check("made ");
+    cols.Delete(0);
+    model.erase(model.begin());
+    cols.Delete(100);
+    model.erase(model.begin() + 100);
+    check("deleted ");
+    model.push_back(cols.Add("end", 20));
+    check("appended ");
+    cols.Clear();
+    model.clear();
+    model.push_back(cols.Add());
+    check("cleared ");
+    cols.SetObserver(nullptr);
+}

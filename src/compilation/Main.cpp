@@ -522,18 +522,17 @@ void TMainForm::RemoveCDFromTape(const std::string &name)
 {
     for (char side : {'A', 'B'}) {
         TEnhListView *list = SideList(side);
-        bool removed = true;
-        while (removed) {
-            removed = false;
-            for (int i = 0; i < list->Items.Count(); ++i) {
-                TListItem *row = list->Items[i];
-                if (tape::PaneNameOf(row->Caption()) == name) {
-                    Remaining(side) = SecondsToTime(TimeToSeconds(Remaining(side)) + TimeToSeconds(row->CellText(1)));
-                    WriteSideCaption(side);
-                    list->Items.Delete(i);
-                    removed = true;
-                    break;
-                }
+        // One pass from the end, so that a deletion moves no row still to
+        // be looked at (a handler that changes the list is met by the
+        // count asked again at every step).
+        for (int i = list->Items.Count() - 1; i >= 0; --i) {
+            if (i >= list->Items.Count())
+                continue;
+            TListItem *row = list->Items[i];
+            if (tape::PaneNameOf(row->Caption()) == name) {
+                Remaining(side) = SecondsToTime(TimeToSeconds(Remaining(side)) + TimeToSeconds(row->CellText(1)));
+                WriteSideCaption(side);
+                list->Items.Delete(i);
             }
         }
     }

@@ -261,10 +261,11 @@ int hexValue(QChar c)
     return -1;
 }
 
-// Whether s holds an escape "_xHHHH_" at i; its character in code.
-bool escapeAt(const QString &s, qsizetype i, char16_t &code)
+// Whether s holds the start "_xHHHH" of an escape at i; its character in
+// code.
+bool escapeStartAt(const QString &s, qsizetype i, char16_t &code)
 {
-    if (i + 7 > s.size() || s[i] != u'_' || s[i + 1] != u'x' || s[i + 6] != u'_') return false;
+    if (i + 6 > s.size() || s[i] != u'_' || s[i + 1] != u'x') return false;
     int v = 0;
     for (qsizetype k = i + 2; k < i + 6; ++k) {
         const int d = hexValue(s[k]);
@@ -273,6 +274,12 @@ bool escapeAt(const QString &s, qsizetype i, char16_t &code)
     }
     code = char16_t(v);
     return true;
+}
+
+// Whether s holds an escape "_xHHHH_" at i; its character in code.
+bool escapeAt(const QString &s, qsizetype i, char16_t &code)
+{
+    return i + 7 <= s.size() && s[i + 6] == u'_' && escapeStartAt(s, i, code);
 }
 
 // Characters XML 1.0 cannot carry, and the carriage return, which an XML
@@ -304,7 +311,12 @@ QString StoredText(const QString &text)
     out.reserve(text.size());
     char16_t code;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (escapeAt(text, i, code) || needsEscape(text, i)) appendEscape(out, text[i].unicode());
+        // "_xHHHH" reads as an escape when what comes next is stored
+        // beginning with an underscore: an underscore itself, or a
+        // character written as its escape.
+        const bool reads = escapeStartAt(text, i, code) && i + 6 < text.size() &&
+                           (text[i + 6] == u'_' || needsEscape(text, i + 6));
+        if (reads || needsEscape(text, i)) appendEscape(out, text[i].unicode());
         else out += text[i];
     }
     return out;

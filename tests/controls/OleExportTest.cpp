@@ -429,6 +429,9 @@ TEST(XlsxText, StoredFormReadsBackAsWritten)
         QString::fromUtf8("\U0001F600 _x0041_ \U00010348"), QStringLiteral("_x005F_x0041_"),
         QString(QChar(0xD83D)) + "_x0041_" + QChar(0xDE00), QString(QChar(0xDE00)) + QChar(0xD83D),
         QString(QChar(0xFFFE)) + QChar(0xFFFF), QStringLiteral("a\u0000b"), QString(),
+        // An escape's start before a character that is itself written as an
+        // escape, which begins with an underscore.
+        QStringLiteral("_xABCD\u0001"), QStringLiteral("_x0041\r_x0041_"), QString("_x0041") + QChar(0xDE00),
     };
     for (const QString &t : texts) {
         SCOPED_TRACE(t.toStdString());

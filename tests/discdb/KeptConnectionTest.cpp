@@ -265,12 +265,14 @@ TEST_P(KeptConnectionGrab, TheEntryIsReadAndSavedAsFromAClosingServer)
     EXPECT_EQ(grab->StatusText(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, KeptConnectionGrab,
-                         ::testing::Values(ServerCase {"Closing", Server::Closing},
-                                           ServerCase {"Keeping15s", Server::Keeping},
-                                           ServerCase {"DroppingOnReuse", Server::Dropping},
-                                           ServerCase {"Nginx", Server::Nginx}),
-                         [](const ::testing::TestParamInfo<ServerCase> &i) { return std::string(i.param.name); });
+// Every kind of server, for the grabbing window and the queue alike.
+const ServerCase kServers[] = {{"Closing", Server::Closing},
+                               {"Keeping15s", Server::Keeping},
+                               {"DroppingOnReuse", Server::Dropping},
+                               {"Nginx", Server::Nginx}};
+std::string ServerName(const ::testing::TestParamInfo<ServerCase> &i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Servers, KeptConnectionGrab, ::testing::ValuesIn(kServers), ServerName);
 
 class KeptConnectionQueue : public KeptConnection, public ::testing::WithParamInterface<ServerCase> {};
 
@@ -348,11 +350,6 @@ TEST_F(KeptConnection, TheQueueSaysItConnectsAgain)
     EXPECT_EQ(TMemIniFile(form->CatalogueFile).ReadString("0000000000111100", catalogue::kArtist, ""), "Artist " + id);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, KeptConnectionQueue,
-                         ::testing::Values(ServerCase {"Closing", Server::Closing},
-                                           ServerCase {"Keeping15s", Server::Keeping},
-                                           ServerCase {"DroppingOnReuse", Server::Dropping},
-                                           ServerCase {"Nginx", Server::Nginx}),
-                         [](const ::testing::TestParamInfo<ServerCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, KeptConnectionQueue, ::testing::ValuesIn(kServers), ServerName);
 
 } // namespace

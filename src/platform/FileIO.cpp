@@ -286,10 +286,15 @@ std::string lostFolderProblem(const std::string &path, const std::string &folder
 {
     struct stat st;
     const bool there = stat(folder.empty() ? "/" : folder.c_str(), &st) == 0;
+    const int e = errno;
     if (there && st.st_dev == device && st.st_ino == inode)
         return std::string();
-    return "\"" + path + "\" was not written: the program folder \"" + (folder.empty() ? "/" : folder) + "\" was " +
-           (there ? "moved or replaced" : "moved or removed") + " while MIXDECK was running.";
+    const std::string head = "\"" + path + "\" was not written: the program folder \"" + (folder.empty() ? "/" : folder);
+    // A folder on the way that may no longer be searched (its permissions
+    // changed) hides the folder without moving it: the message says so.
+    if (!there && e != ENOENT && e != ENOTDIR)
+        return head + "\" can no longer be reached at its path: " + std::strerror(e) + ".";
+    return head + "\" was " + (there ? "moved or replaced" : "moved or removed") + " while MIXDECK was running.";
 }
 
 // Opens a folder: for reading where the user may read it (so that it can
@@ -307,8 +312,26 @@ int openFolderAt(int at, const char *name, int extra)
 // followed.
 bool mayFollow(const struct stat &link) { return link.st_uid == geteuid() || link.st_uid == 0; }
 
+// The path the kernel gives the folder open at fd now (its links
+// resolved).
+bool folderPathOf(int fd, std::string &path)
+{
+    std::string buf(PATH_MAX, '\0');
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf.data(), buf.size());
+    if (n < 0)
+        return false;
+    if (size_t(n) >= buf.size() || n == 0 || buf[0] != '/') {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    buf.resize(size_t(n));
+    path = buf == "/" ? std::string() : buf;
+    return true;
+}
+
 // The target of the link `name` in the folder dirfd (reached at dirPath),
-// as a path to start again from.
+// as a path to start again from: a relative one goes on from the link's
+// own folder, its ".." parts taken as the walk meets them.
 bool linkTarget(int dirfd, const std::string &dirPath, const std::string &name, std::string &target)
 {
     std::string buf(PATH_MAX, '\0');
@@ -464,49 +487,90 @@ bool OpenFolderOf(const std::string &path, bool followLast, FolderRef &out)
             return true;
         }
         // Below the held folder: one folder at a time from its descriptor.
-        std::string curPath = folder;
+        // ".." climbs back to the folder the walk came from, and from the
+        // held folder itself to its real parent, as the kernel climbs.
         std::vector<std::string> parts;
         for (size_t at = 0; at <= rest.size();) {
             size_t slash = rest.find('/', at);
             if (slash == std::string::npos)
                 slash = rest.size();
             const std::string part = rest.substr(at, slash - at);
-            if (part == "..") {
-                closeFd(cur);
-                errno = EINVAL;
-                return false;
-            }
             if (!part.empty() && part != ".")
                 parts.push_back(part);
             at = slash + 1;
         }
-        if (parts.empty()) {
+        if (parts.empty() || parts.back() == "..") {
             closeFd(cur);
             errno = EISDIR;
             return false;
         }
+        std::string curPath = folder;
+        std::vector<int> above;   // the folders the walk came through, below the held one
+        const auto closeAll = [&cur, &above] {
+            closeFd(cur);
+            for (int &fd : above)
+                closeFd(fd);
+        };
+        const auto rejoin = [&parts](std::string head, size_t from) {
+            for (size_t j = from; j < parts.size(); ++j)
+                head += "/" + parts[j];
+            return head;
+        };
         bool restart = false;
         for (size_t i = 0; i < parts.size(); ++i) {
             const bool last = i + 1 == parts.size();
+            if (parts[i] == "..") {
+                if (!above.empty()) {
+                    closeFd(cur);
+                    cur = above.back();
+                    above.pop_back();
+                    curPath.erase(curPath.rfind('/'));
+                    continue;
+                }
+                // Out of the held folder. Straight back into it
+                // ("../home/x"), the walk goes on from its descriptor;
+                // anywhere else it starts again from the parent's path.
+                int parent = openFolderAt(cur, "..", 0);
+                struct stat self, back;
+                if (parent >= 0 && i + 2 < parts.size() && parts[i + 1] != ".." && fstat(cur, &self) == 0 &&
+                    fstatat(parent, parts[i + 1].c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    back.st_dev == self.st_dev && back.st_ino == self.st_ino) {
+                    closeFd(parent);
+                    ++i;
+                    continue;
+                }
+                std::string parentPath;
+                const bool named = parent >= 0 && folderPathOf(parent, parentPath);
+                const int e = errno;
+                closeFd(parent);
+                closeAll();
+                if (!named) {
+                    errno = e;
+                    return false;
+                }
+                p = rejoin(parentPath, i + 1);
+                restart = true;
+                break;
+            }
             struct stat st;
             const bool isLink = fstatat(cur, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
             if (isLink && (!last || followLast) && !mayFollow(st)) {
-                closeFd(cur);
+                closeAll();
                 throw EProgramFolderLost(ForeignLinkProblem(curPath + "/" + parts[i], st.st_uid));
             }
             if (isLink && (!last || (followLast && !danglingLink(cur, parts[i])))) {
                 std::string target;
                 const bool read = linkTarget(cur, curPath, parts[i], target);
-                closeFd(cur);
+                closeAll();
                 if (!read)
                     return false;
-                for (size_t j = i + 1; j < parts.size(); ++j)
-                    target += "/" + parts[j];
-                p = target;
+                p = rejoin(target, i + 1);
                 restart = true;
                 break;
             }
             if (last) {
+                for (int &fd : above)
+                    closeFd(fd);
                 out.fd_ = cur;
                 out.held_ = true;
                 out.path_ = curPath;
@@ -514,9 +578,13 @@ bool OpenFolderOf(const std::string &path, bool followLast, FolderRef &out)
                 return true;
             }
             const int next = openFolderAt(cur, parts[i].c_str(), O_NOFOLLOW);
-            closeFd(cur);
-            if (next < 0)
+            if (next < 0) {
+                const int e = errno;
+                closeAll();
+                errno = e;
                 return false;
+            }
+            above.push_back(cur);
             cur = next;
             curPath += "/" + parts[i];
         }

@@ -347,3 +347,104 @@ TEST(HeldFolder, StateFilesThatAreNotRegularFilesAreRefusedAtOnce)
     }
     close(s);
 }
+
+TEST(HeldFolder, TheUsersOwnLinksAreFollowedAsTheKernelFollowsThem)
+{
+    // Links as dotfile managers make them: relative, climbing out of the
+    // program folder with "..", coming back into it, in a chain. Each save
+    // lands in the file the kernel reaches through the link, and the link
+    // stays a link. (A link to nothing gives way to the file, as a rename
+    // over it does: here every target is there.)
+    struct Row {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links;   // below the folder: name -> target
+        const char *target;   // the file the saves reach, below the top folder
+    } rows[] = {
+        {"../x", {{"F", "../shared/F"}}, "shared/F"},
+        {"../../x, from a subfolder", {{"sub/F", "../../shared/F"}}, "shared/F"},
+        {"../../x, out of the top folder and back", {{"F", "../../TOP/shared/F"}}, "shared/F"},
+        {"sub/../x", {{"F", "sub/../real"}}, "home/real"},
+        {"./x", {{"F", "./real"}}, "home/real"},
+        {"../home/x, back inside", {{"F", "../home/real"}}, "home/real"},
+        {"../home/sub/x, back inside a subfolder", {{"F", "../home/sub/real"}}, "home/sub/real"},
+        {"a chain of two relative links", {{"F", "next"}, {"next", "../shared/F"}}, "shared/F"},
+        {"a chain through a subfolder", {{"F", "sub/next"}, {"sub/next", "../../shared/F"}}, "shared/F"},
+        {"a folder link ../tapes", {{"Compilations", "../tapes"}}, "tapes/F"},
+        {"a folder link, then .. inside it", {{"Compilations", "../tapes/deep/.."}}, "tapes/F"},
+    };
+    // The folder held by its own path, and by a link to it (MIXDECK_HOME
+    // naming a link), where ".." leaves from where the folder really is.
+    for (bool viaLink : {false, true})
+    for (const Row &row : rows) {
+        for (const Save &save : Saves()) {
+            if (std::string(save.name) == "office export")
+                continue;
+            SCOPED_TRACE(std::string(row.name) + ", " + save.name + (viaLink ? ", held through a link" : ""));
+            testutil::TempDir top;
+            const std::string topName = fs::path(top.path()).filename().string();
+            const std::string folder = top.file(viaLink ? "alias/home" : "home");
+            if (viaLink) {
+                fs::create_directories(top.file("alias"));
+                fs::create_directory_symlink("../home", folder);
+            }
+            for (const char *d : {"home/sub", "shared", "tapes/deep"})
+                fs::create_directories(top.file(d));
+            const bool folderLink = row.links[0].first == "Compilations";
+            const std::string saved = folderLink ? "Compilations/" + std::string(save.file) : row.links[0].first;
+            const std::string target = top.file(std::string(row.target) == "tapes/F" ? "tapes/" + std::string(save.file)
+                                                                                     : row.target);
+            writeFile(target, "");
+            for (const auto &[name, to] : row.links) {
+                std::string t = to;
+                if (const size_t at = t.find("TOP"); at != std::string::npos)
+                    t.replace(at, 3, topName);
+                fs::create_symlink(t, folder + "/" + name);
+            }
+            Hold hold(folder);
+            const std::string path = folder + "/" + saved;
+            try {
+                save.write(path);
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << e.what();
+                continue;
+            }
+            if (std::string(save.name) == "settings") {
+                EXPECT_EQ(readFile(target), "[CDDB Options]\r\ntimeout=9\r\n");
+            }
+            if (std::string(save.name) == "catalogue") {
+                EXPECT_EQ(readFile(target), "[1]\r\nartist=new\r\n\r\n");
+            }
+            for (const auto &[name, to] : row.links)
+                EXPECT_TRUE(fs::is_symlink(folder + "/" + name)) << name;
+            // Saved once more: the link is still followed.
+            EXPECT_NO_THROW(save.write(path));
+            EXPECT_TRUE(fs::is_symlink(folder + "/" + row.links[0].first));
+            // Nothing else appeared anywhere.
+            size_t files = 0;
+            for (const auto &e : fs::recursive_directory_iterator(top.path()))
+                files += e.is_regular_file() && !e.is_symlink();
+            EXPECT_EQ(files, 1u);
+        }
+    }
+}
+
+TEST(HeldFolder, ALinkThatClimbsOutOfAMovedFolderGetsNothing)
+{
+    // The folder is moved away after the link was followed once: the save
+    // through the same link is refused, as every save is, and the file the
+    // link named keeps what it had.
+    testutil::TempDir top;
+    const std::string folder = top.file("home");
+    fs::create_directories(folder);
+    fs::create_directories(top.file("shared"));
+    writeFile(top.file("shared/CDDB.ini"), "");
+    fs::create_symlink("../shared/CDDB.ini", folder + "/CDDB.ini");
+    Hold hold(folder);
+    TIniFile(folder + "/CDDB.ini").WriteString("CDDB Options", "timeout", "9");
+    ASSERT_EQ(readFile(top.file("shared/CDDB.ini")), "[CDDB Options]\r\ntimeout=9\r\n");
+    fs::rename(folder, top.file("moved"));
+    fs::create_directories(folder);
+    fs::create_symlink("../shared/CDDB.ini", folder + "/CDDB.ini");
+    EXPECT_THROW(TIniFile(folder + "/CDDB.ini").WriteString("CDDB Options", "timeout", "7"), EProgramFolderLost);
+    EXPECT_EQ(readFile(top.file("shared/CDDB.ini")), "[CDDB Options]\r\ntimeout=9\r\n");
+}

@@ -191,9 +191,9 @@ void Fill(const std::string &folder, const std::string &mark)
 TEST(HeldFolder, AFolderSwappedBetweenTheCheckAndTheWriteNeverGetsTheSave)
 {
     // The folder at the held path is swapped with another one at the very
-    // moment the save makes its temporary file, after its check: the other
-    // folder never gets the file; the save lands in the held folder (now at
-    // another path) or is refused with the message of a moved folder.
+    // moment the save makes its temporary file, after its check: neither
+    // folder gets the file, and the save is refused with the message of a
+    // moved folder.
     // An export opens the writer twice (a trial before the work, the
     // writer itself after it): the swap comes at each in turn.
     for (const Save &save : Saves()) {
@@ -230,20 +230,15 @@ TEST(HeldFolder, AFolderSwappedBetweenTheCheckAndTheWriteNeverGetsTheSave)
             for (const auto &[path, bytes] : Contents(folder))
                 otherAfter[other + path.substr(folder.size())] = bytes;
             EXPECT_EQ(otherAfter, otherBefore);
-            if (refused.empty()) {
-                // Saved in the held folder, wherever it is now.
-                std::map<std::string, std::string> heldAfter;
-                for (const auto &[path, bytes] : Contents(moved))
-                    heldAfter[folder + path.substr(moved.size())] = bytes;
-                EXPECT_NE(heldAfter.at(folder + "/" + save.file), heldBefore.at(folder + "/" + save.file));
-            } else {
-                EXPECT_EQ(refused, "\"" + folder + "/" + save.file + "\" was not written: the program folder \"" +
-                                       folder + "\" was moved or replaced while MIXDECK was running.");
-                std::map<std::string, std::string> heldAfter;
-                for (const auto &[path, bytes] : Contents(moved))
-                    heldAfter[folder + path.substr(moved.size())] = bytes;
-                EXPECT_EQ(heldAfter, heldBefore);
-            }
+            // Refused, and the held folder, now at another path, is as it
+            // was: the commit checks the folder once more, so a folder moved
+            // since the write began never gets the file either.
+            EXPECT_EQ(refused, "\"" + folder + "/" + save.file + "\" was not written: the program folder \"" + folder +
+                                   "\" was moved or replaced while MIXDECK was running.");
+            std::map<std::string, std::string> heldAfter;
+            for (const auto &[path, bytes] : Contents(moved))
+                heldAfter[folder + path.substr(moved.size())] = bytes;
+            EXPECT_EQ(heldAfter, heldBefore);
         }
     }
 }
@@ -447,4 +442,36 @@ TEST(HeldFolder, ALinkThatClimbsOutOfAMovedFolderGetsNothing)
     fs::create_symlink("../shared/CDDB.ini", folder + "/CDDB.ini");
     EXPECT_THROW(TIniFile(folder + "/CDDB.ini").WriteString("CDDB Options", "timeout", "7"), EProgramFolderLost);
     EXPECT_EQ(readFile(top.file("shared/CDDB.ini")), "[CDDB Options]\r\ntimeout=9\r\n");
+}
+
+TEST(HeldFolder, AFolderThatCanNoLongerBeReachedIsNamedForWhatHappened)
+{
+    // A folder above the program folder loses its search permission while
+    // the program runs: the folder was neither moved nor removed, and the
+    // refusal says what happened instead.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string said = testutil::runUnprivileged([] {
+        const char *tmp = std::getenv("TMPDIR");
+        const std::string above = std::string(tmp ? tmp : "/tmp") + "/above";
+        const std::string folder = above + "/home";
+        if (mkdir(above.c_str(), 0700) != 0 || mkdir(folder.c_str(), 0700) != 0)
+            return std::string("mkdir: ") + std::strerror(errno);
+        std::string out;
+        {
+            Hold hold(folder);
+            chmod(above.c_str(), 0);
+            try {
+                TIniFile(folder + "/CDDB.ini").WriteString("CDDB Options", "timeout", "9");
+                out = "written";
+            } catch (const EProgramFolderLost &e) {
+                out = e.Message;
+            }
+            chmod(above.c_str(), 0700);
+        }
+        return out + (testutil::fileExists(folder + "/CDDB.ini") ? " (file made)" : "");
+    });
+    EXPECT_NE(said.find("/above/home/CDDB.ini\" was not written: the program folder \""), std::string::npos) << said;
+    EXPECT_NE(said.find("/above/home\" can no longer be reached at its path: Permission denied."), std::string::npos)
+        << said;
 }

@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,13 +233,22 @@ void TMainForm::ErrorBox(const std::string &text)
     // Called while a failed write is handled: when the write was refused
     // because the program folder was moved or replaced, the box says that
     // in place of the operation's own "Error saving ...", so one box tells
-    // what happened.
+    // what happened; any other failed write adds its own message (the file
+    // and the system's reason) on the lines below.
     std::string shown = text;
     if (const std::exception_ptr failure = std::current_exception()) {
+        const auto below = [&shown](const std::string &message) {
+            if (!message.empty() && message != shown)
+                shown += "\n" + message;
+        };
         try {
             std::rethrow_exception(failure);
         } catch (const EProgramFolderLost &lost) {
             shown = lost.Message;
+        } catch (const EFCreateError &e) {
+            below(e.Message);
+        } catch (const EIniFileException &e) {
+            below(e.Message);
         } catch (...) {
         }
     }
@@ -902,11 +912,11 @@ void TMainForm::SaveCompilationMenuItemClick()
     // the previous file as it was.
     std::string old;
     if (FileExists(path) && !fileio::ReadFile(path, old))
-        throw EIniFileException("Unable to write to " + path);
+        throw EIniFileException(fileio::WithReason("Unable to write to " + path, errno));
     TProfileText ini(old);
     WriteCompilation(ini);
     if (!fileio::AtomicWriteFile(path, ini.Text()))
-        throw EIniFileException("Unable to write to " + path);
+        throw EIniFileException(fileio::WithReason("Unable to write to " + path, errno));
     setLabel(ui->CompilationName, ExtractFileName(path));
     SetSaveEnabled(false);
 }

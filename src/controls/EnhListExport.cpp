@@ -49,7 +49,7 @@ private:
 // system's reason (errno as the writer left it).
 std::string CannotCreate(const std::string &FileName)
 {
-    return "Cannot create file " + FileName + ": " + std::strerror(errno);
+    return fileio::WithReason("Cannot create file " + FileName, errno);
 }
 
 // Writes the whole file or throws the class library's input/output error.

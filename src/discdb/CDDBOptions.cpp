@@ -6,6 +6,7 @@
 #include "platform/Rtl.h"
 #include "platform/SysUtils.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace Rtl;
@@ -240,14 +241,16 @@ void SaveOptions(const std::string &path, const CDDBOptions &options)
     if (FileExists(path)) {
         try {
             old = readSettingsText(path);
-        } catch (const Exception &) {
-            throw Exception(kErrorSaving);
+        } catch (const Exception &e) {
+            // Saved over a file that could not be read, its other keys
+            // would be lost: the box says the file could not be read.
+            throw EIniFileException(e.Message);
         }
     }
     ProfileIni ini(old);
     writeOptions(ini, options);
     if (!fileio::AtomicWriteFile(path, ini.GetStrings()))
-        throw Exception(kErrorSaving);
+        throw EIniFileException(fileio::WithReason("Unable to write to " + path, errno));
 }
 
 std::string OptionsText(const CDDBOptions &options)

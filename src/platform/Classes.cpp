@@ -1,6 +1,8 @@
 #include "platform/Classes.h"
 
 #include "platform/FileIO.h"
+
+#include <cerrno>
 #include "platform/Rtl.h"
 #include "platform/SysUtils.h"
 
@@ -307,7 +309,7 @@ void TStringList::LoadFromFile(const std::string &path)
 void TStringList::SaveToFile(const std::string &path) const
 {
     if (!fileio::AtomicWriteFile(path, Text()))
-        throw EFCreateError("Cannot create file " + path);
+        throw EFCreateError(fileio::WithReason("Cannot create file " + path, errno));
 }
 
 std::vector<std::string> TStringList::ToVector() const

@@ -440,6 +440,11 @@ std::string UserName(uid_t uid)
     return std::to_string(static_cast<unsigned long>(uid));
 }
 
+std::string WithReason(const std::string &text, int err)
+{
+    return text + ": " + std::strerror(err);
+}
+
 std::string ForeignLinkProblem(const std::string &link, uid_t owner)
 {
     return "\"" + link + "\" was not written: it is a link that user " + UserName(owner) +

@@ -115,6 +115,11 @@ void SetBeforeTempFileForTest(std::function<void()> hook);
 // and the user who owns it.
 std::string ForeignLinkProblem(const std::string &link, uid_t owner);
 
+// The message of a failed write: text followed by what the system said of
+// it (the errno err), so the user learns why: "Cannot create file /x: Is a
+// directory".
+std::string WithReason(const std::string &text, int err);
+
 // A user's name, or the number when the system knows no name for it.
 std::string UserName(uid_t uid);
 

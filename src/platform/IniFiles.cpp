@@ -457,7 +457,7 @@ bool loadProfile(const std::string &path, TProfileText &f)
 void saveProfile(const std::string &path, const TProfileText &f)
 {
     if (!fileio::AtomicWriteFile(path, f.Text()))
-        throw EIniFileException("Unable to write to " + path);
+        throw EIniFileException(fileio::WithReason("Unable to write to " + path, errno));
 }
 
 } // namespace
@@ -1005,5 +1005,5 @@ bool TMemIniFile::ValueExists(const std::string &section, const std::string &ide
 void TMemIniFile::UpdateFile()
 {
     if (!fileio::AtomicWriteFile(FileName, GetStrings()))
-        throw EFCreateError("Cannot create file " + FileName);
+        throw EFCreateError(fileio::WithReason("Cannot create file " + FileName, errno));
 }

@@ -150,3 +150,35 @@ TEST(StateFiles, TheSettingsAreNotSavedThroughALinkOfAnotherUser)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(testutil::readFile(secret), secretText);
 }
+
+TEST(StateFiles, TheSettingsAreSavedThroughTheUsersOwnRelativeLinks)
+{
+    // The settings are a link into a shared folder beside the program
+    // folder, as dotfile managers make it ("../shared/CDDB.ini"), or a
+    // link that climbs out and comes back in: the running program reads
+    // them through it, and Options -> OK saves through it.
+    for (const char *target : {"../shared/CDDB.ini", "../home/real.ini"}) {
+        SCOPED_TRACE(target);
+        TempDir top;
+        const std::string home = top.file("home"), shared = top.file("shared");
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        const std::string file = std::string(target) == "../home/real.ini" ? home + "/real.ini" : shared + "/CDDB.ini";
+        testutil::writeFile(file, "[CDDB Options]\r\ntimeout=30\r\n");
+        testutil::writeFile(home + "/MIXDECK.ini", "[00000000000000123]\r\nartist=A\r\ntitle=T\r\n");
+        ASSERT_EQ(symlink(target, (home + "/CDDB.ini").c_str()), 0);
+        Copy::Options o;
+        o.home = home;
+        Copy copy(o);
+        ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
+        copy.Send("click TMainForm.CDDBOptMenuItem");
+        EXPECT_EQ(copy.Ask("set TCDDBOptForm.UserEmail me@example.org"), "done");
+        copy.Send("click TCDDBOptForm.OkBtn");
+        EXPECT_TRUE(copy.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n")) << copy.Output();
+        EXPECT_TRUE(copy.Boxes().empty()) << copy.Output();
+        EXPECT_NE(testutil::readFile(file).find("me@example.org"), std::string::npos) << testutil::readFile(file);
+        struct stat st{};
+        ASSERT_EQ(lstat((home + "/CDDB.ini").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}

@@ -277,7 +277,7 @@ TEST(CDPlayerExport, AFailedWriteLeavesTheOldFileByteForByte)
         return "written";
     });
     chmod(ro.c_str(), 0755);
-    EXPECT_EQ(result, "Cannot create file " + target);
+    EXPECT_EQ(result, "Cannot create file " + target + ": Permission denied");
     EXPECT_EQ(testutil::readFile(target), old);
     // Nothing half-written is left beside it.
     int entries = 0;

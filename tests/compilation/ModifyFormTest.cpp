@@ -297,7 +297,8 @@ TEST_F(ModifyFixture, AFailedSaveSaysSoAndCanBeRetried)
     saveWithTheCatalogueAFolder();
     auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error saving MIXDECK.ini");
+    EXPECT_EQ(boxes[0].text, "Error saving MIXDECK.ini\nCannot create file " + dir.file("MIXDECK.ini") +
+                                 ": Is a directory");
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_TRUE(m().SaveDBBtn->isEnabled());
 
@@ -332,7 +333,7 @@ TEST_F(ModifyFixture, SavesAsAnUnprivilegedUser)
         });
     };
     chmod(file.c_str(), 0444);
-    EXPECT_EQ(saveAsNobody(), "Error saving MIXDECK.ini|Abba");
+    EXPECT_EQ(saveAsNobody(), "Error saving MIXDECK.ini\nCannot create file " + file + ": Permission denied|Abba");
     EXPECT_EQ(catalogue(), allDiscs());
 
     chmod(file.c_str(), 0666);
@@ -1053,7 +1054,7 @@ TEST_F(ModifyFixture, CDPlayerExportFromTheWindow)
     m().ExportCDPlyMenuItem->trigger();
     auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Cannot create file " + nowhere);
+    EXPECT_EQ(boxes[0].text, "Cannot create file " + nowhere + ": No such file or directory");
     EXPECT_FALSE(m().ExportPanel->isVisible());
 }
 

@@ -465,7 +465,7 @@ TEST_F(TapeFixture, SaveNamesAndAFailedSaveKeepsTheOldFile)
     setrlimit(RLIMIT_FSIZE, &unlimited);
     auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Unable to write to " + folder + "/old.cmp");
+    EXPECT_EQ(boxes[0].text, "Unable to write to " + folder + "/old.cmp: File too large");
     EXPECT_EQ(testutil::readFile(folder + "/old.cmp"), old);
     EXPECT_EQ(ui().CompilationName->text().toStdString(), "mine.cmp");
     EXPECT_TRUE(ui().SaveCompilationMenuItem->isEnabled());
@@ -500,7 +500,7 @@ TEST_F(TapeFixture, SavePermissionsAsAnUnprivilegedUser)
             return r;
         });
     };
-    EXPECT_EQ(saveIn(ro + "/locked.cmp"), "None|Unable to write to " + ro + "/locked.cmp");
+    EXPECT_EQ(saveIn(ro + "/locked.cmp"), "None|Unable to write to " + ro + "/locked.cmp: Permission denied");
     EXPECT_EQ(testutil::readFile(ro + "/locked.cmp"), old);
     EXPECT_EQ(saveIn(ro + "/open.cmp"), "open.cmp");
     const std::string saved = testutil::readFile(ro + "/open.cmp");

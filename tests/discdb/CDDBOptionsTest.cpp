@@ -205,7 +205,7 @@ TEST(CDDBOptionsFile, FailedSaveLeavesTheFileAndSaysSo)
         }
         return std::string("saved");
     });
-    EXPECT_EQ(r, kErrorSaving);
+    EXPECT_EQ(r, "Unable to write to " + path + ": Permission denied");
     EXPECT_EQ(testutil::readFile(path), kDefaultFile);
 
     // Too large a file is not read.

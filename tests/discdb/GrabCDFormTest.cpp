@@ -633,7 +633,8 @@ TEST_F(GrabFixture, FilesThatCannotBeWrittenAreReported)
     ASSERT_EQ(::mkdir(dir.file("Queue.ini").c_str(), 0755), 0);
     click(g().AddQueueBtn);
     ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
-    EXPECT_EQ(dialogs.MessageBoxes()[0].text, "Error saving QUEUE.ini");
+    EXPECT_EQ(dialogs.MessageBoxes()[0].text,
+              "Error saving QUEUE.ini\nUnable to write to " + dir.file("Queue.ini") + ": Is a directory");
     EXPECT_EQ(grab->StatusText(), "");
     // The catalogue cannot be read: nothing is written, the compilation and
     // the window stay.

@@ -177,7 +177,8 @@ TEST(AtomicWrite, PermissionsAsAnUnprivilegedUser)
         }
         return r;
     });
-    EXPECT_EQ(refused, "Cannot create file " + locked + "|Unable to write to " + locked);
+    EXPECT_EQ(refused, "Cannot create file " + locked + ": Permission denied|Unable to write to " + locked +
+                           ": Permission denied");
     EXPECT_EQ(readFile(locked), original);
     EXPECT_EQ(othersIn(dir.path(), "locked.ini").size(), 1u);  // the folder ro only
     chmod(ro.c_str(), 0755);
@@ -208,7 +209,7 @@ TEST(AtomicWrite, FileSizeLimitGivesTheWriteError)
         }
         return out;
     });
-    EXPECT_EQ(r, "EFBIG|Cannot create file " + path);
+    EXPECT_EQ(r, "EFBIG|Cannot create file " + path + ": File too large");
     EXPECT_EQ(readFile(path), old);
     EXPECT_EQ(othersIn(dir.path(), "MIXDECK.ini").size(), 0u);
 }

@@ -180,14 +180,14 @@ TEST(IniFiles, FailedWriteLeavesTheOldFileIntact)
         ini.UpdateFile();
         return std::string("written");
     });
-    EXPECT_EQ(memResult, "<exception> Cannot create file " + path);
+    EXPECT_EQ(memResult, "<exception> Cannot create file " + path + ": Permission denied");
 
     std::string profileResult = testutil::runUnprivileged([&] {
         TIniFile ini(path);
         ini.WriteString("A", "artist", "New");
         return std::string("written");
     });
-    EXPECT_EQ(profileResult, "<exception> Unable to write to " + path);
+    EXPECT_EQ(profileResult, "<exception> Unable to write to " + path + ": Permission denied");
     EXPECT_EQ(readFile(path), original);
 
     // No temporary file was left behind either.

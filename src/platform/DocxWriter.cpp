@@ -325,7 +325,11 @@ bool WriteDocx(const Document &doc, const std::string &path, std::string &err)
                        (body = add("word/document.xml", zip_source_function(za, &DocumentSource::callback, &document))) >= 0 &&
                        zip_set_file_compression(za, zip_uint64_t(body), ZIP_CM_DEFLATE, kDeflateLevel) == 0;
     if (!added || zip_close(za) < 0) {
-        err = "cannot write the temporary copy in " + out.ScratchPath() + ": " + zip_strerror(za);
+        // A write the system refused is told by the system's own reason.
+        zip_error_t *ze = zip_get_error(za);
+        const bool system = zip_error_system_type(ze) == ZIP_ET_SYS && zip_error_code_system(ze) != 0;
+        err = "cannot write the temporary copy in " + out.ScratchPath() + ": " +
+              (system ? std::strerror(zip_error_code_system(ze)) : zip_strerror(za));
         zip_discard(za);
         return false;
     }

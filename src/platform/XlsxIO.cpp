@@ -12,8 +12,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <sys/resource.h>
 
 namespace xlsx {
 
@@ -399,6 +403,44 @@ bool Fits(const Workbook &wb, std::string &why)
     return measure(wb, why, bytes, cells);
 }
 
+namespace {
+
+// A write the file system refused: a full disk or quota, the file-size
+// limit, a failing device.
+bool writeRefused(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO; }
+
+// The library writes each part of the file to a temporary file of its own
+// and checks none of those writes; a refused one shows only in errno, and
+// only until a later call of the library sets errno again. Each call is
+// watched on its own, and the first refusal kept.
+class WriteWatch {
+public:
+    template <typename Call> lxw_error operator()(Call call)
+    {
+        errno = 0;
+        const lxw_error e = call();
+        if (!refused_ && writeRefused(errno)) refused_ = errno;
+        return e;
+    }
+    int Refused() const { return refused_; }
+
+private:
+    int refused_ = 0;
+};
+
+// Why a built file came out incomplete: the refusal seen, else the
+// file-size limit when the cut part reached it, else what was found.
+std::string whyIncomplete(int refused, const std::string &what, uint64_t partBytes)
+{
+    if (refused) return std::strerror(refused);
+    struct rlimit lim;
+    if (partBytes > 0 && getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && partBytes >= lim.rlim_cur)
+        return std::strerror(EFBIG);
+    return "it came out incomplete: " + what;
+}
+
+} // namespace
+
 bool WriteXlsx(const Workbook &wb, const std::string &path, std::string &err)
 {
     uint64_t xmlBytes = 0, cells = 0;
@@ -410,6 +452,7 @@ bool WriteXlsx(const Workbook &wb, const std::string &path, std::string &err)
     officefiles::Destination out;
     if (!out.Open(path, err)) return false;
     const std::string tmp = out.ScratchFile("book.xlsx");
+    const std::string cannotWrite = "cannot write the temporary copy in " + out.ScratchPath() + ": ";
     lxw_workbook_options options{};
     // The texts go into the file's table of shared strings, as the
     // spreadsheet itself writes them and where every reader applies the
@@ -431,6 +474,8 @@ bool WriteXlsx(const Workbook &wb, const std::string &path, std::string &err)
     lxw_format *text = workbook_add_format(book);
     format_set_num_format(text, "@");
 
+    WriteWatch watch;
+    WrittenCount written;
     lxw_error first = LXW_NO_ERROR;
     auto note = [&](lxw_error e) {
         if (e != LXW_NO_ERROR && first == LXW_NO_ERROR) first = e;
@@ -451,16 +496,28 @@ bool WriteXlsx(const Workbook &wb, const std::string &path, std::string &err)
                 const std::string *v = textOf(*c.Value, scratch);
                 const auto row = lxw_row_t(r);
                 const auto col = lxw_col_t(c.Col);
-                if (v->empty()) note(worksheet_write_blank(ws, row, col, text));
-                else note(worksheet_write_string(ws, row, col, StoredText(FromAnsi(*v)).toUtf8().constData(), text));
+                if (v->empty()) {
+                    note(watch([&] { return worksheet_write_blank(ws, row, col, text); }));
+                } else {
+                    const QByteArray stored = StoredText(FromAnsi(*v)).toUtf8();
+                    note(watch([&] { return worksheet_write_string(ws, row, col, stored.constData(), text); }));
+                }
             }
-            return first == LXW_NO_ERROR;
+            ++written.Rows;
+            written.Cells += cells.size();
+            // A sheet written row by row stops at the first refused write.
+            return first == LXW_NO_ERROR && !watch.Refused();
         });
     }
-    const lxw_error closed = workbook_close(book);
-    note(closed);
+    note(watch([&] { return workbook_close(book); }));
     if (first != LXW_NO_ERROR) {
-        err = std::string("cannot write the temporary copy in ") + out.ScratchPath() + ": " + lxw_strerror(first);
+        err = cannotWrite + (watch.Refused() ? std::strerror(watch.Refused()) : lxw_strerror(first));
+        return false;
+    }
+    std::string what;
+    uint64_t partBytes = 0;
+    if (watch.Refused() || !BuiltWhole(tmp, written, what, partBytes)) {
+        err = cannotWrite + whyIncomplete(watch.Refused(), what, partBytes);
         return false;
     }
     return out.Commit(tmp, err);
@@ -480,10 +537,10 @@ constexpr int kMaxRows = kSheetRows, kMaxCols = kSheetColumns;  // the sheet's o
 
 class Archive {
 public:
-    explicit Archive(const std::string &path)
+    explicit Archive(const std::string &path, int flags = 0)
     {
         int e = 0;
-        za_ = zip_open(path.c_str(), ZIP_RDONLY, &e);
+        za_ = zip_open(path.c_str(), ZIP_RDONLY | flags, &e);
     }
     ~Archive()
     {
@@ -511,6 +568,30 @@ public:
     }
 
     bool tooLarge() const { return tooLarge_; }
+
+    zip_int64_t entries() const { return zip_get_num_entries(za_, 0); }
+    // Entry i's name and unpacked size; false when it has none.
+    bool stat(zip_int64_t i, std::string &name, zip_uint64_t &size) const
+    {
+        zip_stat_t st;
+        if (zip_stat_index(za_, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
+            return false;
+        name = st.name;
+        size = st.size;
+        return true;
+    }
+    // Hands entry i's bytes to take a piece at a time, whatever its size;
+    // false when it cannot be read to its end (its checksum included).
+    bool stream(zip_int64_t i, const std::function<void(const char *, size_t)> &take)
+    {
+        zip_file_t *f = zip_fopen_index(za_, zip_uint64_t(i), 0);
+        if (!f) return false;
+        std::vector<char> buf(size_t(1) << 20);
+        zip_int64_t got;
+        while ((got = zip_fread(f, buf.data(), buf.size())) > 0) take(buf.data(), size_t(got));
+        zip_fclose(f);
+        return got == 0;
+    }
 
 private:
     zip_t *za_ = nullptr;
@@ -566,7 +647,175 @@ QString richText(QXmlStreamReader &x)
     return text;
 }
 
+// Looks through one XML part of a built file as it streams by: whether it
+// ends with the end of its root element (a part cut anywhere does not), and
+// what it counts: the rows and cells of a sheet, the texts of the table of
+// shared strings against the number its root states.
+class PartCheck {
+public:
+    void Take(const char *data, size_t size)
+    {
+        if (broken_) return;
+        pending_.append(data, size);
+        size_t at = scanned_;
+        if (root_.empty() && !findRoot(at)) {
+            // The root's start tag comes within the first few hundred bytes.
+            if (pending_.size() > (size_t(1) << 16)) broken_ = true;
+            return;
+        }
+        // Only a sheet and the table of texts are counted in.
+        if (kind_ != Kind::Other) {
+            while (true) {
+                const size_t lt = pending_.find('<', at);
+                if (lt == std::string::npos) {
+                    at = pending_.size();
+                    break;
+                }
+                if (pending_.size() - lt < 6) {  // the name may go on in the next piece
+                    at = lt;
+                    break;
+                }
+                count(lt);
+                at = lt + 1;
+            }
+        } else {
+            at = pending_.size();
+        }
+        // Keep what is not yet scanned and the tail that may end the part.
+        const size_t keep = std::min(at, pending_.size() > kTail ? pending_.size() - kTail : 0);
+        pending_.erase(0, keep);
+        erased_ += keep;
+        scanned_ = at - keep;
+    }
+
+    // Whether the part streamed so far is whole.
+    bool Whole() const
+    {
+        if (broken_ || root_.empty()) return false;
+        size_t end = pending_.size();
+        while (end > 0 && std::isspace(static_cast<unsigned char>(pending_[end - 1]))) --end;
+        if (closedAt_ != std::string::npos)  // <root .../>: nothing may follow
+            return erased_ + end == closedAt_;
+        const std::string close = "</" + root_ + ">";
+        if (end < close.size() || pending_.compare(end - close.size(), close.size(), close) != 0) return false;
+        return kind_ != Kind::Strings || !statedTexts_ || *statedTexts_ == texts_;
+    }
+    bool IsSheet() const { return kind_ == Kind::Sheet; }
+    uint64_t Rows() const { return rows_; }
+    uint64_t Cells() const { return cells_; }
+
+private:
+    enum class Kind { Other, Sheet, Strings };
+    static constexpr size_t kTail = 64;
+
+    // The root element's start tag: its name, its kind, the number of texts
+    // a table of them states. False while it is not all there.
+    bool findRoot(size_t &after)
+    {
+        size_t i = 0;
+        while (true) {
+            i = pending_.find('<', i);
+            if (i == std::string::npos || i + 1 >= pending_.size()) return false;
+            if (pending_[i + 1] != '?' && pending_[i + 1] != '!') break;
+            const size_t end = pending_.find('>', i);  // a declaration or comment
+            if (end == std::string::npos) return false;
+            i = end + 1;
+        }
+        const size_t gt = pending_.find('>', i);
+        if (gt == std::string::npos) return false;
+        const std::string tag = pending_.substr(i + 1, gt - i - 1);
+        const size_t nameEnd = tag.find_first_of(" \t\r\n/");
+        root_ = tag.substr(0, nameEnd);
+        const size_t colon = root_.find(':');
+        const std::string local = colon == std::string::npos ? root_ : root_.substr(colon + 1);
+        kind_ = local == "worksheet" ? Kind::Sheet : local == "sst" ? Kind::Strings : Kind::Other;
+        if (!tag.empty() && tag.back() == '/') closedAt_ = gt + 1;
+        const size_t stated = tag.find(" uniqueCount=\"");
+        if (kind_ == Kind::Strings && stated != std::string::npos)
+            statedTexts_ = std::strtoull(tag.c_str() + stated + 14, nullptr, 10);
+        after = gt + 1;
+        return true;
+    }
+
+    bool startsElement(size_t lt, const char *name) const
+    {
+        const size_t n = std::strlen(name);
+        if (pending_.compare(lt + 1, n, name) != 0) return false;
+        const char next = pending_[lt + 1 + n];
+        return next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' || next == '\n';
+    }
+
+    void count(size_t lt)
+    {
+        if (kind_ == Kind::Sheet) {
+            if (startsElement(lt, "row")) ++rows_;
+            else if (startsElement(lt, "c")) ++cells_;
+        } else if (startsElement(lt, "si")) {
+            ++texts_;
+        }
+    }
+
+    std::string pending_, root_;
+    // scanned_ counts from the start of pending_, closedAt_ from the part's
+    // first byte; erased_ bytes of the part are gone from pending_.
+    size_t scanned_ = 0, erased_ = 0, closedAt_ = std::string::npos;
+    Kind kind_ = Kind::Other;
+    bool broken_ = false;
+    uint64_t rows_ = 0, cells_ = 0, texts_ = 0;
+    std::optional<uint64_t> statedTexts_;
+};
+
 } // namespace
+
+bool BuiltWhole(const std::string &path, const WrittenCount &written, std::string &what, uint64_t &partBytes)
+{
+    partBytes = 0;
+    Archive zip(path, ZIP_CHECKCONS);
+    if (!zip.ok()) {
+        what = "its directory cannot be read";
+        return false;
+    }
+    WrittenCount found;
+    const zip_int64_t n = zip.entries();
+    for (zip_int64_t i = 0; i < n; ++i) {
+        std::string part;
+        zip_uint64_t size = 0;
+        if (!zip.stat(i, part, size)) {
+            what = "its entry " + std::to_string(i + 1) + " cannot be read";
+            return false;
+        }
+        partBytes = size;
+        const auto endsWith = [&](const char *suffix) {
+            const size_t k = std::strlen(suffix);
+            return part.size() >= k && part.compare(part.size() - k, k, suffix) == 0;
+        };
+        const bool xml = endsWith(".xml") || endsWith(".rels");
+        PartCheck check;
+        if (!zip.stream(i, [&](const char *data, size_t len) {
+                if (xml) check.Take(data, len);
+            })) {
+            what = "its part " + part + " cannot be read back";
+            return false;
+        }
+        if (xml && !check.Whole()) {
+            what = "its part " + part + " is incomplete";
+            return false;
+        }
+        if (check.IsSheet()) {
+            found.Rows += check.Rows();
+            found.Cells += check.Cells();
+        }
+    }
+    // Rows lost from within a sheet.
+    if (found.Rows != written.Rows || found.Cells != written.Cells) {
+        partBytes = 0;
+        what = "its sheets hold " + officefiles::Grouped(int64_t(found.Rows)) + " rows and " +
+               officefiles::Grouped(int64_t(found.Cells)) + " cells of the " + officefiles::Grouped(int64_t(written.Rows)) +
+               " and " + officefiles::Grouped(int64_t(written.Cells)) + " written";
+        return false;
+    }
+    return true;
+}
 
 bool ReadXlsx(const std::string &path, Workbook &wb, std::string &err)
 {

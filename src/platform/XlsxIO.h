@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -83,6 +84,18 @@ bool Fits(const Workbook &wb, std::string &why);
 // they are produced, not gathered in memory first. False with the system's
 // reason in err.
 bool WriteXlsx(const Workbook &wb, const std::string &path, std::string &err);
+// What a writer handed over for a workbook: the rows and cells of all its
+// sheets.
+struct WrittenCount {
+    uint64_t Rows = 0, Cells = 0;
+};
+// Whether a built workbook file is whole and holds all of it: every part
+// reads to its end with its checksum, every XML part ends with the end of
+// its root element, the sheets hold the rows and cells counted, the table
+// of shared strings as many texts as it states. False with what is wrong
+// (a phrase: "its part xl/worksheets/sheet1.xml is incomplete") and the
+// unpacked size of the part that is wrong (0 when no single part is).
+bool BuiltWhole(const std::string &path, const WrittenCount &written, std::string &what, uint64_t &partBytes);
 // Reads every sheet's cells; false (err set) when the file is no workbook.
 bool ReadXlsx(const std::string &path, Workbook &wb, std::string &err);
 

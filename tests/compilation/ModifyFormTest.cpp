@@ -27,6 +27,7 @@
 #include <set>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -900,6 +901,80 @@ TEST_F(ModifyFixture, AFailedExportSaysWhatFailed)
     EXPECT_EQ(xlsBox, "Error: OLE server not found. Please install Excel first.");
     EXPECT_FALSE(testutil::fileExists(exports + "/none.docx"));
     EXPECT_FALSE(testutil::fileExists(exports + "/none.xlsx"));
+}
+
+// A file-size limit (as "ulimit -f 64" sets it) below what an export of a
+// catalogue of 3,001 discs needs: the office libraries' own temporary files
+// hit it as much as the file itself. Each export is refused in the window's
+// box with the file's name and the system's reason, the old file stays byte
+// for byte, and no scratch folder is left behind. Given room, both files
+// are written whole.
+TEST_F(ModifyFixture, AnExportBeyondTheFileSizeLimitKeepsTheOldFileAndSaysWhy)
+{
+    const int discs = 3001;
+    std::string ini;
+    for (int d = 0; d < discs; ++d)
+        ini += "[" + Rtl::IntToHex(0x200000 + int64_t(d) * 7919, 16) + "]\r\nartist=Artist " + std::to_string(d) +
+               "\r\ntitle=Album number " + std::to_string(d * 37) + "\r\ntotaltracks=" + std::to_string(1 + d % 20) +
+               "\r\n\r\n";
+    testutil::writeFile(dir.file("MIXDECK.ini"), ini);
+    open();
+    ASSERT_EQ(m().CDDBView->Items.Count(), discs);
+    testutil::TmpdirOfItsOwn tmp;
+    const std::string exports = dir.path() + "/Exports";
+    mkdir(exports.c_str(), 0755);
+    const std::string scratch = tmp.dir.path() + "/" + officefiles::ScratchPrefix;
+
+    struct rlimit unlimited {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    auto exportUnder = [&](QAction *item, const std::string &file, rlim_t limit) {
+        dialogs.Reset();
+        dialogs.AnswerPath(file).AnswerButton(Button::OK);
+        struct rlimit small = unlimited;
+        small.rlim_cur = limit;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        item->trigger();
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        EXPECT_FALSE(m().ExportPanel->isVisible());
+        EXPECT_TRUE(tmp.Folders(officefiles::ScratchPrefix).empty());
+        std::vector<std::string> boxes;
+        for (const auto &b : dialogs.MessageBoxes())
+            boxes.push_back(b.caption + ": " + b.text);
+        return boxes;
+    };
+
+    // The workbook itself would fit in 64 KiB, only its library's temporary
+    // parts do not; the document (about 51 KB) is written straight into its
+    // zip file, which does not fit in 32 KiB.
+    struct Case {
+        QAction *item;
+        const char *extension;
+        rlim_t limit;
+    };
+    for (const Case &c : {Case{m().ExportXLSMenuItem, ".xlsx", 64 * 1024}, Case{m().ExportDOCMenuItem, ".docx", 32 * 1024}}) {
+        SCOPED_TRACE(c.extension);
+        const std::string file = exports + "/list" + c.extension;
+        const std::string old = std::string("the old file, kept\r\n") + c.extension;
+        testutil::writeFile(file, old);
+
+        const std::vector<std::string> boxes = exportUnder(c.item, exports + "/list", c.limit);
+        ASSERT_EQ(boxes.size(), 1u);
+        // The scratch folder's name ends in six characters of its own.
+        const std::string head = "Error: Cannot create file " + file + ": cannot write the temporary copy in " + scratch;
+        const std::string tail = ": File too large";
+        EXPECT_EQ(boxes[0].size(), head.size() + 6 + tail.size()) << boxes[0];
+        EXPECT_EQ(boxes[0].substr(0, head.size()), head);
+        EXPECT_EQ(boxes[0].substr(std::min(boxes[0].size(), head.size() + 6)), tail);
+        EXPECT_EQ(testutil::readFile(file), old);
+
+        // With room for it, the file holds every disc.
+        EXPECT_TRUE(exportUnder(c.item, exports + "/list", 64 * 1024 * 1024).empty());
+        std::string out;
+        ASSERT_EQ(testutil::runPython(testutil::sourcePath("tests/peers/list_exports.py"), "rows '" + file + "'", &out), 0);
+        const QJsonObject got = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+        EXPECT_EQ(got["rows"].toInt(), discs);
+        EXPECT_EQ(got["cols"].toInt(), 4);
+    }
 }
 
 // An export killed half-way leaves its scratch folder in TMPDIR; the next

@@ -7,15 +7,28 @@
 #include "common/TestUtil.h"
 #include "controls/EnhListV.h"
 #include "platform/OfficeServers.h"
+#include "platform/OfficeServersFiles.h"
 #include "platform/OleAuto.h"
 #include "platform/XlsxIO.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
+#include <zip.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace exportpeer;
 using testutil::TempDir;
@@ -487,6 +500,181 @@ TEST(ListExportXls, ATextLongerThanACellHoldsIsRefused)
     EXPECT_FALSE(testutil::fileExists(dir.file("long.xlsx")));
 }
 
+namespace {
+
+// A part of a zip file, or "" when it has none of that name.
+std::string partOf(const std::string &file, const std::string &name)
+{
+    int e = 0;
+    zip_t *za = zip_open(file.c_str(), ZIP_RDONLY, &e);
+    if (!za) return std::string();
+    std::string bytes;
+    zip_stat_t st;
+    if (zip_stat(za, name.c_str(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+        if (zip_file_t *f = zip_fopen(za, name.c_str(), 0)) {
+            bytes.resize(size_t(st.size));
+            if (zip_fread(f, bytes.data(), st.size) != zip_int64_t(st.size)) bytes.clear();
+            zip_fclose(f);
+        }
+    }
+    zip_discard(za);
+    return bytes;
+}
+
+// Replaces a part of a zip file.
+bool replacePart(const std::string &file, const std::string &name, const std::string &bytes)
+{
+    int e = 0;
+    zip_t *za = zip_open(file.c_str(), 0, &e);
+    if (!za) return false;
+    const zip_int64_t index = zip_name_locate(za, name.c_str(), 0);
+    zip_source_t *src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+    const bool ok = index >= 0 && src && zip_file_replace(za, zip_uint64_t(index), src, 0) == 0;
+    if (!ok) {
+        if (src) zip_source_free(src);
+        zip_discard(za);
+        return false;
+    }
+    return zip_close(za) == 0;
+}
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The text from the first `from` on to the end of the first `to` after it
+// taken out.
+std::string without(const std::string &text, const std::string &from, const std::string &to)
+{
+    const size_t a = text.find(from);
+    const size_t b = a == std::string::npos ? a : text.find(to, a);
+    return b == std::string::npos ? text : text.substr(0, a) + text.substr(b + to.size());
+}
+
+} // namespace
+
+// The check a built workbook passes before it replaces anything: whole as
+// written, also with white space after its end; a part cut anywhere, a row
+// or a cell lost from within a sheet, a text lost from the table of shared
+// strings, an archive cut, each found and named.
+TEST(XlsxFile, ABuiltWorkbookIsWholeOnlyWithAllItHolds)
+{
+    TempDir dir;
+    xlsx::Workbook wb;
+    wb.Sheets.emplace_back();
+    wb.Sheets[0].Name = "S";
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) wb.Sheets[0].Write(r, c, ole::OleVariant("r" + std::to_string(r) + "c" + std::to_string(c)));
+    const std::string built = dir.file("built.xlsx");
+    std::string err;
+    ASSERT_TRUE(xlsx::WriteXlsx(wb, built, err)) << err;
+    const xlsx::WrittenCount written{3, 9};
+    const std::string sheet = "xl/worksheets/sheet1.xml", texts = "xl/sharedStrings.xml", styles = "xl/styles.xml";
+    const std::string sheetXml = partOf(built, sheet), textsXml = partOf(built, texts), stylesXml = partOf(built, styles);
+    ASSERT_EQ(occurrences(sheetXml, "<row "), 3u);
+    ASSERT_EQ(occurrences(textsXml, "<si>"), 9u);
+
+    struct Case {
+        const char *name;
+        std::string part, bytes;  // the part replaced by bytes ("" for none)
+        const char *what;         // "" for whole
+        uint64_t partBytes;
+    };
+    const Case cases[] = {
+        {"as written", "", "", "", 0},
+        {"white space after the end", sheet, sheetXml + "\r\n \n", "", 0},
+        {"the sheet cut", sheet, sheetXml.substr(0, 400), "its part xl/worksheets/sheet1.xml is incomplete", 400},
+        {"the sheet cut in its declaration", sheet, sheetXml.substr(0, 20), "its part xl/worksheets/sheet1.xml is incomplete", 20},
+        {"the sheet cut before the end of its end", sheet, sheetXml.substr(0, sheetXml.size() - 1),
+         "its part xl/worksheets/sheet1.xml is incomplete", sheetXml.size() - 1},
+        {"a row lost", sheet, without(sheetXml, "<row r=\"2\"", "</row>"), "its sheets hold 2 rows and 6 cells of the 3 and 9 written", 0},
+        {"a cell lost", sheet, without(sheetXml, "<c r=\"B3\"", "</c>"), "its sheets hold 3 rows and 8 cells of the 3 and 9 written", 0},
+        {"a text lost", texts, without(textsXml, "<si>", "</si>"), "its part xl/sharedStrings.xml is incomplete",
+         textsXml.size() - (textsXml.find("</si>") + 5 - textsXml.find("<si>"))},
+        {"the styles cut", styles, stylesXml.substr(0, stylesXml.size() / 2), "its part xl/styles.xml is incomplete",
+         stylesXml.size() / 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file("variant.xlsx");
+        testutil::writeFile(file, testutil::readFile(built));
+        if (!c.part.empty()) {
+            ASSERT_NE(c.bytes, partOf(built, c.part));
+            ASSERT_TRUE(replacePart(file, c.part, c.bytes));
+        }
+        std::string what;
+        uint64_t partBytes = 99;
+        EXPECT_EQ(xlsx::BuiltWhole(file, written, what, partBytes), *c.what == 0);
+        if (*c.what) {
+            EXPECT_EQ(what, c.what);
+            EXPECT_EQ(partBytes, c.partBytes);
+        }
+    }
+    // The archive cut: its directory is gone.
+    const std::string whole = testutil::readFile(built);
+    testutil::writeFile(dir.file("cut.xlsx"), whole.substr(0, whole.size() / 2));
+    std::string what;
+    uint64_t partBytes = 99;
+    EXPECT_FALSE(xlsx::BuiltWhole(dir.file("cut.xlsx"), written, what, partBytes));
+    EXPECT_EQ(what, "its directory cannot be read");
+    EXPECT_EQ(partBytes, 0u);
+    // Counted against other numbers, the same file is short.
+    EXPECT_FALSE(xlsx::BuiltWhole(built, xlsx::WrittenCount{3, 10}, what, partBytes));
+    EXPECT_EQ(what, "its sheets hold 3 rows and 9 cells of the 3 and 10 written");
+}
+
+// Up to the 100,000 cells our own import reads, the texts go to the
+// table of shared strings; one cell more and every cell is written within
+// its row as it comes, so that the memory the writer takes stays flat
+// however large the sheet (the table keeps every text in memory, some 240
+// bytes a cell: 144 MB for the 600,000 cells below).
+TEST(ListExportXls, TextsAreSharedUpToTheImportsCellsThenWrittenRowByRowInFlatMemory)
+{
+    TempDir dir;
+    // A sheet of rows x 5 distinct texts and extra cells in one more row.
+    auto book = [](int rows, int extra) {
+        xlsx::Workbook wb;
+        wb.Sheets.emplace_back();
+        wb.Sheets[0].Name = "S";
+        xlsx::Block b;
+        b.Rows = rows;
+        b.Cols = 5;
+        b.Values = ole::OleVariant::Array2D(0, rows, 0, 5);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < 5; ++c) b.Values.At(r, c) = ole::OleVariant("t" + std::to_string(r * 5 + c));
+        wb.Sheets[0].Write(std::move(b));
+        for (int c = 0; c < extra; ++c) wb.Sheets[0].Write(rows, c, ole::OleVariant("extra" + std::to_string(c)));
+        return wb;
+    };
+    struct Case {
+        int rows, extra;
+        bool shared;
+    };
+    for (const Case &c : {Case{20000, 0, true}, Case{19999, 5, true}, Case{20000, 1, false}}) {
+        const int cells = c.rows * 5 + c.extra;
+        SCOPED_TRACE(cells);
+        const std::string file = dir.file("bound.xlsx");
+        std::string err;
+        ASSERT_TRUE(xlsx::WriteXlsx(book(c.rows, c.extra), file, err)) << err;
+        const std::string sheet = partOf(file, "xl/worksheets/sheet1.xml");
+        EXPECT_EQ(occurrences(sheet, "t=\"s\""), c.shared ? size_t(cells) : 0u);
+        EXPECT_EQ(occurrences(sheet, "t=\"inlineStr\""), c.shared ? 0u : size_t(cells));
+    }
+
+    const xlsx::Workbook large = book(120000, 0);
+    const std::string file = dir.file("large.xlsx");
+    std::string err;
+    bool written = false;
+    const long mb = memorypeak::peakGrowthMb([&] { written = xlsx::WriteXlsx(large, file, err); });
+    ASSERT_TRUE(written) << err;
+    EXPECT_LT(mb, 40);
+    const QJsonObject got = read("dims", file);
+    EXPECT_EQ(got["dimensions"].toString(), "A1:E120000");
+}
+
 // Files a user may not write, as user "nobody" so that permissions apply:
 // each export names the file and the system's reason, and the old file
 // stays as it was.
@@ -525,6 +713,213 @@ TEST(ListExports, AFileTheUserMayNotWriteIsNamedWithTheReason)
     EXPECT_EQ(said, expected);
     for (const Export &x : exports)
         EXPECT_EQ(testutil::readFile(dir.file(std::string("old") + x.extension)), std::string("old ") + x.extension);
+}
+
+// ---- writes the system refuses ------------------------------------------------------------------
+
+namespace {
+
+// A catalogue of n discs.
+std::vector<Row> manyRows(int n)
+{
+    std::vector<Row> rows;
+    rows.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        char pid[20];
+        std::snprintf(pid, sizeof pid, "%016X", 0x200000u + unsigned(i) * 7919u);
+        rows.push_back({"Artist " + std::to_string(i),
+                        {"Album number " + std::to_string(i * 37), std::to_string(1 + i % 20), pid,
+                         std::to_string(30 + i % 40) + ":" + std::to_string(10 + i % 50)}});
+    }
+    return rows;
+}
+
+// The scratch folder's own six characters in a message, as "XXXXXX".
+std::string scratchNamed(std::string text)
+{
+    const std::string prefix = officefiles::ScratchPrefix;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+        text.replace(at + prefix.size(), std::min<size_t>(6, text.size() - at - prefix.size()), "XXXXXX");
+    return text;
+}
+
+// What an export said: "written", or the message of its exception.
+std::string exportSays(TEnhListView &list, void (TEnhListView::*save)(const std::string &), const std::string &file)
+{
+    try {
+        (list.*save)(file);
+        return "written";
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+}
+
+// A file-size limit of the process (as "ulimit -f" sets it) while the
+// object lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        struct rlimit small = old_;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    struct rlimit old_ {};
+};
+
+struct Save {
+    const char *name, *extension;
+    void (TEnhListView::*save)(const std::string &);
+    int discs;
+};
+// The spreadsheet's two ways of writing (texts in the shared table; beyond
+// 100,000 cells, row by row) and the document.
+const Save kRefusedSaves[] = {
+    {"workbook, texts shared", ".xlsx", &TEnhListView::SaveToXLS, 3001},
+    {"workbook, row by row", ".xlsx", &TEnhListView::SaveToXLS, 30000},
+    {"document", ".docx", &TEnhListView::SaveToDOC, 3001},
+};
+
+} // namespace
+
+// A file-size limit below what the libraries' temporary files need (the
+// workbook itself would fit in 64 KiB, its parts do not; the document is
+// written straight into its zip file): each export is refused with the
+// file's name and the system's reason, the old file stays byte for byte,
+// and no scratch folder is left behind.
+TEST(ListExports, AWriteBeyondTheFileSizeLimitKeepsTheOldFileAndSaysWhy)
+{
+    TempDir dir;
+    testutil::TmpdirOfItsOwn tmp;
+    for (const Save &c : kRefusedSaves) {
+        SCOPED_TRACE(c.name);
+        auto list = catalogueList(manyRows(c.discs));
+        const std::string file = dir.file(std::string("old") + c.extension);
+        const std::string old = std::string("the old file\r\n") + c.name;
+        testutil::writeFile(file, old);
+        std::string said;
+        {
+            FileSizeLimit limit(c.extension == std::string(".docx") ? 16 * 1024 : 64 * 1024);
+            said = exportSays(*list, c.save, file);
+        }
+        EXPECT_EQ(scratchNamed(said), "Cannot create file " + file + ": cannot write the temporary copy in " +
+                                          tmp.dir.path() + "/mixdeck-office-XXXXXX: File too large");
+        EXPECT_EQ(testutil::readFile(file), old);
+        EXPECT_TRUE(tmp.Folders(officefiles::ScratchPrefix).empty());
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+}
+
+namespace {
+
+// Runs fn(folder) in a child process that has a small file system of its
+// own (16 KiB) mounted at folder, made afresh for each call of fn; returns
+// what fn returned, "<skip> reason" where the system lets the child mount
+// none, "<crashed>" when the child did not finish.
+std::string withSmallFileSystem(const std::string &folder, const std::function<std::string(const std::function<bool()> &)> &fn)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return "<crashed>";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string r;
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        bool ok = unshare(CLONE_NEWNS) == 0;
+        if (!ok && unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            // Without the rights for it: as root of a namespace of its own.
+            auto put = [](const char *file, const std::string &text) {
+                const int fd = open(file, O_WRONLY | O_CLOEXEC);
+                const bool done = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+                if (fd >= 0) close(fd);
+                return done;
+            };
+            ok = put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                 put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        ok = ok && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        bool mounted = false;
+        const std::function<bool()> fresh = [&] {
+            if (mounted) umount2(folder.c_str(), MNT_DETACH);
+            mounted = mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0755") == 0;
+            return mounted;
+        };
+        if (!ok || !fresh()) {
+            r = std::string("<skip> no file system of its own can be mounted here: ") + std::strerror(errno);
+        } else {
+            try {
+                r = fn(fresh);
+            } catch (const std::exception &e) {
+                r = std::string("<exception> ") + e.what();
+            }
+        }
+        for (size_t off = 0; off < r.size();) {
+            const ssize_t n = write(fds[1], r.data() + off, r.size() - off);
+            if (n <= 0) break;
+            off += size_t(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "<crashed>";
+}
+
+} // namespace
+
+// A full disk, where the scratch folder is (the libraries' temporary files
+// fail) and where the file goes (the copy into place fails): each export
+// is refused with the system's reason, and the old file stays. The small
+// file system is a tmpfs in a mount namespace of a child process.
+TEST(ListExports, AFullDiskKeepsTheOldFileAndSaysWhy)
+{
+    TempDir dir;
+    const std::string small = dir.file("small"), roomy = dir.file("roomy");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(roomy.c_str(), 0700), 0);
+    std::vector<std::unique_ptr<TEnhListView>> lists;
+    for (const Save &c : kRefusedSaves) lists.push_back(catalogueList(manyRows(c.discs)));
+    std::string expected;
+    const std::string said = withSmallFileSystem(small, [&](const std::function<bool()> &fresh) {
+        std::string r;
+        for (size_t i = 0; i < std::size(kRefusedSaves); ++i) {
+            const Save &c = kRefusedSaves[i];
+            for (const bool tempFull : {true, false}) {
+                if (!fresh()) return std::string("<remount failed>");
+                const std::string file = (tempFull ? roomy : small) + "/old" + c.extension;
+                const std::string old = std::string("the old file\r\n") + c.name;
+                testutil::writeFile(file, old);
+                setenv("TMPDIR", (tempFull ? small : roomy).c_str(), 1);
+                r += c.name + std::string(tempFull ? ", temporary folder full: " : ", target full: ") +
+                     scratchNamed(exportSays(*lists[i], c.save, file)) + (testutil::readFile(file) == old ? "" : " FILE CHANGED");
+                for (const auto &e : std::filesystem::directory_iterator(tempFull ? small : roomy))
+                    if (e.path().filename().string().rfind(officefiles::ScratchPrefix, 0) == 0) r += " LEFT " + e.path().string();
+                r += "\n";
+            }
+        }
+        return r;
+    });
+    if (said.rfind("<skip>", 0) == 0) GTEST_SKIP() << said;
+    for (const Save &c : kRefusedSaves) {
+        const std::string roomyFile = roomy + "/old" + c.extension, smallFile = small + "/old" + c.extension;
+        expected += c.name + std::string(", temporary folder full: Cannot create file ") + roomyFile +
+                    ": cannot write the temporary copy in " + small + "/mixdeck-office-XXXXXX: No space left on device\n";
+        expected += c.name + std::string(", target full: Cannot create file ") + smallFile + ": No space left on device\n";
+    }
+    EXPECT_EQ(said, expected);
 }
 
 // ---- the servers' limits -----------------------------------------------------------------------

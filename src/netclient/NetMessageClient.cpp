@@ -3,12 +3,15 @@
 #include "netclient/NetCoder.h"
 #include "netclient/NetCoderHeader.h"
 #include "netclient/NetCoderIMF.h"
+#include "netclient/NetGlobal.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <functional>
 #include <fstream>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 TNetMessageClient::TNetMessageClient() = default;
@@ -387,11 +390,14 @@ private:
     void openFile(TNetAttachment &a)
     {
         if (a.StoragePath.empty()) {
-            std::error_code ec;
-            std::string path = (std::filesystem::temp_directory_path(ec) / "mixdeck-partXXXXXX").string();
-            const int fd = ::mkstemp(path.data());
+            // In $TMPDIR (or /tmp), never in the current folder.
+            const std::string folder = TempPath();
+            std::string path = folder + "mixdeck-partXXXXXX";
+            const int fd = ::mkostemp(path.data(), O_CLOEXEC);
             if (fd < 0)
-                throw EFCreateError("Cannot create file " + path);
+                throw EFCreateError("Cannot create a temporary file in " +
+                                    (folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder) + ": " +
+                                    std::strerror(errno));
             ::close(fd);
             a.StoragePath = path;
             a.OwnsStorage = true;

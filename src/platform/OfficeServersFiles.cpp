@@ -27,7 +27,7 @@ std::string Grouped(int64_t n)
 ScratchFolder::ScratchFolder() : path_(ownedtemp::Make(ScratchPrefix))
 {
     if (path_.empty())
-        error_ = "cannot make a temporary folder in " + ownedtemp::Base() + ": " + SystemReason();
+        error_ = "cannot make a temporary folder in " + ownedtemp::BaseText() + ": " + SystemReason();
 }
 
 ScratchFolder::~ScratchFolder()

@@ -104,6 +104,12 @@ std::string Base()
     return base;
 }
 
+std::string BaseText()
+{
+    const char *env = getenv("TMPDIR");
+    return Base() + (env && *env ? " (TMPDIR)" : "");
+}
+
 bool SetOwner(const std::string &dir, pid_t pid)
 {
     const std::string file = dir + "/" + OwnerFile;

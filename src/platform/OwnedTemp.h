@@ -18,6 +18,9 @@ inline constexpr int OwnerlessGrace = 60;
 
 // $TMPDIR when set and not empty, else /tmp; without a final '/'.
 std::string Base();
+// Base() for a message: "/var/tmp/x (TMPDIR)" when $TMPDIR names it, else
+// "/tmp".
+std::string BaseText();
 
 // Removes the left-overs with this prefix, then makes a new folder owned by
 // this process; its path without a final '/', empty (errno set) when it

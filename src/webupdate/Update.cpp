@@ -154,6 +154,32 @@ std::string FilesInstalledText(const std::vector<std::string> &installed, int at
     return text;
 }
 
+std::string StoppedText(const std::vector<std::string> &installed, int attempted)
+{
+    return "Stopped: " + FilesInstalledText(installed, std::max(attempted, int(installed.size())));
+}
+
+const char *TransferVerdictText(TWebUpdate::TFailure failure)
+{
+    using F = TWebUpdate::TFailure;
+    switch (failure) {
+    case F::Stalled:
+        return "Transfer Stalled.";
+    case F::TimedOut:
+        return "Connection Timed Out.";
+    case F::Refused:
+        return "Update Source Refused.";
+    case F::Unreachable:
+        return "Server Not Reached.";
+    case F::Failed:
+        return "Download Failed.";
+    case F::None:
+    case F::NotFound:
+        break;
+    }
+    return "Web Update File Not Found.";
+}
+
 bool StatusVersionText(const std::string &s, std::string &version)
 {
     const size_t comma = s.find(',');
@@ -312,12 +338,39 @@ void TUpdateForm::StartUpdateBtnClick()
     }
 }
 
-void TUpdateForm::CloseUpdateBtnClick()
+void TUpdateForm::CloseUpdateBtnClick() { CloseWindow(false); }
+
+void TUpdateForm::CloseWindow(bool programEnding)
 {
-    // A run under way ends at once; the old files stay.
+    // A run under way ends at once; the old files stay, and so do the new
+    // ones it has put in place by now.
     if (WebUpdate->Busy() && !Restarting) {
+        const bool first = !Ending;
+        const std::vector<std::string> installed = WebUpdate->InstalledFiles();
+        const int attempted = WebUpdate->AttemptedFiles();
         Ending = true;
         WebUpdate->Abort();
+        if (first && !installed.empty()) {
+            // Some files are new and others old: the user learns which. The
+            // window tells it as it tells a run that failed half-way, and
+            // stays until closed again; when the program is ending it cannot
+            // stay, and a notice tells it.
+            const std::string text = StoppedText(installed, attempted);
+            if (!programEnding) {
+                StopShown = true;
+                UpdTimer->stop();
+                AnimImage()->SetActive(false);
+                QLabel *verdict = ui->DownloadStatusLbl;
+                SetLabelColor(verdict, clOlive);
+                verdict->setText(FromAnsi(text));
+                verdict->setToolTip(verdict->text());
+                ui->CloseUpdateBtn->setEnabled(true);
+                ui->CloseUpdateBtn->setFocus();
+                repaint();
+                return;
+            }
+            Dialogs::MessageBox(MainWindow, text, "Notice", Dialogs::Button::OK, Dialogs::Icon::Warning);
+        }
     }
     if (MainWindow) {
         MainWindow->setEnabled(true);
@@ -342,6 +395,7 @@ void TUpdateForm::Reset()
     ui->DownloadStatusLbl->setToolTip(QString());
     SetLabelColor(ui->DownloadStatusLbl, clGreen);
     ElapsedSeconds = 0;
+    StopShown = false;
 }
 
 bool TUpdateForm::eventFilter(QObject *watched, QEvent *e)
@@ -349,7 +403,7 @@ bool TUpdateForm::eventFilter(QObject *watched, QEvent *e)
     // The main window is hidden when its close went through: the program
     // ends, and does not wait for the transfer.
     if (watched == MainWindow && e->type() == QEvent::Hide && !e->spontaneous() && WebUpdate->Busy() && !Restarting)
-        HandlerGuard::RunGuarded([this] { CloseUpdateBtnClick(); });
+        HandlerGuard::RunGuarded([this] { CloseWindow(true); });
     return QDialog::eventFilter(watched, e);
 }
 
@@ -411,8 +465,9 @@ void TUpdateForm::WebUpdateStatus(TWebUpdate *, const std::string &statusStr, in
         SetLabelColor(verdict, clRed);
         verdict->setText(QStringLiteral("No New Version Available."));
     } else if (statusCode == 2) {
+        // Not found, or why the file did not come.
         SetLabelColor(verdict, clRed);
-        verdict->setText(QStringLiteral("Web Update File Not Found."));
+        verdict->setText(QString::fromLatin1(TransferVerdictText(WebUpdate->TransferFailure())));
     } else if ((statusCode == 1 || statusCode == wustatus::RunFailedCode) && WebUpdate->FilesInPlace() &&
                !Restarting) {
         // The new files are in place; a step after them failed (the
@@ -442,9 +497,15 @@ void TUpdateForm::WebUpdateStatus(TWebUpdate *, const std::string &statusStr, in
 void TUpdateForm::WebUpdateThreadUpdateDone(TWebUpdate *)
 {
     if (Ending) {
+        Ending = false;
+        if (StopShown) {
+            // The stop's verdict stays, as a finished run's does, until
+            // Close.
+            ui->DownloadLbl->setText(QStringLiteral("Connection Closed."));
+            return;
+        }
         // The run the user ended is over: the window is as Close left it,
         // and Start can start anew.
-        Ending = false;
         Reset();
         ui->StartUpdateBtn->setEnabled(true);
         return;

@@ -43,6 +43,16 @@ extern const char *const UpdateInstalledButText;   // "Update Installed. Then fa
 // The verdict of a run that put some of its files in place and not the
 // others: "1 of 2 files installed: a.bin".
 std::string FilesInstalledText(const std::vector<std::string> &installed, int attempted);
+// The verdict of a run the user ended after some of its files were put in
+// place: "Stopped: 1 of 2 files installed: a.bin" (attempted counts the
+// file under way when the run was ended).
+std::string StoppedText(const std::vector<std::string> &installed, int attempted);
+// The verdict when a file was not fetched, naming why: "Web Update File Not
+// Found." for a file that is not there (or no transfer to go by),
+// "Transfer Stalled.", "Connection Timed Out.", "Update Source Refused."
+// (an address, redirection or certificate the update may not use), "Server
+// Not Reached." and "Download Failed." (another cause, told in its box).
+const char *TransferVerdictText(TWebUpdate::TFailure failure);
 // The first line of the message that shows, at the start after an update,
 // what the updater could not do: the files it could not put in place and a
 // program it could not start again (one line each below it).
@@ -90,6 +100,9 @@ public:
     // main window's close): it unwinds, unseen, and the window is reset
     // once it has.
     bool Ending = false;
+    // The run was ended after some of its files were put in place: the
+    // window stays open with the stop's verdict until the user closes it.
+    bool StopShown = false;
 
     TAnimatedImage *AnimImage() const;
 
@@ -116,6 +129,9 @@ protected:
 private:
     // Repaints at once and lets pending messages through.
     void RefreshNow();
+    // Close, Escape and the window's close; programEnding for the main
+    // window's close, after which this window cannot stay.
+    void CloseWindow(bool programEnding);
     // The window as it is before a run: labels, bar, timer, animation.
     void Reset();
     std::unique_ptr<TWebUpdate> webUpdate_;

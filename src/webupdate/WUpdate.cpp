@@ -105,6 +105,24 @@ bool SafeFileName(const std::string &name)
     return wupaths::CleanRelativeName(name, clean) && clean == name && name.find('/') == std::string::npos;
 }
 
+// What a transfer that failed with libcurl's result Code (and no refusal or
+// stall) tells the host.
+TWebUpdate::TFailure FailureOf(int Code)
+{
+    switch (Code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return TWebUpdate::TFailure::TimedOut;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TWebUpdate::TFailure::Unreachable;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return TWebUpdate::TFailure::NotFound;
+    default:
+        return TWebUpdate::TFailure::Failed;
+    }
+}
+
 std::string WithSlash(const std::string &folder)
 {
     return folder.empty() || folder.back() == '/' ? folder : folder + "/";
@@ -185,6 +203,13 @@ void TWebUpdate::Cause(int Code, const std::string &Text)
 {
     SetError(Code == 0 ? -1 : Code, Text);
     FCausePending = true;
+    Failure(TFailure::Failed);
+}
+
+void TWebUpdate::Failure(TFailure Kind)
+{
+    if (FTransferFailure == TFailure::None)
+        FTransferFailure = Kind;
 }
 
 std::string TWebUpdate::TooLargeText(int64_t Limit, const std::string &Url)
@@ -342,7 +367,7 @@ bool TWebUpdate::Block(TTransfer &T, const char *Data, size_t Size)
         }
         T.TempFile = MakeTempFile(T.Fd);
         if (T.Fd < 0) {
-            Cause(errno, std::string("Cannot create a temporary file: ") + std::strerror(errno));
+            Cause(errno, FTempFailure);
             T.Failed = true;
             return false;
         }
@@ -358,7 +383,7 @@ bool TWebUpdate::Block(TTransfer &T, const char *Data, size_t Size)
             return false;
         }
         if (!fileio::WriteAll(T.Fd, Data, n)) {
-            Cause(errno, std::string("Cannot write a temporary file: ") + std::strerror(errno));
+            Cause(errno, "Cannot write the temporary file " + T.TempFile + ": " + std::strerror(errno));
             T.Failed = true;
             return false;
         }
@@ -388,6 +413,7 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
         std::string why;
         if (!wuaddress::Allowed(Url, why)) {
             T.Refused = true;
+            Failure(TFailure::Refused);
             SetError(CURLE_UNSUPPORTED_PROTOCOL, why);
             return CURLE_UNSUPPORTED_PROTOCOL;
         }
@@ -505,6 +531,10 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
             refusal = wuaddress::OffLoopbackText(target ? target : T.Url);
         }
         T.Refused = !refusal.empty();
+        Failure(T.Refused    ? TFailure::Refused
+                : stalled    ? TFailure::Stalled
+                : T.BadStatus ? TFailure::NotFound
+                              : FailureOf(int(result)));
         const std::string text = T.Refused ? refusal : stalled ? StalledText(MinTransferRate, StallTimeoutMs)
                                                                : curl_easy_strerror(result);
         // A transfer that had begun, or stalled, has no status of its own:
@@ -562,6 +592,7 @@ bool TWebUpdate::Fetch(TWebUpdateConnection &Connection, const std::string &Url,
         return false;
     };
     if (t.BadStatus != 0) {
+        Failure(TFailure::NotFound);
         DoStatus(wustatus::HttpStatus, std::to_string(t.BadStatus), 6, int32_t(t.BadStatus));
         SetError(int(t.BadStatus), "Http status : " + std::to_string(t.BadStatus));
         return drop();
@@ -586,6 +617,7 @@ bool TWebUpdate::ConnectFTP(TWebUpdateConnection &Connection)
 {
     Connection.Ftp = true;
     Connection.FtpBase = "ftp://" + Host + ":" + std::to_string(Port & 0xFFFF) + "/";
+    FTransferFailure = TFailure::None;
     TTransfer t;
     t.Body = false;
     return Perform(Connection, Connection.FtpBase, t) == 0;
@@ -596,12 +628,23 @@ bool TWebUpdate::ConnectFTP(TWebUpdateConnection &Connection)
 std::string TWebUpdate::MakeTempFile(int &Fd)
 {
     Fd = -1;
+    FTempFailure.clear();
     const std::string dir = GetTempDirectory();
-    if (dir.empty())
+    if (dir.empty()) {
+        const int err = errno;
+        FTempFailure = "Cannot create a temporary folder in " + ownedtemp::BaseText() + ": " + std::strerror(err);
+        errno = err;
         return std::string();
+    }
     std::string tmpl = dir + "WUPDXXXXXX.TMP";
     Fd = mkostemps(tmpl.data(), 4, O_CLOEXEC);
-    return Fd < 0 ? std::string() : tmpl;
+    if (Fd < 0) {
+        const int err = errno;
+        FTempFailure = "Cannot create a temporary file in " + FTempDirectory + ": " + std::strerror(err);
+        errno = err;
+        return std::string();
+    }
+    return tmpl;
 }
 
 bool TWebUpdate::Matches(const std::string &FileName, const TWebUpdateExpect &Expect)
@@ -649,6 +692,7 @@ bool TWebUpdate::URLGetFile(TWebUpdateConnection *Connection, const std::string 
                             bool Compressed, const TWebUpdateExpect &Expect, int64_t Limit)
 {
     FCausePending = false;
+    FTransferFailure = TFailure::None;
     const bool ok = GetFile(Connection, Url, Folder, Compressed, Expect, Limit > 0 ? Limit : MaxFileSize);
     // A failure without a status of its own is told with its cause.
     if (!ok && FCausePending) {
@@ -679,6 +723,7 @@ bool TWebUpdate::GetFile(TWebUpdateConnection *Connection, const std::string &Ur
     const std::string targetName = Rtl::ExtractFileName(target);
     if (!SafeFileName(targetName)) {
         // Why, before the file counts as not found.
+        Failure(TFailure::Refused);
         SetError(-1, (targetName.empty() ? "The address names no file: " : "The address names no plain file: ") + Url);
         Error();
         DoStatus(wustatus::FileNotFound, Url, 2, 1);
@@ -718,6 +763,7 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
     if (src < 0 || fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (src >= 0)
             close(src);
+        Failure(TFailure::NotFound);
         DoStatus(wustatus::CopySourceNotFound, Source, 2, 1);
         return false;
     }
@@ -730,6 +776,7 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
     int fd;
     const std::string temp = MakeTempFile(fd);
     if (fd < 0) {
+        Cause(errno, FTempFailure);
         close(src);
         return false;
     }
@@ -755,7 +802,7 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
             break;
         }
         if (!fileio::WriteAll(fd, buf, size_t(n))) {
-            Cause(errno, std::string("Cannot write a temporary file: ") + std::strerror(errno));
+            Cause(errno, "Cannot write the temporary file " + temp + ": " + std::strerror(errno));
             failed = true;
             break;
         }

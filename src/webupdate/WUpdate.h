@@ -320,6 +320,15 @@ public:
     // in place, does not count); what failed after that failed over an
     // installed update.
     bool FilesInPlace() const { return FFilesInPlace; }
+    // Why the last transfer (URLGetFile, or the FTP log-in) failed, for
+    // the host to name what happened: the file was not there (an HTTP
+    // status of 300 or more, no such file on the FTP server or to copy),
+    // the transfer stalled below the floor, the connection timed out, the
+    // address or the server failed the transfer rules, the server could not
+    // be reached, or another cause told through Error(). None after a
+    // transfer that succeeded, and for a failure of no transfer.
+    enum class TFailure { None, NotFound, Stalled, TimedOut, Refused, Unreachable, Failed };
+    TFailure TransferFailure() const { return FTransferFailure; }
     // The names of the files of the list the last run put in place, in
     // order, and how many it set out to install (those found new and not
     // declined, whether they came or not).
@@ -404,6 +413,11 @@ private:
     // Records the cause of a failure that URLGetFile tells.
     void Cause(int Code, const std::string &Text);
     bool FCausePending = false;
+    TFailure FTransferFailure = TFailure::None;
+    // Sets why the transfer under way failed, unless a cause was set first.
+    void Failure(TFailure Kind);
+    // Why the last MakeTempFile failed, naming the folder.
+    std::string FTempFailure;
     // One block of a transfer: written, reported, cancel asked.
     bool Block(TTransfer &T, const char *Data, size_t Size);
     // A header line of an HTTP answer: false (the transfer refused) when an
@@ -412,6 +426,8 @@ private:
     // Puts a complete temporary file in place of Target when it matches.
     bool Install(const std::string &TempFile, const std::string &Target, const TWebUpdateExpect &Expect);
     bool Matches(const std::string &FileName, const TWebUpdateExpect &Expect);
+    // An exclusively created file in the private temporary folder; empty
+    // (Fd -1, FTempFailure set, errno kept) when it cannot be made.
     std::string MakeTempFile(int &Fd);
     void Pump();
     bool AskCancel();

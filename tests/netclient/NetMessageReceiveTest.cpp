@@ -186,6 +186,29 @@ TEST(MessageReceive, AFailedReceiveLeavesNoPartsAndNoFiles)
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("")));
 }
 
+// Attachments are kept in files of the temporary folder; when there is none,
+// the failure names it, and nothing lands in the current folder instead.
+TEST(MessageReceive, WithoutATemporaryFolderTheFailureNamesIt)
+{
+    testutil::TmpdirOfItsOwn tmp;   // TMPDIR while it lives
+    const std::string missing = tmp.dir.file("missing");
+    setenv("TMPDIR", missing.c_str(), 1);
+    const std::string message = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                                "--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--b--\r\n";
+    const auto before = std::distance(std::filesystem::directory_iterator("."), {});
+    TNetMessage m;
+    std::string told;
+    try {
+        receive(served(message), m);
+    } catch (const EFCreateError &e) {
+        told = e.Message;
+    }
+    EXPECT_EQ(told, "Cannot create a temporary file in " + missing + ": No such file or directory");
+    EXPECT_EQ(m.Parts.Count(), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), before);
+}
+
 TEST(MessageReceive, DeeplyNestedMultipartsAreRefused)
 {
     std::string body;

@@ -11,6 +11,8 @@ GET /chunked/<name>  the file in chunks of 1000 bytes, no length
 GET /short/<name>    announces the file's length, sends half of it, closes
 GET /stall/<name>    announces the length, sends 100 bytes, then waits 30 s
 GET /trickle/<name>  announces the length, then sends one byte a second
+GET /slowheaders/<name> the answer's header lines over about 3 s (a line of
+                     about 110 bytes every 50 ms), then the file
 GET /auth/<name>     the file only with Basic credentials user:secret
 GET /nolen/<name>    the file without a length, ended by closing
 anything else        404 with a small body
@@ -101,6 +103,18 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(data[i:i + 1])
                     self.wfile.flush()
                     time.sleep(1)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif kind == "slowheaders":
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                for i in range(60):
+                    self.wfile.write(b"X-Pad-%02d: %s\r\n" % (i, b"x" * 100))
+                    self.wfile.flush()
+                    time.sleep(0.05)
+                self.wfile.write(b"Content-Length: %d\r\n\r\n" % len(data))
+                self.wfile.write(data)
             except OSError:
                 pass
             self.close_connection = True

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -270,6 +272,85 @@ TEST_F(PythonTransfer, ATrickleBelowTheFloorIsAStallToldWithItsCause)
     statuses.clear();
     EXPECT_TRUE(wu.URLGetFile(conn.get(), peer.url("trickle/tiny.bin"), app.path(), false));
     EXPECT_EQ(testutil::readFile(app.file("tiny.bin")), "ab");
+}
+
+// A slow header block is slow, not stalled: every byte the server sends
+// counts toward the floor, its header lines as well as the file.
+TEST_F(PythonTransfer, HeaderLinesCountTowardTheFloor)
+{
+    // The peer spends about 3 s on its header lines at near 2 KB a second,
+    // ten times this floor, whose window is a third of that.
+    wu.StallTimeoutMs = 1000;
+    wu.MinTransferRate = 200;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wu.URLGetFile(conn.get(), peer.url("slowheaders/file.bin"), app.path(), false));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(testutil::readFile(app.file("file.bin")) == file);
+    EXPECT_EQ(wu.TransferFailure(), TWebUpdate::TFailure::None);
+    for (const Status &st : statuses)
+        EXPECT_NE(st.code, 1) << st.text;
+}
+
+// A temporary file that cannot be made or written says where: the folder
+// TMPDIR names when the update's own folder cannot be made in it, the
+// update's folder when no file can be made there, the file when it cannot
+// be written. Downloads and copies alike.
+TEST_F(PythonTransfer, TemporaryFileFailuresSayWhere)
+{
+    testutil::TmpdirOfItsOwn tmp;   // TMPDIR while it lives
+    const auto errorsOf = [this](bool copy) {
+        wu.UpdateType = copy ? TWebUpdateType::fileUpdate : TWebUpdateType::httpUpdate;
+        statuses.clear();
+        const std::string source = copy ? root.file("file.bin") : peer.url("file.bin");
+        EXPECT_FALSE(wu.URLGetFile(copy ? nullptr : conn.get(), source, app.path() + "/", false));
+        EXPECT_EQ(wu.TransferFailure(), TWebUpdate::TFailure::Failed);
+        std::vector<std::string> errors;
+        for (const Status &st : statuses)
+            if (st.code == 1)
+                errors.push_back(st.text);
+        return errors;
+    };
+    // TMPDIR names a folder that is not there.
+    const std::string missing = tmp.dir.file("missing");
+    setenv("TMPDIR", missing.c_str(), 1);
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "download");
+        EXPECT_EQ(errorsOf(copy), std::vector<std::string>{"Cannot create a temporary folder in " + missing +
+                                                           " (TMPDIR): No such file or directory"});
+        ExpectUntouched();
+    }
+    setenv("TMPDIR", tmp.dir.path().c_str(), 1);
+    // The update's folder went away under it.
+    std::string folder = wu.GetTempDirectory();
+    ASSERT_FALSE(folder.empty());
+    folder.pop_back();
+    std::filesystem::remove_all(folder);
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "download");
+        EXPECT_EQ(errorsOf(copy), std::vector<std::string>{"Cannot create a temporary file in " + folder +
+                                                           ": No such file or directory"});
+    }
+    wu.RemoveTempDirectory();
+    // A file that may not grow past 5000 bytes.
+    folder = wu.GetTempDirectory();
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 5000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<std::string> told[2];
+    for (bool copy : {false, true})
+        told[copy] = errorsOf(copy);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    for (const auto &errors : told) {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("Cannot write the temporary file " + folder + "WUPD", 0), 0u) << errors[0];
+        const std::string tail = ".TMP: File too large";
+        EXPECT_EQ(errors[0].substr(errors[0].size() - std::min(errors[0].size(), tail.size())), tail) << errors[0];
+    }
+    ExpectUntouched();
 }
 
 TEST(RateFloor, GivesUpOnlyWhenAWholeWindowBroughtTooLittle)

@@ -179,6 +179,48 @@ protected:
         ASSERT_TRUE(form->ui->CloseUpdateBtn->isEnabled());
     }
 
+    // Opens the window, clicks Start and, 300 ms after the first block of
+    // the listed file (its path in the program folder) has come, does what
+    // the user does (act) from inside the run, as the window's events reach
+    // it between blocks; waits for the end of the run. The moment of the
+    // act; none when the file never began.
+    std::chrono::steady_clock::time_point EndedByTheUser(const std::string &file, const std::function<void()> &act)
+    {
+        using Clock = std::chrono::steady_clock;
+        mainWindow.show();
+        form->show();
+        mainWindow.setEnabled(false);
+        Clock::time_point acted{};
+        bool armed = true;
+        auto progress = form->WebUpdate->OnFileProgress;
+        form->WebUpdate->OnFileProgress = [&, progress](TWebUpdate *s, const std::string &f, int64_t p, int64_t n) {
+            progress(s, f, p, n);
+            if (armed && f == file) {
+                armed = false;
+                QTimer::singleShot(300, form.get(), [&] {
+                    acted = Clock::now();
+                    act();
+                });
+            }
+        };
+        QTest::mouseClick(form->ui->StartUpdateBtn, Qt::LeftButton);
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (form->WebUpdate->Busy() && Clock::now() < end)
+            QTest::qWait(10);
+        form->WebUpdate->OnFileProgress = progress;
+        return acted;
+    }
+
+    // The texts of the error boxes shown, in order.
+    std::vector<std::string> ErrorBoxes() const
+    {
+        std::vector<std::string> errors;
+        for (const auto &box : dialogs.MessageBoxes())
+            if (box.icon == Dialogs::Icon::Error)
+                errors.push_back(box.text);
+        return errors;
+    }
+
     std::string S(int id, const std::string &arg = "") const
     {
         std::string t = wustatus::Text(id);
@@ -496,7 +538,8 @@ protected:
         EXPECT_TRUE(wutest::TempEntries(form->WebUpdate->GetTempDirectory()).empty());
     }
 
-    // The run ended with the message in a box and the red not-found verdict.
+    // The run ended with the message in a box and the red verdict of a
+    // refusal.
     void ExpectRefused(const std::string &message)
     {
         const Ui::TUpdateForm &ui = *form->ui;
@@ -507,7 +550,7 @@ protected:
         EXPECT_TRUE(std::any_of(states.begin(), states.end(), [&](const std::string &state) {
             return state.rfind(dialogs.MessageBoxes()[0].text + " | ", 0) == 0;
         }));
-        EXPECT_EQ(ToAnsi(ui.DownloadStatusLbl->text()), "Web Update File Not Found.");
+        EXPECT_EQ(ToAnsi(ui.DownloadStatusLbl->text()), "Update Source Refused.");
         EXPECT_EQ(LabelColor(ui.DownloadStatusLbl), clRed);
     }
 
@@ -686,12 +729,11 @@ TEST_F(SlowUpdateWindow, AServerThatTricklesEndsAsAStallWithABox)
     EXPECT_LE(seconds, 75.0);
     const std::string stalled = TWebUpdate::StalledText(1024, 60000) + ": " + http.url("trickle/big.bin");
     EXPECT_EQ(stalled.rfind("The transfer stalled: less than 1024 bytes a second came for 60 seconds", 0), 0u);
-    std::vector<std::string> errors;
-    for (const auto &box : dialogs.MessageBoxes())
-        if (box.icon == Dialogs::Icon::Error)
-            errors.push_back(box.text);
+    const std::vector<std::string> errors = ErrorBoxes();
     EXPECT_EQ(errors, std::vector<std::string>{stalled});
-    EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), "Web Update File Not Found.");
+    // The verdict under it names the stall too.
+    EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), "Transfer Stalled.");
+    EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clRed);
     ExpectOldFilesKept();
 }
 
@@ -713,34 +755,14 @@ TEST_F(SlowUpdateWindow, EveryWayOutEndsTheTransferAtOnce)
         SCOPED_TRACE(c.name);
         dialogs.Reset();
         dialogs.AnswerButton(Button::Yes);
-        mainWindow.show();
-        form->show();
-        mainWindow.setEnabled(false);
-        // Once the listed file has begun to come, the user ends the run from
-        // inside it, as the window's events reach it between blocks.
-        Clock::time_point acted{}, done{};
-        bool armed = true;
-        auto progress = form->WebUpdate->OnFileProgress;
-        form->WebUpdate->OnFileProgress = [&, progress](TWebUpdate *s, const std::string &f, int64_t p, int64_t n) {
-            progress(s, f, p, n);
-            if (armed && f == app.file("big.bin")) {
-                armed = false;
-                QTimer::singleShot(300, form.get(), [&] {
-                    acted = Clock::now();
-                    c.act();
-                });
-            }
-        };
+        // Once the listed file has begun to come, the user ends the run.
+        Clock::time_point done{};
         auto finished = form->WebUpdate->OnThreadUpdateDone;
         form->WebUpdate->OnThreadUpdateDone = [&, finished](TWebUpdate *s) {
             done = Clock::now();
             finished(s);
         };
-        QTest::mouseClick(form->ui->StartUpdateBtn, Qt::LeftButton);
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        while (form->WebUpdate->Busy() && Clock::now() < end)
-            QTest::qWait(10);
-        form->WebUpdate->OnFileProgress = progress;
+        const Clock::time_point acted = EndedByTheUser(app.file("big.bin"), c.act);
         form->WebUpdate->OnThreadUpdateDone = finished;
         ASSERT_FALSE(form->WebUpdate->Busy());
         ASSERT_NE(acted, Clock::time_point{}) << "the transfer never began";
@@ -763,6 +785,138 @@ TEST_F(SlowUpdateWindow, EveryWayOutEndsTheTransferAtOnce)
     }
 }
 
+// Whatever kept a file from coming, the verdict under the status line names
+// it; "Not Found" only when it was not there. Real runs against loopback
+// peers, the floor shortened to 2 seconds and the connection time-out to 1.
+TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
+{
+    ASSERT_TRUE(http.ready());
+    testutil::writeFile(root.file("big.bin"), wutest::PatternBytes(10000));
+    const wutest::FullQueue full;
+    ASSERT_TRUE(full.ok());
+    const nettest::ClosedPort closed;
+    const auto listing = [](const std::string &file, const std::string &more = "") {
+        return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + file + "\n" + more;
+    };
+    const std::string trickle = http.url("trickle/big.bin");
+    const std::string ftp = "ftp://127.0.0.1:" + std::to_string(closed.port()) + "/update.inf";
+    struct Case {
+        const char *name;
+        std::string address;   // of the control file
+        std::string control;   // its text on the server
+        std::string verdict;
+        std::vector<std::string> errors;   // the boxes
+    } cases[] = {
+        {"a server that trickles", http.url("update.inf"), listing(trickle), "Transfer Stalled.",
+         {TWebUpdate::StalledText(1024, 2000) + ": " + trickle}},
+        {"a connection that times out", "http://127.0.0.1:" + std::to_string(full.port()) + "/update.inf", "",
+         "Connection Timed Out.", {}},
+        {"a server that is not there", "http://127.0.0.1:" + std::to_string(closed.port()) + "/update.inf", "",
+         "Server Not Reached.", {}},
+        {"an address the update may not use", ftp, "", "Update Source Refused.",
+         {"The update address is refused, only https addresses are allowed: " + ftp}},
+        {"a file not as announced", http.url("update.inf"), listing(http.url("big.bin"), "newchecksum=$00000AAA\n"),
+         "Download Failed.", {"The file's checksum differs from the announced checksum $00000AAA"}},
+        {"a file that is not there", http.url("update.inf"), listing(http.url("none.bin")),
+         "Web Update File Not Found.", {}},
+    };
+    form->WebUpdate->StallTimeoutMs = 2000;
+    form->WebUpdate->ConnectTimeoutMs = 1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(c.address);
+        if (!c.control.empty())
+            testutil::writeFile(root.file("update.inf"), c.control);
+        dialogs.Reset();
+        dialogs.AnswerButton(Button::Yes);
+        RunFromStart();
+        EXPECT_EQ(ErrorBoxes(), c.errors);
+        EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), c.verdict);
+        EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clRed);
+        EXPECT_FALSE(testutil::fileExists(app.file("big.bin")));
+        QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
+    }
+}
+
+// Two files; the second comes a byte a second. The user ends the run once
+// the first is in place and the second has begun: the window does not just
+// vanish, it says how many files are new. Close, Escape and the window's
+// close leave it open with that verdict until it is closed again; the main
+// window's close, which ends the program, tells it in a notice.
+TEST_F(UpdateWindow, EndingARunAfterAFileWasInstalledSaysHowMany)
+{
+    ASSERT_TRUE(http.ready());
+    using Clock = std::chrono::steady_clock;
+    testutil::writeFile(root.file("tracks.dat"), "new tracks");
+    testutil::writeFile(root.file("covers.dat"), wutest::PatternBytes(10000));
+    testutil::writeFile(root.file("update.inf"),
+                        "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=2\n[file1]\nurl=" +
+                            http.url("tracks.dat") + "\n[file2]\nurl=" + http.url("trickle/covers.dat") + "\n");
+    const std::string stopped = "Stopped: 1 of 2 files installed: tracks.dat";
+    const Ui::TUpdateForm &ui = *form->ui;
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+        bool programEnding;
+    } cases[] = {
+        {"Close button", [&] { QTest::mouseClick(ui.CloseUpdateBtn, Qt::LeftButton); }, false},
+        {"Escape", [this] { QTest::keyClick(form.get(), Qt::Key_Escape); }, false},
+        {"the window's close", [this] { form->close(); }, false},
+        {"the main window's close", [this] { mainWindow.close(); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(app.file("tracks.dat").c_str());
+        testutil::writeFile(app.file("covers.dat"), "old covers");
+        dialogs.Reset();
+        dialogs.AnswerButton(Button::Yes);
+        const Clock::time_point acted = EndedByTheUser(app.file("covers.dat"), c.act);
+        ASSERT_FALSE(form->WebUpdate->Busy());
+        ASSERT_NE(acted, Clock::time_point{}) << "the second file never began";
+        EXPECT_TRUE(form->WebUpdate->Aborted());
+        // The first file is new, the second old.
+        EXPECT_EQ(testutil::readFile(app.file("tracks.dat")), "new tracks");
+        EXPECT_EQ(testutil::readFile(app.file("covers.dat")), "old covers");
+        const auto boxes = dialogs.MessageBoxes();
+        if (c.programEnding) {
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_EQ(boxes[1].text, stopped);
+            EXPECT_EQ(boxes[1].caption, "Notice");
+            EXPECT_EQ(boxes[1].icon, Dialogs::Icon::Warning);
+            EXPECT_FALSE(form->isVisible());
+            EXPECT_TRUE(ui.StartUpdateBtn->isEnabled());
+            continue;
+        }
+        // Nothing more was asked or told in a box: the window tells it, as
+        // after a run that failed half-way, and the run is over.
+        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(ToAnsi(ui.DownloadStatusLbl->text()), stopped);
+        EXPECT_EQ(LabelColor(ui.DownloadStatusLbl), clOlive);
+        EXPECT_EQ(ToAnsi(ui.DownloadLbl->text()), "Connection Closed.");
+        EXPECT_FALSE(mainWindow.isEnabled());
+        EXPECT_FALSE(ui.StartUpdateBtn->isEnabled());
+        EXPECT_TRUE(ui.CloseUpdateBtn->isEnabled());
+        EXPECT_FALSE(form->AnimImage()->Active());
+        EXPECT_FALSE(form->UpdTimer->isActive());
+        // The verdict is shown whole.
+        EXPECT_LE(ui.DownloadStatusLbl->fontMetrics().horizontalAdvance(ui.DownloadStatusLbl->text()),
+                  ui.DownloadStatusLbl->width());
+        if (&c == &cases[0]) {
+            EXPECT_TRUE(form->grab().save(QString::fromStdString(testutil::screenshotPath("update-stopped.png"))));
+        }
+        // Closed again, the window goes and is reset.
+        QTest::mouseClick(ui.CloseUpdateBtn, Qt::LeftButton);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_TRUE(mainWindow.isEnabled());
+        EXPECT_TRUE(ui.StartUpdateBtn->isEnabled());
+        EXPECT_TRUE(ui.DownloadStatusLbl->text().isEmpty());
+        EXPECT_EQ(LabelColor(ui.DownloadStatusLbl), clGreen);
+    }
+    EXPECT_EQ(StoppedText({"a.bin"}, 0), "Stopped: 1 of 1 files installed: a.bin");
+    EXPECT_EQ(exits, 0);
+}
+
 TEST_F(UpdateWindow, TheVerdictCountsTheFilesInstalled)
 {
     // Two files; the second does not match its announced checksum, written
@@ -780,10 +934,7 @@ TEST_F(UpdateWindow, TheVerdictCountsTheFilesInstalled)
     const Ui::TUpdateForm &ui = *form->ui;
     EXPECT_EQ(ToAnsi(ui.DownloadStatusLbl->text()), "1 of 2 files installed: a.bin");
     EXPECT_EQ(LabelColor(ui.DownloadStatusLbl), clOlive);
-    std::vector<std::string> errors;
-    for (const auto &box : dialogs.MessageBoxes())
-        if (box.icon == Dialogs::Icon::Error)
-            errors.push_back(box.text);
+    const std::vector<std::string> errors = ErrorBoxes();
     EXPECT_EQ(errors, std::vector<std::string>{"The file's checksum differs from the announced checksum $00000AAA"});
     EXPECT_EQ(FilesInstalledText({"a.bin", "c.bin"}, 3), "2 of 3 files installed: a.bin, c.bin");
 }
@@ -796,10 +947,7 @@ TEST_F(UpdateWindow, ARefusedTargetFolderNamesItsCause)
                             http.url("a.bin") + "\ntargetdir={APP}\\..\\elsewhere\n");
     dialogs.AnswerButton(Button::Yes);
     RunFromStart();
-    std::vector<std::string> errors;
-    for (const auto &box : dialogs.MessageBoxes())
-        if (box.icon == Dialogs::Icon::Error)
-            errors.push_back(box.text);
+    const std::vector<std::string> errors = ErrorBoxes();
     EXPECT_EQ(errors, std::vector<std::string>{"A target folder outside the program folder was refused: " + app.path() +
                                                "/../elsewhere"});
     EXPECT_FALSE(testutil::fileExists(app.file("a.bin")));

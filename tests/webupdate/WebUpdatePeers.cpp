@@ -3,6 +3,9 @@
 #include "webupdate/WuTemp.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -22,6 +25,30 @@ PythonPeer::PythonPeer(const std::string &script, const std::string &root)
 std::string PythonPeer::url(const std::string &path) const
 {
     return "http://127.0.0.1:" + std::to_string(port()) + "/" + path;
+}
+
+FullQueue::FullQueue()
+{
+    // A queue of length 0 holds one connection that was never accepted; the
+    // system drops every further attempt's first packet while it is there.
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+        listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+        return;
+    port_ = ntohs(sa.sin_port);
+    filler_ = nettest::connectTo(port_);
+}
+
+FullQueue::~FullQueue()
+{
+    if (filler_ >= 0)
+        close(filler_);
+    if (listener_ >= 0)
+        close(listener_);
 }
 
 TestAuthority::TestAuthority()

@@ -80,6 +80,23 @@ private:
     std::unique_ptr<nettest::ChildServer> server_;
 };
 
+// A port on 127.0.0.1 whose queue of connections is full for as long as
+// the object lives: a connection to it is neither taken nor refused, it
+// waits until its caller's time-out.
+class FullQueue {
+public:
+    FullQueue();
+    ~FullQueue();
+    FullQueue(const FullQueue &) = delete;
+    FullQueue &operator=(const FullQueue &) = delete;
+    bool ok() const { return filler_ >= 0; }
+    int port() const { return port_; }
+private:
+    int listener_ = -1;
+    int filler_ = -1;   // the one connection the queue holds
+    int port_ = 0;
+};
+
 // The web update's temporary folders in a folder of the test's own, which
 // stands for $TMPDIR while the object lives.
 class TempBase : public testutil::TmpdirOfItsOwn {

@@ -347,6 +347,24 @@ bool TNetHTTP::closedBeforeReply(const ENetException &e)
                       socket->SocketErrorCode == WSAECONNABORTED);
 }
 
+void TNetHTTP::connectWithinReply()
+{
+    // The time-out's end may already have come (the pump can run past it).
+    const int left = readWait();
+    if (left == 0)
+        raiseTimedOut();
+    const int own = ConnectTimeout;
+    if (left != -2 && (own == -2 || own > left))
+        ConnectTimeout = left;
+    try {
+        Connect();
+    } catch (...) {
+        ConnectTimeout = own;
+        throw;
+    }
+    ConnectTimeout = own;
+}
+
 bool TNetHTTP::ReadStatusLine()
 {
     std::string status = readLnLimited();
@@ -456,10 +474,11 @@ void TNetHTTP::DoRequest(TNetHTTPMethod method, std::string url, const TStringLi
     RawHeaders.Clear();
     bool reply10 = false;
     bool redirect;
+    // The whole reply (status line, headers and body) is one reply to the
+    // time-out, counted from the moment the request first goes out: a
+    // request sent again on a new connection has only what is left of it.
+    ReplyDeadline reply(*this);
     for (bool retried = false;;) {
-        // The whole reply (status line, headers and body) is one reply to
-        // the time-out, counted from the moment the request goes out.
-        ReplyDeadline reply(*this);
         try {
             Write(head);
             if (method == hmPost) {
@@ -473,13 +492,19 @@ void TNetHTTP::DoRequest(TNetHTTPMethod method, std::string url, const TStringLi
             reply10 = ReadStatusLine();
         } catch (const ENetException &e) {
             // A kept connection the server closed before answering: once,
-            // the request goes again on a new connection, as it says.
+            // the request goes again on a new connection, as it says. Only
+            // a GET or HEAD: a server may have acted on a POST it read
+            // whole before it closed, and must not get it twice.
             if (retried || !reused || !closedBeforeReply(e))
                 throw;
+            if (method != hmGet && method != hmHead) {
+                DisconnectSocket();
+                throw ENetHTTPNotResent(NetRes::RSHTTPNotResent);
+            }
             retried = true;
             DisconnectSocket();
             DoStatus(StatusText, NetRes::RSHTTPReconnecting);
-            Connect();
+            connectWithinReply();
             continue;
         }
         RetrieveHeaders();

@@ -474,43 +474,53 @@ void TNetHTTP::DoRequest(TNetHTTPMethod method, std::string url, const TStringLi
     RawHeaders.Clear();
     bool reply10 = false;
     bool redirect;
-    // The whole reply (status line, headers and body) is one reply to the
-    // time-out, counted from the moment the request first goes out: a
-    // request sent again on a new connection has only what is left of it.
-    ReplyDeadline reply(*this);
-    for (bool retried = false;;) {
-        try {
-            Write(head);
-            if (method == hmPost) {
-                if (sourceStrings) {
-                    WriteStrings(*sourceStrings);
-                } else {
-                    sourceStream->SetPosition(0);
-                    WriteStream(sourceStream, true, false);
+    {
+        // The whole reply (status line, headers and body) is one reply to the
+        // time-out, counted from the moment the request first goes out: a
+        // request sent again on a new connection has only what is left of it
+        // (a redirect followed is a request of its own).
+        ReplyDeadline reply(*this);
+        for (bool retried = false;;) {
+            try {
+                Write(head);
+                if (method == hmPost) {
+                    if (sourceStrings) {
+                        WriteStrings(*sourceStrings);
+                    } else {
+                        sourceStream->SetPosition(0);
+                        WriteStream(sourceStream, true, false);
+                    }
                 }
+                reply10 = ReadStatusLine();
+            } catch (const ENetException &e) {
+                // A kept connection the server closed before answering: once,
+                // the request goes again on a new connection, as it says. Only
+                // a GET or HEAD: a server may have acted on a POST it read
+                // whole before it closed, and must not get it twice.
+                const bool again = !retried && reused && closedBeforeReply(e);
+                // A reset leaves the socket open on this side, and of no further
+                // use: the next request must not take it for a kept connection.
+                if (again || dynamic_cast<const ENetSocketError *>(&e))
+                    DisconnectSocket();
+                if (!again)
+                    throw;
+                if (method != hmGet && method != hmHead)
+                    throw ENetHTTPNotResent(NetRes::RSHTTPNotResent);
+                retried = true;
+                DoStatus(StatusText, NetRes::RSHTTPReconnecting);
+                connectWithinReply();
+                continue;
             }
-            reply10 = ReadStatusLine();
-        } catch (const ENetException &e) {
-            // A kept connection the server closed before answering: once,
-            // the request goes again on a new connection, as it says. Only
-            // a GET or HEAD: a server may have acted on a POST it read
-            // whole before it closed, and must not get it twice.
-            if (retried || !reused || !closedBeforeReply(e))
-                throw;
-            if (method != hmGet && method != hmHead) {
+            try {
+                RetrieveHeaders();
+                redirect = (ResponseCode / 100 == 3 && ResponseCode != 304) || !Response.Location.empty();
+                ReadResult(destination);
+            } catch (const ENetSocketError &) {
                 DisconnectSocket();
-                throw ENetHTTPNotResent(NetRes::RSHTTPNotResent);
+                throw;
             }
-            retried = true;
-            DisconnectSocket();
-            DoStatus(StatusText, NetRes::RSHTTPReconnecting);
-            connectWithinReply();
-            continue;
+            break;
         }
-        RetrieveHeaders();
-        redirect = (ResponseCode / 100 == 3 && ResponseCode != 304) || !Response.Location.empty();
-        ReadResult(destination);
-        break;
     }
     const bool closeAfter = ProtocolVersion == pv1_0 || reply10;
 

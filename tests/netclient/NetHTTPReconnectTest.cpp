@@ -17,7 +17,10 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -103,7 +106,10 @@ protected:
         peer = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(peer->ready()); }
-    static std::string url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(peer->port()) + path; }
+    static std::string url(const std::string &path)
+    {
+        return "http://127.0.0.1:" + std::to_string(peer->port()) + path;
+    }
 
     static inline DatabasePeer *peer = nullptr;
 };
@@ -158,6 +164,11 @@ TEST_P(HTTPReconnect, SendsAgainOnlyWhatMayGoTwice)
     }
     EXPECT_EQ(int(outcome), int(c.outcome));
     EXPECT_EQ(client.reconnects, c.reconnects);
+    // A failed request leaves no connection the next one could take for a
+    // kept one.
+    if (outcome != Outcome::Answered) {
+        EXPECT_FALSE(client.Connected());
+    }
     // What the server read, and a new connection for each time the client
     // said it connects again.
     EXPECT_EQ(peer->logged("C: "), c.requestLines);
@@ -165,11 +176,12 @@ TEST_P(HTTPReconnect, SendsAgainOnlyWhatMayGoTwice)
     if (c.method == Method::Post && c.outcome == Outcome::NotResent) {
         // The server read the whole POST, once.
         EXPECT_EQ(peer->logged("B: "), Lines {"cmd=cddb hello user host client 1.0\\r\\nsecond line\\r\\n"});
-        EXPECT_FALSE(client.Connected());
     }
-    // Answered or not, the client can go on: the next GET works.
+    // Answered or not, the client can go on: the next GET works, without
+    // connecting again.
     peer->script(R"({"keep": 15})");
     EXPECT_EQ(client.GetString(url("/first?cmd=motd")), kMotd);
+    EXPECT_EQ(client.reconnects, c.reconnects);
 }
 
 const ReconnectCase kReconnectCases[] = {
@@ -196,6 +208,10 @@ const ReconnectCase kReconnectCases[] = {
     {"FreshConnectionReset", false, Method::Get, R"({"1": {"end": "reset"}})", Outcome::Reset, 0, {kGet}},
     // Part of a status line came: the server answered, then failed.
     {"PartOfAStatusLine", true, Method::Get, R"({"2": {"first": "HTTP/1.", "end": "close"}})", Outcome::Closed, 0,
+     {kFirst, kGet}},
+    // The reply started, and the server reset the connection.
+    {"ResetDuringTheBody", true, Method::Get,
+     R"({"2": {"first": "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", "end": "reset"}})", Outcome::Reset, 0,
      {kFirst, kGet}},
     // The server kept silent until the time-out: it did not close.
     {"TimeOut", true, Method::Get, R"({"2": {"end": "silent"}})", Outcome::TimedOut, 0, {kFirst, kGet}},
@@ -233,6 +249,56 @@ TEST(HTTPReconnectDeadline, ARequestSentAgainEndsWithinItsTimeOut)
     EXPECT_EQ(client.reconnects, 1);
     EXPECT_EQ(peer.connections(), 2);
     EXPECT_EQ(peer.logged("C: ").size(), 3u);
+}
+
+// The server drops the kept connection 3 s after the request came, and no
+// new connection is accepted (the listener's backlog is full, so the connect
+// hangs as one to an unreachable host does): the connect of the request sent
+// again ends at the request's time-out of 4 s, not at its own time limit.
+TEST(HTTPReconnectDeadline, AConnectForTheRequestSentAgainEndsWithinItsTimeOut)
+{
+    nettest::Listener listener(0);
+    int filler = -1;
+    std::thread server([&] {
+        const int fd = listener.accept();
+        if (fd < 0)
+            return;
+        // Reads one request head, up to its empty line.
+        const auto readHead = [fd] {
+            for (std::string line = "-"; !line.empty() && line != "\r\n";)
+                line = nettest::recvLine(fd);
+        };
+        readHead();
+        nettest::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        readHead();
+        // Nothing is accepted any more: one waiting connection fills the
+        // backlog of 0.
+        filler = nettest::connectTo(listener.port());
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        close(fd);
+    });
+    Client client;
+    client.ReadTimeout = 4000;
+    client.ConnectTimeout = 20000;
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x";
+    EXPECT_EQ(client.GetString(url), "ok");
+    const auto t0 = Clock::now();
+    try {
+        client.GetString(url);
+        ADD_FAILURE() << "answered";
+    } catch (const ENetSocketError &e) {
+        EXPECT_EQ(e.SocketErrorCode, WSAETIMEDOUT);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    RecordProperty("elapsed_ms", int(elapsed * 1000));
+    EXPECT_GE(elapsed, 4.0 - 0.05);
+    EXPECT_LE(elapsed, 5.5);
+    EXPECT_EQ(client.reconnects, 1);
+    EXPECT_FALSE(client.Connected());
+    server.join();
+    EXPECT_GE(filler, 0);
+    if (filler >= 0)
+        close(filler);
 }
 
 } // namespace

@@ -54,7 +54,8 @@ default behaviour; every key is optional:
                               log, across connections) is read whole, and
                               instead of its reply: after S seconds (default
                               0) the text "first" (default none, latin-1),
-                              then END: "close" (default) closes the
+                              then (200 ms after a text, so that the client
+                              has read it) END: "close" (default) closes the
                               connection, "reset" ends it with a reset
                               (SO_LINGER 0), "silent" keeps it open and says
                               nothing until the client goes away
@@ -393,6 +394,8 @@ class Handler(socketserver.BaseRequestHandler):
         first = action.get("first", "")
         if first:
             self.request.sendall(first.encode("latin-1"))
+            # A reset would drop what the client has not read yet.
+            time.sleep(0.2)
         end = action.get("end", "close")
         if end == "reset":
             reset(self.request)

@@ -220,6 +220,27 @@ const ReconnectCase kReconnectCases[] = {
 INSTANTIATE_TEST_SUITE_P(KeptConnections, HTTPReconnect, ::testing::ValuesIn(kReconnectCases),
                          [](const ::testing::TestParamInfo<ReconnectCase> &i) { return std::string(i.param.name); });
 
+// The second GET of the url, sent again once on a new connection, ends with
+// the time-out at the request's own 4 s (client's ReadTimeout), not later.
+void expectTimedOutWithinTheRequestsTimeOut(Client &client, const std::string &url)
+{
+    const auto t0 = Clock::now();
+    try {
+        client.GetString(url);
+        ADD_FAILURE() << "the server answered";
+    } catch (const ENetSocketError &e) {
+        EXPECT_EQ(e.SocketErrorCode, WSAETIMEDOUT);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    ::testing::Test::RecordProperty("elapsed_ms", int(elapsed * 1000));
+    EXPECT_GE(elapsed, 4.0 - 0.05);
+    // Noise allowed on a loaded two-core machine; a time-out of its own for
+    // the request sent again would end 3 s later.
+    EXPECT_LE(elapsed, 5.5);
+    EXPECT_EQ(client.reconnects, 1);
+    EXPECT_FALSE(client.Connected());
+}
+
 // The server takes 3 s to drop the kept connection, and is silent on the
 // new one: the request sent again ends at the request's own time-out of 4 s,
 // not 4 s after it went again.
@@ -233,20 +254,7 @@ TEST(HTTPReconnectDeadline, ARequestSentAgainEndsWithinItsTimeOut)
     client.ConnectTimeout = 4000;
     const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/first?cmd=motd";
     EXPECT_EQ(client.GetString(url), kMotd);
-    const auto t0 = Clock::now();
-    try {
-        client.GetString(url);
-        ADD_FAILURE() << "the silent server answered";
-    } catch (const ENetSocketError &e) {
-        EXPECT_EQ(e.SocketErrorCode, WSAETIMEDOUT);
-    }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    RecordProperty("elapsed_ms", int(elapsed * 1000));
-    EXPECT_GE(elapsed, 4.0 - 0.05);
-    // Noise allowed on a loaded two-core machine; a fresh time-out for the
-    // request sent again would end at 7 s.
-    EXPECT_LE(elapsed, 5.5);
-    EXPECT_EQ(client.reconnects, 1);
+    expectTimedOutWithinTheRequestsTimeOut(client, url);
     EXPECT_EQ(peer.connections(), 2);
     EXPECT_EQ(peer.logged("C: ").size(), 3u);
 }
@@ -282,19 +290,7 @@ TEST(HTTPReconnectDeadline, AConnectForTheRequestSentAgainEndsWithinItsTimeOut)
     client.ConnectTimeout = 20000;
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x";
     EXPECT_EQ(client.GetString(url), "ok");
-    const auto t0 = Clock::now();
-    try {
-        client.GetString(url);
-        ADD_FAILURE() << "answered";
-    } catch (const ENetSocketError &e) {
-        EXPECT_EQ(e.SocketErrorCode, WSAETIMEDOUT);
-    }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    RecordProperty("elapsed_ms", int(elapsed * 1000));
-    EXPECT_GE(elapsed, 4.0 - 0.05);
-    EXPECT_LE(elapsed, 5.5);
-    EXPECT_EQ(client.reconnects, 1);
-    EXPECT_FALSE(client.Connected());
+    expectTimedOutWithinTheRequestsTimeOut(client, url);
     server.join();
     EXPECT_GE(filler, 0);
     if (filler >= 0)

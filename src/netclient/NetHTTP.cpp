@@ -347,6 +347,24 @@ bool TNetHTTP::closedBeforeReply(const ENetException &e)
                       socket->SocketErrorCode == WSAECONNABORTED);
 }
 
+void TNetHTTP::connectWithinReply()
+{
+    // The time-out's end may already have come (the pump can run past it).
+    const int left = readWait();
+    if (left == 0)
+        raiseTimedOut();
+    const int own = ConnectTimeout;
+    if (left != -2 && (own == -2 || own > left))
+        ConnectTimeout = left;
+    try {
+        Connect();
+    } catch (...) {
+        ConnectTimeout = own;
+        throw;
+    }
+    ConnectTimeout = own;
+}
+
 bool TNetHTTP::ReadStatusLine()
 {
     std::string status = readLnLimited();
@@ -456,36 +474,53 @@ void TNetHTTP::DoRequest(TNetHTTPMethod method, std::string url, const TStringLi
     RawHeaders.Clear();
     bool reply10 = false;
     bool redirect;
-    for (bool retried = false;;) {
-        // The whole reply (status line, headers and body) is one reply to
-        // the time-out, counted from the moment the request goes out.
+    {
+        // The whole reply (status line, headers and body) is one reply to the
+        // time-out, counted from the moment the request first goes out: a
+        // request sent again on a new connection has only what is left of it
+        // (a redirect followed is a request of its own).
         ReplyDeadline reply(*this);
-        try {
-            Write(head);
-            if (method == hmPost) {
-                if (sourceStrings) {
-                    WriteStrings(*sourceStrings);
-                } else {
-                    sourceStream->SetPosition(0);
-                    WriteStream(sourceStream, true, false);
+        for (bool retried = false;;) {
+            try {
+                Write(head);
+                if (method == hmPost) {
+                    if (sourceStrings) {
+                        WriteStrings(*sourceStrings);
+                    } else {
+                        sourceStream->SetPosition(0);
+                        WriteStream(sourceStream, true, false);
+                    }
                 }
+                reply10 = ReadStatusLine();
+            } catch (const ENetException &e) {
+                // A kept connection the server closed before answering: once,
+                // the request goes again on a new connection, as it says. Only
+                // a GET or HEAD: a server may have acted on a POST it read
+                // whole before it closed, and must not get it twice.
+                const bool again = !retried && reused && closedBeforeReply(e);
+                // A reset leaves the socket open on this side, and of no further
+                // use: the next request must not take it for a kept connection.
+                if (again || dynamic_cast<const ENetSocketError *>(&e))
+                    DisconnectSocket();
+                if (!again)
+                    throw;
+                if (method != hmGet && method != hmHead)
+                    throw ENetHTTPNotResent(NetRes::RSHTTPNotResent);
+                retried = true;
+                DoStatus(StatusText, NetRes::RSHTTPReconnecting);
+                connectWithinReply();
+                continue;
             }
-            reply10 = ReadStatusLine();
-        } catch (const ENetException &e) {
-            // A kept connection the server closed before answering: once,
-            // the request goes again on a new connection, as it says.
-            if (retried || !reused || !closedBeforeReply(e))
+            try {
+                RetrieveHeaders();
+                redirect = (ResponseCode / 100 == 3 && ResponseCode != 304) || !Response.Location.empty();
+                ReadResult(destination);
+            } catch (const ENetSocketError &) {
+                DisconnectSocket();
                 throw;
-            retried = true;
-            DisconnectSocket();
-            DoStatus(StatusText, NetRes::RSHTTPReconnecting);
-            Connect();
-            continue;
+            }
+            break;
         }
-        RetrieveHeaders();
-        redirect = (ResponseCode / 100 == 3 && ResponseCode != 304) || !Response.Location.empty();
-        ReadResult(destination);
-        break;
     }
     const bool closeAfter = ProtocolVersion == pv1_0 || reply10;
 

@@ -15,6 +15,11 @@
 // ENetHTTPInvalidResponse. "Content-Length: 0", 204, 304 and HEAD end the
 // body at once.
 //
+// A GET or HEAD on a kept connection that the server closes (or resets)
+// before any byte of the reply goes again, once, on a new connection, with
+// the status text RSHTTPReconnecting, within what is left of the request's
+// time-out; a POST is never sent again (ENetHTTPNotResent).
+//
 // A redirect is followed only to an http (or https) address whose text has
 // no control characters; any other Location raises ENetHTTPRedirectRefused
 // before anything is sent, so a Location cannot add lines to a request.
@@ -34,6 +39,9 @@ inline constexpr const char *RSHTTPHeaderTooLong =
 inline constexpr const char *RSHTTPRedirectControl =
     "Redirect refused: the new location contains control characters.";
 inline constexpr const char *RSHTTPReconnecting = "The server closed the kept connection. Connecting again...";
+inline constexpr const char *RSHTTPNotResent =
+    "The server closed the connection without answering the POST request. It was not sent again, since the "
+    "server may have acted on it already.";
 inline constexpr const char *RSHTTPRedirectScheme = "Redirect refused: \"%s\" is not an HTTP address.";
 } // namespace NetRes
 
@@ -41,6 +49,9 @@ inline constexpr const char *RSHTTPRedirectScheme = "Redirect refused: \"%s\" is
 MIXDECK_EXCEPTION(ENetHTTPInvalidResponse, ENetTCPConnectionError);
 // A redirect to a location this client does not follow.
 MIXDECK_EXCEPTION(ENetHTTPRedirectRefused, ENetException);
+// A request other than GET or HEAD whose kept connection the server closed
+// before any byte of a reply: it is not sent again.
+MIXDECK_EXCEPTION(ENetHTTPNotResent, ENetConnClosedGracefully);
 
 class TNetURI {
 public:
@@ -140,6 +151,9 @@ private:
     // A request on a kept connection failed with e because the server had
     // closed it before any byte of a reply came.
     bool closedBeforeReply(const ENetException &e);
+    // Connect, the connect's time limit cut to what is left of the reply
+    // under way; raises the time-out when nothing is left.
+    void connectWithinReply();
     // Raises ENetHTTPRedirectRefused for a location not to be followed.
     void checkRedirect(const std::string &location);
 

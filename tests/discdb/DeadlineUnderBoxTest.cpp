@@ -1,6 +1,6 @@
 // A reply's deadline holds while a box is open over the waiting exchange:
 // the grabbing window's lookup waits on a server that stays silent after the
-// query (time-out 4 s) and, a second into the wait, the user either tries a
+// query, or never greets (time-out 4 s) and, a second into the wait, the user either tries a
 // second lookup and keeps its Notice open for 7 s, or opens the options
 // window from the main menu and keeps it open for 7 s. The connection is
 // closed at the deadline (the server sees it go), not when the box closes;
@@ -139,6 +139,20 @@ TEST_F(DeadlineUnderBox, ASecondLookupsNoticeHeldOpen)
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().text, TNetExchange::kBusy);
     EXPECT_EQ(calls.front().caption, "Notice");
+    toldAfterTheBox(2);
+}
+
+// The server never sends its greeting: the greeting's own time-out ends the
+// connection while the Notice is held open.
+TEST_F(DeadlineUnderBox, AGreetingThatNeverComes)
+{
+    cddbpPeer->script(R"({"silent": "greeting"})");
+    onBox = [](const ScriptedDialogs::Call &c) {
+        if (c.text == TNetExchange::kBusy)
+            holdOpen();
+    };
+    lookupWith([this] { grab->ui->Get_MenuItem->trigger(); });
+    closedAtTheDeadline();
     toldAfterTheBox(2);
 }
 

@@ -5,7 +5,8 @@
 // From Internet" (then Add CD), and the Queue Manager's run over ten queued
 // discs. The entry must be read and saved exactly as from a server that
 // closes after each reply, with no box; a server that drops the kept
-// connection just as it is reused gets the request again on a new one.
+// connection just as it is reused (closing or resetting it) gets the request
+// again on a new one.
 #include "ui_Main.h"  // before the fixture, so this target generates it
 #include "OnlinePeers.h"
 
@@ -93,7 +94,7 @@ std::string script(const Lines &found, const std::string &keeping)
     return "{\"found\": [" + ids + "]" + keeping + "}";
 }
 
-enum class Server { Closing, Keeping, Dropping, Nginx };
+enum class Server { Closing, Keeping, Dropping, Resetting, Nginx };
 
 struct ServerCase {
     const char *name;
@@ -127,6 +128,10 @@ protected:
             // It keeps the connection, but lets it go just as the second
             // request comes.
             httpPeer->script(script(found, ", \"keep\": 15, \"drop_second\": true"));
+            return true;
+        case Server::Resetting:
+            // The same, but it resets the connection instead of closing it.
+            httpPeer->script(script(found, ", \"keep\": 15, \"drop_second\": true, \"drop_reset\": true"));
             return true;
         case Server::Nginx:
             if (!haveNginx())
@@ -248,7 +253,8 @@ TEST_P(KeptConnectionGrab, TheEntryIsReadAndSavedAsFromAClosingServer)
         EXPECT_EQ(httpPeer->connections(), 1);
         EXPECT_FALSE(reconnected);
         break;
-    case Server::Dropping: {
+    case Server::Dropping:
+    case Server::Resetting: {
         // The read went again, once, on a new connection, as the status said.
         EXPECT_EQ(httpPeer->connections(), 2);
         EXPECT_TRUE(reconnected);
@@ -269,6 +275,7 @@ TEST_P(KeptConnectionGrab, TheEntryIsReadAndSavedAsFromAClosingServer)
 const ServerCase kServers[] = {{"Closing", Server::Closing},
                                {"Keeping15s", Server::Keeping},
                                {"DroppingOnReuse", Server::Dropping},
+                               {"ResettingOnReuse", Server::Resetting},
                                {"Nginx", Server::Nginx}};
 std::string ServerName(const ::testing::TestParamInfo<ServerCase> &i) { return i.param.name; }
 

@@ -4,7 +4,9 @@
 // the time-out. Driven through the real windows: the grabbing window's "Get
 // From Internet" and the options window's "Update Sites", each against the
 // scripted database server, which answers after 3 s and then sends one byte
-// every 150 ms for as long as the client listens; the time-out is 4 s.
+// every 150 ms for as long as the client listens (or, over HTTP, drops the
+// kept connection after 3 s and is silent on the new one); the time-out is
+// 4 s.
 #include "ui_Main.h"  // before the fixture, so this target generates it
 #include "OnlinePeers.h"
 
@@ -44,10 +46,16 @@ struct SlowCase {
     const char *first;  // sent at once after the 3 s
     const char *then;   // then trickled, one byte every 150 ms
     const char *message;
+    // The server's whole script instead of the slow reply, and the
+    // connections it then sees.
+    const char *whole = nullptr;
+    int connections = 1;
 
     std::string script() const
     {
         using discdbtest::jsonString;
+        if (whole)
+            return whole;
         return std::string(R"({"slow": {"key": ")") + key + R"(", "after": )" + std::to_string(kFirstBytesAfter) +
                R"(, "every": 0.15, "first": )" + jsonString(first) + R"(, "then": )" + jsonString(then) + "}}";
     }
@@ -106,8 +114,9 @@ TEST_P(WholeReplyDeadline, TheTimeOutMessageComesAtTheTimeOut)
     EXPECT_LE(atBox, kLatest);
     EXPECT_LE(std::chrono::duration<double>(t1 - t0).count(), kLatest);
     EXPECT_FALSE(TNetExchange::Running());
-    // The slow reply was the one to the command named, asked once.
-    EXPECT_EQ(peer(c.http).connections(), 1);
+    // The slow reply was the one to the command named, asked once (or once
+    // more on a new connection, for a kept one the server dropped).
+    EXPECT_EQ(peer(c.http).connections(), c.connections);
 }
 
 // A list line of each kind, trickled over and over.
@@ -137,7 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
         SlowCase {"OptionsHttpSiteList", Window::Options, true, "sites",
                   "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"
                   "210 OK, site information follows (until terminating `.')\r\n",
-                  kSiteLine, cddbx::kNotResponding}),
+                  kSiteLine, cddbx::kNotResponding},
+        // HTTP, on a connection the server keeps: it drops the connection
+        // 3 s after the read came, and is silent on the new one the read
+        // goes on again: the read's time-out still ends at 4 s.
+        SlowCase {"GrabHttpReadSentAgain", Window::Grab, true, "read", "", "", cddbx::kConnectionError,
+                  R"({"found": ["20033a03"], "keep": 15, )"
+                  R"("requests": {"2": {"after": 3, "end": "close"}, "3": {"end": "silent"}}})",
+                  2}),
     [](const ::testing::TestParamInfo<SlowCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -47,6 +47,18 @@ default behaviour; every key is optional:
                               request is read, then the connection is closed
                               without a reply (a kept connection that ended
                               just as the client reused it)
+  "drop_reset": true          with "drop_second": the connection is ended with
+                              a reset (SO_LINGER 0) instead of a clean close
+  "requests": {N: {"after": S, "first": TEXT, "end": END}}
+                              HTTP: request number N (counted from 1 in the
+                              log, across connections) is read whole, and
+                              instead of its reply: after S seconds (default
+                              0) the text "first" (default none, latin-1),
+                              then (200 ms after a text, so that the client
+                              has read it) END: "close" (default) closes the
+                              connection, "reset" ends it with a reset
+                              (SO_LINGER 0), "silent" keeps it open and says
+                              nothing until the client goes away
   "found": [ID, ...]          the query for one of these disc ids is answered
                               with an exact match in "rock", the read of it
                               with an entry of three tracks ("Artist ID",
@@ -54,14 +66,17 @@ default behaviour; every key is optional:
 
 OUTDIR/log.txt: one "=== connection" line for each connection that sent
 something, then "C: " + every command line received (cddbp), or "C: " + the
-request line and "H: " + each header line (http); "=== closed by the client"
-when a connection the server keeps silent is closed by the client.
+request line, "H: " + each header line and, for a request with a
+Content-Length, "B: " + its body with CR and LF written as \r and \n
+(http); "=== closed by the client" when a connection the server keeps silent
+is closed by the client.
 """
 import itertools
 import json
 import os
 import socket
 import socketserver
+import struct
 import sys
 import threading
 import time
@@ -120,10 +135,23 @@ DEFAULTS = {
 }
 
 
-def log(lines):
+def log(lines, count=False):
+    """Appends the lines; with count, returns how many "C: " lines the log
+    holds now."""
+    path = os.path.join(OUTDIR, "log.txt")
     with lock:
-        with open(os.path.join(OUTDIR, "log.txt"), "a", encoding="latin-1") as f:
+        with open(path, "a", encoding="latin-1") as f:
             f.write("".join(line + "\n" for line in lines))
+        if not count:
+            return 0
+        with open(path, encoding="latin-1") as f:
+            return sum(1 for line in f if line.startswith("C: "))
+
+
+def reset(sock):
+    """Ends the connection with a reset instead of a clean close."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
 
 
 def load_script():
@@ -198,11 +226,11 @@ class Handler(socketserver.BaseRequestHandler):
                 pass
         return data
 
-    def note(self, lines):
+    def note(self, lines, count=False):
         if not self.logged:
             lines = ["=== connection"] + lines
             self.logged = True
-        log(lines)
+        return log(lines, count)
 
     def hold(self):
         # Silent: keep the connection open until the client goes away, and
@@ -329,7 +357,18 @@ class Handler(socketserver.BaseRequestHandler):
                     return
             sep = b"\r\n\r\n" if b"\r\n\r\n" in buf else b"\n\n"
             head, buf = buf.split(sep, 1)
-            if not self.http_request(script, head, keep is not None):
+            length = 0
+            for h in head.decode("latin-1").replace("\r\n", "\n").split("\n")[1:]:
+                name, _, value = h.partition(":")
+                if name.strip().lower() == "content-length" and value.strip().isdigit():
+                    length = min(int(value.strip()), 65536)
+            while len(buf) < length:
+                data = self.recv()
+                if not data:
+                    return
+                buf += data
+            body, buf = buf[:length], buf[length:]
+            if not self.http_request(script, head, keep is not None, body if length else None):
                 return
             served += 1
             if keep is None:
@@ -345,13 +384,37 @@ class Handler(socketserver.BaseRequestHandler):
                 head = buf.split(b"\n\n" if b"\r\n\r\n" not in buf else b"\r\n\r\n", 1)[0]
                 lines = head.decode("latin-1").replace("\r\n", "\n").split("\n")
                 self.note(["C: " + lines[0]] + ["H: " + h for h in lines[1:]] + ["=== dropped"])
+                if script.get("drop_reset"):
+                    reset(self.request)
                 return
 
-    def http_request(self, script, head, keep):
+    def instead(self, action):
+        """Ends the connection as a "requests" entry says, with no reply."""
+        time.sleep(float(action.get("after", 0)))
+        first = action.get("first", "")
+        if first:
+            self.request.sendall(first.encode("latin-1"))
+            # A reset would drop what the client has not read yet.
+            time.sleep(0.2)
+        end = action.get("end", "close")
+        if end == "reset":
+            reset(self.request)
+        elif end == "silent":
+            self.hold()
+
+    def http_request(self, script, head, keep, body=None):
         """Answers one request; False when the connection is to end."""
         text = head.decode("latin-1").replace("\r\n", "\n")
         lines = text.split("\n")
-        self.note(["C: " + lines[0]] + ["H: " + h for h in lines[1:]])
+        seen = ["C: " + lines[0]] + ["H: " + h for h in lines[1:]]
+        if body is not None:
+            seen.append("B: " + body.decode("latin-1").replace("\r", "\\r").replace("\n", "\\n"))
+        requests = script.get("requests")
+        number = self.note(seen, requests is not None)
+        action = requests.get(str(number)) if requests else None
+        if action is not None:
+            self.instead(action)
+            return False
         parts = lines[0].split(" ")
         target = parts[1] if len(parts) > 1 else "/"
         query = urllib.parse.urlsplit(target).query
@@ -379,7 +442,9 @@ class Handler(socketserver.BaseRequestHandler):
             head = "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
         else:
             head = "HTTP/1.0 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
-        self.request.sendall((head % (status, reason, len(body))).encode("latin-1") + body)
+        # A HEAD gets the headers of the GET, without the body.
+        self.request.sendall((head % (status, reason, len(body))).encode("latin-1") +
+                             (b"" if parts[0] == "HEAD" else body))
         return True
 
 

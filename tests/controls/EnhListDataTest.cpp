@@ -631,8 +631,9 @@ TEST(EnhListData, ManyRowsDeletedInOneStepAsAPlainVectorWould)
         EXPECT_EQ(list.log.events, c.events) << c.what;
         list.expectLikeTheVector(c.what);
         EXPECT_EQ(list.items.ItemFocused(), focusGoes ? nullptr : focused) << c.what;
-        EXPECT_EQ(other.Count(), 1) << c.what;
         EXPECT_EQ(stranger->Index(), 0) << c.what;
+        other.DeleteItems({stranger});  // untouched by the other list's deletion
+        EXPECT_EQ(other.Count(), 0) << c.what;
         // The list goes on as any other: a row added and one deleted alone.
         list.log.events.clear();
         TListItem *added = list.items.Add();
@@ -657,23 +658,25 @@ TEST(EnhListData, ManyRowsDeletedWhileTheHandlersChangeTheList)
         std::vector<int> goneAlso;  // rows the handler deletes besides
         std::vector<std::string> events;
     };
-    // Rows 2, 5 and 8 go; 2 and 8 are selected, 8 is focused.
+    // Rows 2, 3, 5 and 8 go; 2, 3 and 8 are selected, 8 is focused. The
+    // first handler runs on the deselection of row 2.
     const Case cases[] = {
-        {"row 0 deleted by the first deselection", DeleteAStayingRow, {0},
-         {"deselect 2", "remove 0-0", "removed", "deselect 7", "focus none", "reset", "reset done"}},
-        {"row 8 deleted by the first deselection", DeleteALeavingRow, {},
-         {"deselect 2", "deselect 8", "focus none", "remove 8-8", "removed", "reset", "reset done"}},
+        // Row 3 moves up to where row 2 was told: it is told too.
+        {"row 0 deleted", DeleteAStayingRow, {0},
+         {"deselect 2", "remove 0-0", "removed", "deselect 2", "deselect 7", "focus none", "reset", "reset done"}},
+        {"row 8 deleted", DeleteALeavingRow, {},
+         {"deselect 2", "deselect 8", "focus none", "remove 8-8", "removed", "deselect 3", "reset", "reset done"}},
         {"row 2 selected again", SelectAgain, {},
-         {"deselect 2", "select 2", "deselect 8", "focus none", "reset", "reset done"}},
+         {"deselect 2", "select 2", "deselect 3", "deselect 8", "focus none", "reset", "reset done"}},
         // A deletion of many rows started inside another takes the rows of
         // both, each told once.
-        {"rows 8 and 9 deleted at once by the first deselection", DeleteManyMore, {9},
-         {"deselect 2", "deselect 8", "focus none", "reset", "reset done"}},
+        {"rows 8 and 9 deleted at once", DeleteManyMore, {9},
+         {"deselect 2", "deselect 3", "deselect 8", "focus none", "reset", "reset done"}},
         {"row 8 focused again", FocusAgain, {},
-         {"deselect 2", "deselect 8", "focus none", "focus 8", "reset", "reset done"}},
+         {"deselect 2", "deselect 3", "deselect 8", "focus none", "focus 8", "reset", "reset done"}},
     };
     for (const Case &c : cases) {
-        TenRows list({2, 8}, 8);
+        TenRows list({2, 3, 8}, 8);
         TListItem *row0 = list.model[0], *row8 = list.model[8], *row9 = list.model[9];
         switch (c.handler) {
         case DeleteAStayingRow:
@@ -692,8 +695,8 @@ TEST(EnhListData, ManyRowsDeletedWhileTheHandlersChangeTheList)
             list.log.onFocusLost = [&] { row8->SetFocused(true); };
             break;
         }
-        list.items.DeleteItems(list.rows({2, 5, 8}));
-        std::vector<int> gone = {2, 5, 8};
+        list.items.DeleteItems(list.rows({2, 3, 5, 8}));
+        std::vector<int> gone = {2, 3, 5, 8};
         gone.insert(gone.end(), c.goneAlso.begin(), c.goneAlso.end());
         list.drop(gone);
         EXPECT_EQ(list.log.events, c.events) << c.what;

@@ -52,6 +52,7 @@ TEST(SysFieldTimeFormat, TheZoneGoesWithWhatSurroundsIt)
         {"Bh:mm:ss [t]", "Bh:mm", "h:mm:ss"},
         {"Bh:mm:ss t", "Bh:mm AP", "h:mm:ss AP"},
         {"HH:mm t ss", "HH.mm", "HH.mm.ss"},
+        {"'at' t HH:mm:ss", "H.mm", "H.mm.ss"},
         {"HH:mm:ss: t", "H:mm", "H:mm:ss"},
         {"(HH:mm:ss t)", "HH:mm", "HH:mm:ss"},
         {"HH:mm t", "H:mm", "H:mm:ss"},

@@ -14,6 +14,7 @@
 #include <QTimeZone>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,32 +124,28 @@ QMap<QString, Printed> printedUnder(const QStringList &names)
     return printed;
 }
 
+// The text of a format outside quotes, and the text inside them.
+std::pair<QString, QString> unquotedAndQuoted(const QString &format)
+{
+    QString outside, inside;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        else
+            (quoted ? inside : outside) += c;
+    }
+    return {outside, inside};
+}
+
 // The letters outside quotes of a format that the toolkit does not know as
 // patterns of a time, and so prints as they stand.
 QString unknownLetters(const QString &format)
 {
     QString out;
-    bool quoted = false;
-    for (QChar c : format) {
-        if (c == u'\'')
-            quoted = !quoted;
-        else if (!quoted && c.unicode() < 128 && c.isLetter() && !QStringLiteral("hHmsaApPzt").contains(c) &&
-                 !out.contains(c))
+    for (QChar c : unquotedAndQuoted(format).first)
+        if (c.unicode() < 128 && c.isLetter() && !QStringLiteral("hHmsaApPzt").contains(c) && !out.contains(c))
             out += c;
-    }
-    return out;
-}
-
-QString quotedTexts(const QString &format)
-{
-    QString out;
-    bool quoted = false;
-    for (QChar c : format) {
-        if (c == u'\'')
-            quoted = !quoted;
-        else if (quoted)
-            out += c;
-    }
     return out;
 }
 
@@ -192,7 +189,8 @@ QString faultsOfTime(const QLocale &l, const QString &t, const QTime &at)
     for (const QString &ampm : {l.amText(), l.pmText()}) {
         words.remove(ampm, Qt::CaseInsensitive);
     }
-    for (const QString &w : {quotedTexts(l.timeFormat(QLocale::LongFormat)), quotedTexts(l.timeFormat(QLocale::ShortFormat))})
+    for (const QString &w : {unquotedAndQuoted(l.timeFormat(QLocale::LongFormat)).second,
+                             unquotedAndQuoted(l.timeFormat(QLocale::ShortFormat)).second})
         if (!w.isEmpty())
             words.remove(w);
     for (QChar c : unknownLetters(l.timeFormat(QLocale::LongFormat) + l.timeFormat(QLocale::ShortFormat)))

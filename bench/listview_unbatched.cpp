@@ -15,17 +15,26 @@
 //     same rows into a list of multiple selection;
 //   - header: a CSV file whose first line names every column, loaded with
 //     its header (every column's caption set); the peer loads the same file
-//     as data only, the same columns made without captions.
+//     as data only, the same columns made without captions;
+//   - tape: a disc taken off a tape of n rows a side in the main window
+//     (shown offscreen) by choosing another disc in its pane, the panes'
+//     rows taking turns on both sides (a third of them the disc's); the
+//     peer does the same removal in one update batch per side, the rows
+//     that stay put back into an emptied list, and reloads the pane.
 //
 // Printed are the median times at each size with their range, and the
 // median of the per-round growth from n to 4n of each with its range (4
 // when the cost grows with the rows, 16 with their square). The target is
 // on ours' growth: nearer linear than quadratic, at most 4^1.5 = 8.
+#include "compilation/Main.h"
 #include "controls/EnhListV.h"
+#include "platform/ScriptedDialogs.h"
 
 #include "BenchUtil.h"
+#include "CatalogueGen.h"
 
 #include <QApplication>
+#include <QComboBox>
 
 #include <cmath>
 #include <malloc.h>
@@ -160,6 +169,111 @@ double header(const std::string &file, int n, bool withHeader)
     return ms;
 }
 
+// The main window over a catalogue of three discs, shown, with a disc in
+// every pane.
+class TapeWindow {
+public:
+    explicit TapeWindow(const std::string &folder)
+    {
+        setenv("MIXDECK_HOME", folder.c_str(), 1);
+        bench::WriteCatalogue(folder + "/MIXDECK.ini", 3, 100);
+        form_ = std::make_unique<TMainForm>();
+        form_->resize(1000, 700);
+        form_->show();
+        for (int p = 1; p <= 3; ++p) {
+            form_->CDSelect(p)->setCurrentIndex(p - 1);
+            p == 1 ? form_->CD1SelectChange() : p == 2 ? form_->CD2SelectChange() : form_->CD3SelectChange();
+        }
+        QApplication::processEvents();
+    }
+    ~TapeWindow() { unsetenv("MIXDECK_HOME"); }
+
+    // n rows a side, pane 1, 2 and 3 by turns, in one batch as a load adds
+    // them (not timed).
+    void Fill(int n)
+    {
+        for (char side : {'A', 'B'}) {
+            TListItems &items = form_->SideList(side)->Items;
+            items.Clear();
+            items.BeginUpdate();
+            for (int i = 0; i < n; ++i) {
+                TListItem *row = items.Add();
+                const int pane = (side == 'A' ? i : i / 2) % 3 + 1;
+                row->SetCaption("CD" + std::to_string(pane) + " T" + std::to_string(i % 100 + 1) + " - Song");
+                row->SubItems.Add("00:1" + std::to_string(i % 10));
+            }
+            items.EndUpdate();
+            (side == 'A' ? form_->RemainingA : form_->RemainingB) = "60:00";
+        }
+        QApplication::processEvents();
+    }
+
+    // Another disc in pane 2, as the selector's change runs it.
+    void ChangePane2()
+    {
+        form_->CDSelect(2)->setCurrentIndex(nextDisc());
+        form_->CD2SelectChange();
+    }
+
+    // The same in one update batch per side.
+    void ChangePane2InOneBatch()
+    {
+        const int disc = nextDisc();
+        form_->CDSelect(2)->setCurrentIndex(disc);
+        form_->ClearUsedTracks(2);
+        form_->LoadCDPane(2, disc);
+        for (char side : {'A', 'B'}) {
+            TEnhListView *list = form_->SideList(side);
+            std::string &remaining = side == 'A' ? form_->RemainingA : form_->RemainingB;
+            std::vector<TListItemContent> kept;
+            kept.reserve(size_t(list->Items.Count()));
+            for (int i = 0; i < list->Items.Count(); ++i) {
+                const TListItem *row = list->Items[i];
+                if (tape::PaneNameOf(row->Caption()) != "CD2") kept.push_back(row->Content());
+                else remaining = tape::SecondsToTime(tape::TimeToSeconds(remaining) + tape::TimeToSeconds(row->CellText(1)));
+            }
+            list->BeginUpdate();
+            list->Items.Clear();
+            for (const TListItemContent &c : kept) list->Items.Add()->SetContent(c);
+            list->EndUpdate();
+            list->Columns[0]->SetCaption(tape::SideCaption(side, remaining));
+        }
+    }
+
+    // Pane 2's rows gone from both sides, the others all there, and each
+    // side's time given back.
+    void Check(int n)
+    {
+        for (char side : {'A', 'B'}) {
+            const TListItems &items = form_->SideList(side)->Items;
+            int pane2 = 0, seconds = 3600;
+            for (int i = 0; i < n; ++i) {
+                if ((side == 'A' ? i : i / 2) % 3 != 1) continue;
+                ++pane2;
+                seconds += 10 + i % 10;
+            }
+            if (items.Count() != n - pane2) fail("tape: rows left wrong");
+            for (int i = 0; i < items.Count(); ++i)
+                if (tape::PaneNameOf(items[i]->Caption()) == "CD2") fail("tape: a row of pane 2 left");
+            const std::string &remaining = side == 'A' ? form_->RemainingA : form_->RemainingB;
+            if (remaining != tape::SecondsToTime(seconds)) fail("tape: time not given back");
+        }
+    }
+
+private:
+    int nextDisc() { return disc_ = disc_ == 1 ? 0 : 1; }
+    std::unique_ptr<TMainForm> form_;
+    int disc_ = 1;
+};
+
+double tapeEdit(TapeWindow &window, int n, bool batch)
+{
+    window.Fill(n);
+    const double ms = bench::TimeMs([&] { batch ? window.ChangePane2InOneBatch() : window.ChangePane2(); });
+    window.Check(n);
+    return ms;
+}
+
 struct Series {
     std::vector<double> small, large, growth;
     void Add(double s, double l)
@@ -211,7 +325,7 @@ int run()
 {
     const bench::TempFolder dir("mixdeck-bench-unbatched");
     if (!dir.Made()) fail("no temporary folder");
-    std::printf("listview_unbatched: a list changed a row or column at a time beside the same in one step, at n "
+    std::printf("listview_unbatched: a list changed a row or column at a time, or many rows taken off a tape, beside the same in one step, at n "
                 "and %dn; %d rounds, %s\n",
                 kGrowth, kRounds, bench::LoadText().c_str());
     measure("fill", "rows", "unbatched", "one batch", 10000, fill);
@@ -223,6 +337,14 @@ int run()
     const std::string files[2] = {csvFile(dir, columns), csvFile(dir, kGrowth * columns)};
     measure("header", "columns", "with header", "data only", columns,
             [&](int n, bool batch) { return header(files[n == columns ? 0 : 1], n, !batch); });
+    {
+        ScriptedDialogs dialogs;  // a box the window would show is answered, and counted
+        Dialogs::ScopedService scoped(dialogs);
+        TapeWindow window(dir.Path());
+        measure("tape", "rows", "pane change", "one batch", 10000,
+                [&](int n, bool batch) { return tapeEdit(window, n, batch); });
+        if (dialogs.UnscriptedCount() != 0) fail("tape: the window showed a box");
+    }
     std::printf("listview_unbatched: done, %s\n", bench::LoadText().c_str());
     return 0;
 }

@@ -532,19 +532,21 @@ void TMainForm::RemoveCDFromTape(const std::string &name)
 {
     for (char side : {'A', 'B'}) {
         TEnhListView *list = SideList(side);
-        // One pass from the end, so that a deletion moves no row still to
-        // be looked at (a handler that changes the list is met by the
-        // count asked again at every step).
-        for (int i = list->Items.Count() - 1; i >= 0; --i) {
-            if (i >= list->Items.Count())
-                continue;
+        // The disc's rows are collected, each giving its time back to the
+        // side as it would alone, and leave the list in one step.
+        std::vector<TListItem *> rows;
+        std::string &remaining = Remaining(side);
+        for (int i = 0; i < list->Items.Count(); ++i) {
             TListItem *row = list->Items[i];
             if (tape::PaneNameOf(row->Caption()) == name) {
-                Remaining(side) = SecondsToTime(TimeToSeconds(Remaining(side)) + TimeToSeconds(row->CellText(1)));
-                WriteSideCaption(side);
-                list->Items.Delete(i);
+                rows.push_back(row);
+                remaining = SecondsToTime(TimeToSeconds(remaining) + TimeToSeconds(row->CellText(1)));
             }
         }
+        if (rows.empty())
+            continue;
+        WriteSideCaption(side);
+        list->Items.DeleteItems(rows);
     }
 }
 

@@ -367,6 +367,70 @@ void TListItems::Delete(int i)
     }
 }
 
+void TListItems::DeleteItems(const std::vector<TListItem *> &items)
+{
+    size_t marked = 0;
+    for (TListItem *it : items) {
+        if (it && it->owner_ == this && it->leaving_ == TListItem::kStaying) {
+            it->leaving_ = TListItem::kLeaving;
+            ++marked;
+        }
+    }
+    if (marked == 0) return;
+    // Deselections in row order, each told once. A handler that changes the
+    // rows makes the walk start again from the first row (the rows already
+    // told are passed over), so no row is missed.
+    for (size_t k = 0; k < items_.size() && selCount_ > 0; ++k) {
+        TListItem *it = items_[k].get();
+        if (it->leaving_ != TListItem::kLeaving || !it->selected_) continue;
+        it->leaving_ = TListItem::kToldLeaving;
+        const size_t changes = places_.Changes();
+        SetSelectedMark(it, false, true);
+        if (places_.Changes() != changes) k = size_t(-1);
+    }
+    if (focused_ && focused_->leaving_ != TListItem::kStaying) SetItemFocused(nullptr);
+    removeLeaving();
+}
+
+void TListItems::removeLeaving()
+{
+    // The handlers told may have deleted some of the rows, or all.
+    size_t first = items_.size(), last = 0, count = 0;
+    for (size_t k = 0; k < items_.size(); ++k) {
+        if (items_[k]->leaving_ == TListItem::kStaying) continue;
+        first = std::min(first, k);
+        last = k;
+        ++count;
+    }
+    if (count == 0) return;
+    const bool together = last - first + 1 == count;
+    const bool batch = Updating();
+    if (batch) structural();
+    else if (observer_) {
+        if (together) observer_->RowsAboutToBeRemoved(int(first), int(last));
+        else observer_->AboutToReset();
+    }
+    // One pass: the rows that stay move up over those that go.
+    std::vector<std::unique_ptr<TListItem>> gone;
+    gone.reserve(count);
+    size_t kept = first;
+    for (size_t k = first; k < items_.size(); ++k) {
+        if (items_[k]->leaving_ != TListItem::kStaying) {
+            forget(items_[k].get());
+            gone.push_back(std::move(items_[k]));
+        } else {
+            items_[kept++] = std::move(items_[k]);
+        }
+    }
+    items_.resize(kept);
+    places_.Moved(first);
+    for (auto &item : gone) item->owner_ = nullptr;
+    if (!batch && observer_) {
+        if (together) observer_->RowsRemoved();
+        else observer_->ResetDone();
+    }
+}
+
 void TListItems::Clear()
 {
     // Deselections first, as for single deletions.
@@ -381,6 +445,7 @@ void TListItems::Clear()
     places_.Moved(0);
     selCount_ = 0;  // a handler may have selected a row again
     lastSelected_ = nullptr;
+    focused_ = nullptr;  // or focused one
     if (!batch && observer_) observer_->ResetDone();
 }
 
@@ -388,6 +453,8 @@ void TListItems::forget(const TListItem *item)
 {
     if (item->selected_) --selCount_;
     if (lastSelected_ == item) lastSelected_ = nullptr;
+    // A handler told of the loss of focus may have given it back.
+    if (focused_ == item) focused_ = nullptr;
 }
 
 void TListItems::deselectOthers(const TListItem *keep)

@@ -184,7 +184,14 @@ public:
 class TPlaces {
 public:
     // The objects at at and behind have moved (or gone).
-    void Moved(size_t at) { known_ = std::min(known_, at); }
+    void Moved(size_t at)
+    {
+        known_ = std::min(known_, at);
+        ++changes_;
+    }
+    // Counts the changes told: a caller that lets other code run can see
+    // whether the objects moved meanwhile.
+    size_t Changes() const { return changes_; }
     // The position of x in v (a vector of owning pointers), -1 when absent.
     // x must be a live object.
     template <class V, class T> int Find(const V &v, const T *x) const
@@ -199,6 +206,7 @@ public:
     }
 private:
     mutable size_t known_ = 0;
+    size_t changes_ = 0;
 };
 
 // ---- columns -------------------------------------------------------------------------
@@ -360,6 +368,9 @@ private:
     std::string caption_;
     bool checked_ = false;
     bool selected_ = false;
+    // In a deletion of many rows: kLeaving once named, kToldLeaving once its
+    // deselection has been told.
+    enum : uint8_t { kStaying, kLeaving, kToldLeaving } leaving_ = kStaying;
     int imageIndex_ = -1;
     std::vector<int> subImages_;
 };
@@ -379,6 +390,13 @@ public:
     // Inserted before row i (appended when i is at or beyond the end).
     TListItem *Insert(int i);
     void Delete(int i);
+    // Deletes every row named that belongs to the list (others, and names
+    // given twice, are passed over) in one step, at a cost linear in the
+    // rows: the deselections of the selected ones are told first, in row
+    // order, and the loss of focus, as Delete tells them; then the rows go
+    // at once, told as one removal when they stood together and as a reset
+    // of the list when not (within an update batch, the batch's reset).
+    void DeleteItems(const std::vector<TListItem *> &items);
     void Clear();
     // The row of a live item (nullptr and another list's item give -1);
     // O(1) but for the rows moved since the last lookup, which are
@@ -438,8 +456,11 @@ private:
     // The row of an item after handlers have run, which may have moved or
     // even deleted it: found by its address alone, at row first.
     int stillAt(const TListItem *item, int row) const;
-    // A row leaves the list: its selection is no longer counted.
+    // A row leaves the list: its selection is no longer counted, nor is it
+    // the focused row any more.
     void forget(const TListItem *item);
+    // DeleteItems after its events: the rows still marked leave.
+    void removeLeaving();
     // Single selection: every selected row but keep deselected.
     void deselectOthers(const TListItem *keep);
 

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <algorithm>
+#include <optional>
 #include <typeinfo>
 
 // ---- unit-wide state ------------------------------------------------------------
@@ -56,21 +57,203 @@ std::string upper(const std::string &s)
     return Rtl::AnsiUpperCase(s);
 }
 
-// The system's long time format without time-zone names, as the original
-// platform's long time format has none.
+// ---- the time format of the system fields -----------------------------------------
+
+// A piece of a time format in the toolkit's pattern language.
+struct FormatPiece {
+    enum Kind {
+        Field,    // a pattern the toolkit fills in: h, H, m, s, z, AP, ap, A, a
+        Zone,     // t: the time-zone name
+        Unknown,  // a letter the toolkit does not know, and prints as it stands
+        Quoted,   // text in quotes, written as it stands
+        Text      // one character outside quotes, written as it stands
+    };
+    Kind kind;
+    QString text;  // as written in the format, quotes included
+    bool Is(Kind k) const { return kind == k; }
+    QChar Letter() const { return text.isEmpty() ? QChar() : text[0]; }
+};
+
+bool isFieldLetter(QChar c)
+{
+    return c == u'h' || c == u'H' || c == u'm' || c == u's' || c == u'z' || c == u'a' || c == u'A';
+}
+
+// Splits a format as the toolkit reads it: a run of one letter is one
+// pattern, "AP" (in either case) is one, text in quotes is written as it
+// stands ('' is a quote, a quote left open runs to the end).
+std::vector<FormatPiece> splitFormat(const QString &f)
+{
+    std::vector<FormatPiece> pieces;
+    for (qsizetype i = 0; i < f.size();) {
+        const QChar c = f[i];
+        qsizetype end = i + 1;
+        FormatPiece::Kind kind = FormatPiece::Text;
+        if (c == u'\'') {
+            kind = FormatPiece::Quoted;
+            while (end < f.size()) {
+                if (f[end++] != u'\'')
+                    continue;
+                if (end < f.size() && f[end] == u'\'') {
+                    ++end;
+                    continue;
+                }
+                break;
+            }
+        } else if ((c == u'a' || c == u'A') && end < f.size() && (f[end] == u'p' || f[end] == u'P')) {
+            kind = FormatPiece::Field;
+            ++end;
+        } else if (c.isLetter() && c.unicode() < 128) {
+            while (end < f.size() && f[end] == c)
+                ++end;
+            kind = c == u't' ? FormatPiece::Zone : isFieldLetter(c) ? FormatPiece::Field : FormatPiece::Unknown;
+        }
+        pieces.push_back({kind, f.mid(i, end - i)});
+        i = end;
+    }
+    return pieces;
+}
+
+// What surrounds a time-zone name and goes with it: blanks, brackets,
+// commas and semicolons (and the direction marks of right-to-left text).
+bool isResidue(const FormatPiece &p)
+{
+    if (!p.Is(FormatPiece::Text))
+        return false;
+    const QChar c = p.Letter();
+    static const QString marks = QStringLiteral("()[]{},;\uFF08\uFF09\uFF3B\uFF3D\u3010\u3011\uFF0C\uFF1B\u3001");
+    return c.isSpace() || c.category() == QChar::Other_Format || marks.contains(c);
+}
+
+// A separator between the numbers (":" in "7:10"), not a word of the locale.
+bool isSeparator(const FormatPiece &p)
+{
+    return p.Is(FormatPiece::Text) && !p.Letter().isLetterOrNumber() && !isResidue(p);
+}
+
+bool balancedBrackets(const std::vector<FormatPiece> &pieces)
+{
+    static const QString opening = QStringLiteral("([{\uFF08\uFF3B\u3010");
+    static const QString closing = QStringLiteral(")]}\uFF09\uFF3D\u3011");
+    QString open;
+    for (const FormatPiece &p : pieces) {
+        if (!p.Is(FormatPiece::Text))
+            continue;
+        if (const qsizetype k = opening.indexOf(p.Letter()); k >= 0)
+            open += closing[k];
+        else if (closing.contains(p.Letter())) {
+            if (open.isEmpty() || open.back() != p.Letter())
+                return false;
+            open.chop(1);
+        }
+    }
+    return open.isEmpty();
+}
+
+// Takes the pieces for which drop answers true out of the format, with the
+// blanks, brackets and commas between them and the rest. Only a piece at the
+// start or the end (nothing but such surroundings beyond it) can go safely;
+// one amid the time, a separator left hanging at a number or brackets left
+// unpaired make it answer false.
+template <class Drop> bool dropAtEdges(std::vector<FormatPiece> &pieces, Drop drop)
+{
+    auto gone = [&](const FormatPiece &p) { return drop(p) || isResidue(p); };
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!drop(pieces[i]))
+            continue;
+        const auto at = pieces.begin() + qsizetype(i);
+        if (std::all_of(at, pieces.end(), gone)) {
+            size_t from = i;
+            while (from > 0 && isResidue(pieces[from - 1]))
+                --from;
+            pieces.erase(pieces.begin() + qsizetype(from), pieces.end());
+            break;
+        }
+        if (!std::all_of(pieces.begin(), at, gone))
+            return false;
+        size_t to = i + 1;
+        while (to < pieces.size() && isResidue(pieces[to]))
+            ++to;
+        pieces.erase(pieces.begin(), pieces.begin() + qsizetype(to));
+        i = size_t(-1);  // from the new start again
+    }
+    if (pieces.empty() || !balancedBrackets(pieces))
+        return false;
+    const auto hanging = [&](size_t sep, size_t next) {
+        return isSeparator(pieces[sep]) && next < pieces.size() && pieces[next].Is(FormatPiece::Field);
+    };
+    return !hanging(0, 1) && !hanging(pieces.size() - 1, pieces.size() - 2);
+}
+
+size_t findField(const std::vector<FormatPiece> &pieces, const QString &letters)
+{
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (pieces[i].Is(FormatPiece::Field) && letters.contains(pieces[i].Letter()))
+            return i;
+    return pieces.size();
+}
+
+QString joined(const std::vector<FormatPiece> &pieces)
+{
+    QString out;
+    for (const FormatPiece &p : pieces)
+        out += p.text;
+    return out;
+}
+
+// The long format without its time-zone name, or nothing when that cannot be
+// done safely: a letter the toolkit does not know, or no seconds.
+std::optional<QString> longWithoutZone(const QString &format)
+{
+    std::vector<FormatPiece> pieces = splitFormat(format);
+    if (std::any_of(pieces.begin(), pieces.end(), [](const FormatPiece &p) { return p.Is(FormatPiece::Unknown); }))
+        return std::nullopt;
+    if (!dropAtEdges(pieces, [](const FormatPiece &p) { return p.Is(FormatPiece::Zone); }))
+        return std::nullopt;
+    if (findField(pieces, "hH") == pieces.size() || findField(pieces, "m") == pieces.size() ||
+        findField(pieces, "s") == pieces.size())
+        return std::nullopt;
+    return joined(pieces);
+}
+
+// The short format with seconds behind the minutes, set off as the minutes
+// are from the hours. A letter the toolkit does not know goes (a day period
+// of the locale's own, for one); the toolkit counts the hours of a format
+// without morning and afternoon to 24.
+std::optional<QString> shortWithSeconds(const QString &format)
+{
+    std::vector<FormatPiece> pieces = splitFormat(format);
+    if (!dropAtEdges(pieces, [](const FormatPiece &p) { return p.Is(FormatPiece::Zone) || p.Is(FormatPiece::Unknown); }))
+        return std::nullopt;
+    const size_t hour = findField(pieces, "hH"), minute = findField(pieces, "m");
+    if (hour >= minute || minute == pieces.size())
+        return std::nullopt;
+    if (findField(pieces, "s") == pieces.size()) {
+        std::vector<FormatPiece> seconds(pieces.begin() + qsizetype(hour) + 1, pieces.begin() + qsizetype(minute));
+        if (seconds.empty() || !std::all_of(seconds.begin(), seconds.end(), isSeparator))
+            return std::nullopt;
+        seconds.push_back({FormatPiece::Field, QStringLiteral("ss")});
+        pieces.insert(pieces.begin() + qsizetype(minute) + 1, seconds.begin(), seconds.end());
+    }
+    return joined(pieces);
+}
+
+} // namespace
+
+QString Alrep::TimeFormat(const QString &longFormat, const QString &shortFormat)
+{
+    if (std::optional<QString> f = longWithoutZone(longFormat))
+        return *f;
+    if (std::optional<QString> f = shortWithSeconds(shortFormat))
+        return *f;
+    return QStringLiteral("HH:mm:ss");
+}
+
+namespace {
+
 QString longTimeFormat(const QLocale &locale)
 {
-    const QString f = locale.timeFormat(QLocale::LongFormat);
-    QString out;
-    bool quoted = false;
-    for (QChar c : f) {
-        if (c == u'\'')
-            quoted = !quoted;
-        if (!quoted && c == u't')
-            continue;
-        out += c;
-    }
-    return out.trimmed();
+    return Alrep::TimeFormat(locale.timeFormat(QLocale::LongFormat), locale.timeFormat(QLocale::ShortFormat));
 }
 
 } // namespace

@@ -72,6 +72,13 @@ const char *BandTypeName(tAlBandType type);
 // Width and height in millimetres of a paper size, in portrait.
 int PaperWidthMM(tPapersize size);
 int PaperHeightMM(tPapersize size);
+// The time format of the system fields, taken from the locale's long and
+// short time formats: the long one without its time-zone name and whatever
+// stood around it (brackets, commas, blanks). Where that cannot be done
+// safely (a letter the toolkit does not know and would print as it
+// stands, the zone amid the time), the short one with seconds; where
+// even that fails, "HH:mm:ss".
+QString TimeFormat(const QString &longFormat, const QString &shortFormat);
 }
 
 // ---- components ------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QAbstractItemView>
 #include <chrono>
+#include <map>
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
@@ -287,6 +288,85 @@ TEST_F(TapeFixture, MovingAndRemovingRowsKeepsTimesAndMarks)
     EXPECT_TRUE(rows('B').empty());
     EXPECT_EQ(form->RemainingA, "50:00");
     EXPECT_EQ(form->RemainingB, "60:00");
+}
+
+// Another disc in a pane of a long tape (5,000 rows a side, the panes'
+// tracks interleaved, pane 3's on side B only): exactly that pane's rows
+// leave both sides, the others stay in their order, each side's time is
+// what its rows left give, and the selected row that went leaves the row
+// buttons disabled.
+TEST_F(TapeFixture, AnotherDiscTakesExactlyItsPanesRowsOffALongTape)
+{
+    constexpr int kPerSide = 5000;
+    std::string text = "[INFOS]\r\ntapelength=120 min\r\ntotaltrksA=5000\r\ntotaltrksB=5000\r\n"
+                       "pid1=00000000000C3B2B Artist One - First Album\r\n"
+                       "pid2=0000000000154E37 Artist Two - Second Album\r\n"
+                       "pid3=00000000DDDDDDDD Odd - Times\r\n\r\n";
+    const int tracks[] = {0, 3, 12, 3};  // a side row of pane p names track 1 to tracks[p]
+    for (char side : {'A', 'B'}) {
+        text += std::string("[SIDE") + side + "]\r\n";
+        for (int i = 0; i < kPerSide; ++i) {
+            // Side A: runs of three rows of pane 1 or 2, a single row of
+            // pane 2 every seventh, the first among them.
+            const int p = side == 'A' ? (i % 7 == 0 ? 2 : i / 3 % 2 + 1) : i * 7 / 5 % 3 + 1;
+            text += std::string("track") + char(side + 32) + std::to_string(i) + "=CD" + std::to_string(p) + " T" +
+                    std::to_string(i % tracks[p] + 1) + "\r\n";
+        }
+        text += "\r\n";
+    }
+    const std::string path = dir.file("long.cmp");
+    testutil::writeFile(path, text);
+    dialogs.AnswerPath(path);
+    dialogs.AnswerButton(Button::OK);  // the tape is too long
+    pick(ui().LoadCompilationMenuItem);
+    ASSERT_TRUE(form->CompilationLoaded);
+    ASSERT_EQ(rows('A').size(), size_t(kPerSide));
+    ASSERT_EQ(rows('B').size(), size_t(kPerSide));
+    ASSERT_EQ(rows('A')[0].substr(0, 4), "CD2 ");
+
+    // Another disc in the pane: every row but the pane's stays; the time a
+    // side has left is half the tape less what those rows take.
+    auto anotherDisc = [&](int pane, int disc) {
+        const std::string name = "CD" + std::to_string(pane) + " ";
+        std::map<char, std::vector<std::string>> kept;
+        std::map<char, int> played;
+        for (char side : {'A', 'B'}) {
+            for (const std::string &r : rows(side)) {
+                if (r.substr(0, 4) == name)
+                    continue;
+                kept[side].push_back(r);
+                played[side] += tape::TimeToSeconds(r.substr(r.find(" | ") + 3));
+            }
+        }
+        choose(form->CDSelect(pane), disc);
+        for (char side : {'A', 'B'}) {
+            EXPECT_EQ(rows(side), kept[side]) << name << side;
+            EXPECT_EQ(form->SideList(side)->Model()->rowCount(), int(kept[side].size())) << name << side;
+            const std::string &remaining = side == 'A' ? form->RemainingA : form->RemainingB;
+            EXPECT_EQ(remaining, tape::SecondsToTime(3600 - played[side])) << name << side;
+            EXPECT_EQ(col0(side), tape::SideCaption(side, remaining)) << name << side;
+            EXPECT_EQ(form->SideList(side)->Items.SelCount(), 0) << name << side;
+        }
+        return kept;
+    };
+
+    TEnhListView *a = form->SideList('A');
+    QTest::mouseClick(a->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(a, 0));
+    ASSERT_TRUE(a->Items[0]->Selected());
+    ASSERT_TRUE(ui().RemoveBtn->isEnabled());
+    auto kept = anotherDisc(2, 0);
+    for (char side : {'A', 'B'}) {
+        EXPECT_LT(kept[side].size(), size_t(kPerSide)) << side;
+        EXPECT_GT(kept[side].size(), size_t(kPerSide / 3)) << side;
+    }
+    EXPECT_FALSE(form->SideASelected);
+    EXPECT_FALSE(ui().RemoveBtn->isEnabled());
+    EXPECT_EQ(ToAnsi(ui().CD2PID->text()), "00000000000C3B2B");
+
+    // Pane 3's rows are on side B alone.
+    const size_t before = kept['B'].size();
+    kept = anotherDisc(3, 0);
+    EXPECT_LT(kept['B'].size(), before);
 }
 
 TEST_F(TapeFixture, SaveWritesTheDocumentedLayoutAndLoadRebuildsTheTape)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -494,4 +495,212 @@ TEST(EnhListData, ColumnIndexesFollowEveryChange)
     model.push_back(cols.Add());
     check("cleared ");
     cols.SetObserver(nullptr);
+}
+
+namespace {
+// What a list tells, in order: rows as they are when told.
+struct EventLog : TListObserver {
+    std::vector<std::string> events;
+    // Run on a deselection or a loss of focus, as a window's handler would.
+    std::function<void(TListItem *)> onDeselect;
+    std::function<void()> onFocusLost;
+    void RowsAboutToBeInserted(int, int) override { events.push_back("insert"); }
+    void RowsInserted() override { events.push_back("inserted"); }
+    void RowsAboutToBeRemoved(int first, int last) override
+    {
+        events.push_back("remove " + std::to_string(first) + "-" + std::to_string(last));
+    }
+    void RowsRemoved() override { events.push_back("removed"); }
+    void AboutToReset() override { events.push_back("reset"); }
+    void ResetDone() override { events.push_back("reset done"); }
+    void LayoutAboutToChange() override {}
+    void LayoutChanged(const std::vector<int> &) override {}
+    void CellsChanged(int, int, int) override {}
+    void HeaderChanged(int, int) override {}
+    void ColumnLayoutChanged(int) override {}
+    void ItemSelectionChanged(TListItem *item, bool on) override
+    {
+        events.push_back((on ? "select " : "deselect ") + std::to_string(item->Index()));
+        if (!on && onDeselect) {
+            auto handler = std::move(onDeselect);
+            handler(item);
+        }
+    }
+    void ItemFocusChanged(TListItem *item) override
+    {
+        events.push_back("focus " + (item ? std::to_string(item->Index()) : std::string("none")));
+        if (!item && onFocusLost) {
+            auto handler = std::move(onFocusLost);
+            handler();
+        }
+    }
+};
+
+// Ten rows "r0" to "r9", selected and focused as given, beside a plain
+// vector of the same rows.
+struct TenRows {
+    TListItems items;
+    std::vector<TListItem *> model;
+    EventLog log;
+    explicit TenRows(const std::vector<int> &selected = {}, int focused = -1)
+    {
+        items.MultiSelect = true;
+        for (int i = 0; i < 10; ++i) {
+            model.push_back(items.Add());
+            model.back()->SetCaption("r" + std::to_string(i));
+        }
+        for (int r : selected) model[size_t(r)]->SetSelected(true);
+        if (focused >= 0) model[size_t(focused)]->SetFocused(true);
+        items.SetObserver(&log);
+    }
+    ~TenRows() { items.SetObserver(nullptr); }
+    std::vector<TListItem *> rows(const std::vector<int> &at) const
+    {
+        std::vector<TListItem *> out;
+        for (int r : at) out.push_back(model[size_t(r)]);
+        return out;
+    }
+    // The vector without the rows at the given places.
+    void drop(const std::vector<int> &at)
+    {
+        std::vector<TListItem *> kept;
+        for (size_t k = 0; k < model.size(); ++k)
+            if (std::find(at.begin(), at.end(), int(k)) == at.end()) kept.push_back(model[k]);
+        model = kept;
+    }
+    // The list holds the vector's rows, every one found at its place, the
+    // selection counted as the rows show it.
+    void expectLikeTheVector(const std::string &what) const
+    {
+        ASSERT_EQ(items.Count(), int(model.size())) << what;
+        int selected = 0;
+        for (int k = 0; k < int(model.size()); ++k) {
+            ASSERT_EQ(items[k], model[size_t(k)]) << what << " row " << k;
+            EXPECT_EQ(model[size_t(k)]->Index(), k) << what;
+            EXPECT_EQ(items.IndexOf(model[size_t(k)]), k) << what;
+            selected += model[size_t(k)]->Selected();
+        }
+        EXPECT_EQ(items.SelCount(), selected) << what;
+        const auto first = std::find_if(model.begin(), model.end(), [](TListItem *it) { return it->Selected(); });
+        EXPECT_EQ(items.Selected(), first == model.end() ? nullptr : *first) << what;
+    }
+};
+} // namespace
+
+// Many rows deleted in one step: the rows left, their places, the selection
+// and the focus are those of a plain vector without them; the selected rows'
+// deselections and the loss of focus are told first, in row order, then one
+// removal when the rows stood together, one reset when not (within an
+// update batch, the batch's reset at its end).
+TEST(EnhListData, ManyRowsDeletedInOneStepAsAPlainVectorWould)
+{
+    struct Case {
+        const char *what;
+        std::vector<int> remove, selected;
+        int focused;
+        bool batch;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"first", {0}, {0, 5}, 0, false, {"deselect 0", "focus none", "remove 0-0", "removed"}},
+        {"last", {9}, {}, 3, false, {"remove 9-9", "removed"}},
+        {"a run", {3, 4, 5}, {4, 6}, 6, false, {"deselect 4", "remove 3-5", "removed"}},
+        {"every other", {0, 2, 4, 6, 8}, {2, 3, 8}, 8, false,
+         {"deselect 2", "deselect 8", "focus none", "reset", "reset done"}},
+        {"every other, named backwards and twice", {8, 6, 4, 2, 0, 4}, {8, 2}, -1, false,
+         {"deselect 2", "deselect 8", "reset", "reset done"}},
+        {"all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 9}, 5, false,
+         {"deselect 1", "deselect 9", "focus none", "remove 0-9", "removed"}},
+        {"none", {}, {1}, 1, false, {}},
+        {"every other in a batch", {1, 3, 5, 7, 9}, {3}, 9, true, {"deselect 3", "focus none", "reset", "reset done"}},
+        {"a run in a batch", {0, 1}, {}, -1, true, {"reset", "reset done"}},
+    };
+    for (const Case &c : cases) {
+        TenRows list(c.selected, c.focused);
+        TListItems other;
+        TListItem *stranger = other.Add();
+        std::vector<TListItem *> named = list.rows(c.remove);
+        named.push_back(stranger);  // another list's row and no row are passed over
+        named.push_back(nullptr);
+        const TListItem *focused = c.focused >= 0 ? list.model[size_t(c.focused)] : nullptr;
+        const bool focusGoes = std::find(c.remove.begin(), c.remove.end(), c.focused) != c.remove.end();
+        if (c.batch) list.items.BeginUpdate();
+        list.items.DeleteItems(named);
+        if (c.batch) list.items.EndUpdate();
+        list.drop(c.remove);
+        EXPECT_EQ(list.log.events, c.events) << c.what;
+        list.expectLikeTheVector(c.what);
+        EXPECT_EQ(list.items.ItemFocused(), focusGoes ? nullptr : focused) << c.what;
+        EXPECT_EQ(stranger->Index(), 0) << c.what;
+        other.DeleteItems({stranger});  // untouched by the other list's deletion
+        EXPECT_EQ(other.Count(), 0) << c.what;
+        // The list goes on as any other: a row added and one deleted alone.
+        list.log.events.clear();
+        TListItem *added = list.items.Add();
+        list.model.push_back(added);
+        EXPECT_EQ(added->Index(), int(list.model.size()) - 1) << c.what;
+        list.items.Delete(0);
+        list.model.erase(list.model.begin());
+        list.expectLikeTheVector(std::string(c.what) + ", then one added and one deleted");
+    }
+}
+
+// The handlers told of a deselection or of the loss of focus change the
+// list while many rows are being deleted: every selected row that goes is
+// told once, the rows left are those of a plain vector, and no row that
+// went stays focused.
+TEST(EnhListData, ManyRowsDeletedWhileTheHandlersChangeTheList)
+{
+    enum Handler { DeleteAStayingRow, DeleteALeavingRow, SelectAgain, DeleteManyMore, FocusAgain };
+    struct Case {
+        const char *what;
+        Handler handler;
+        std::vector<int> goneAlso;  // rows the handler deletes besides
+        std::vector<std::string> events;
+    };
+    // Rows 2, 3, 5 and 8 go; 2, 3 and 8 are selected, 8 is focused. The
+    // first handler runs on the deselection of row 2.
+    const Case cases[] = {
+        // Row 3 moves up to where row 2 was told: it is told too.
+        {"row 0 deleted", DeleteAStayingRow, {0},
+         {"deselect 2", "remove 0-0", "removed", "deselect 2", "deselect 7", "focus none", "reset", "reset done"}},
+        {"row 8 deleted", DeleteALeavingRow, {},
+         {"deselect 2", "deselect 8", "focus none", "remove 8-8", "removed", "deselect 3", "reset", "reset done"}},
+        {"row 2 selected again", SelectAgain, {},
+         {"deselect 2", "select 2", "deselect 3", "deselect 8", "focus none", "reset", "reset done"}},
+        // A deletion of many rows started inside another takes the rows of
+        // both, each told once.
+        {"rows 8 and 9 deleted at once", DeleteManyMore, {9},
+         {"deselect 2", "deselect 3", "deselect 8", "focus none", "reset", "reset done"}},
+        {"row 8 focused again", FocusAgain, {},
+         {"deselect 2", "deselect 3", "deselect 8", "focus none", "focus 8", "reset", "reset done"}},
+    };
+    for (const Case &c : cases) {
+        TenRows list({2, 3, 8}, 8);
+        TListItem *row0 = list.model[0], *row8 = list.model[8], *row9 = list.model[9];
+        switch (c.handler) {
+        case DeleteAStayingRow:
+            list.log.onDeselect = [&](TListItem *) { list.items.Delete(row0->Index()); };
+            break;
+        case DeleteALeavingRow:
+            list.log.onDeselect = [&](TListItem *) { list.items.Delete(row8->Index()); };
+            break;
+        case SelectAgain:
+            list.log.onDeselect = [&](TListItem *item) { item->SetSelected(true); };
+            break;
+        case DeleteManyMore:
+            list.log.onDeselect = [&](TListItem *) { list.items.DeleteItems({row8, row9}); };
+            break;
+        case FocusAgain:
+            list.log.onFocusLost = [&] { row8->SetFocused(true); };
+            break;
+        }
+        list.items.DeleteItems(list.rows({2, 3, 5, 8}));
+        std::vector<int> gone = {2, 3, 5, 8};
+        gone.insert(gone.end(), c.goneAlso.begin(), c.goneAlso.end());
+        list.drop(gone);
+        EXPECT_EQ(list.log.events, c.events) << c.what;
+        list.expectLikeTheVector(c.what);
+        EXPECT_EQ(list.items.ItemFocused(), nullptr) << c.what;
+    }
 }

@@ -214,6 +214,44 @@ TEST(EnhListViewSelection, SortAndBatchKeepSelectionOnItsRow)
     EXPECT_EQ(list->Model()->data(list->Model()->index(0, 0), Qt::DisplayRole).toString(), "0first");
 }
 
+// Many rows deleted in one step from a shown list, scattered and then
+// together: the view shows the rows left, the selected and focused row that
+// stays is selected and current at its new place, and the selected row
+// that goes is reported deselected first.
+TEST(EnhListViewSelection, ManyRowsDeletedKeepTheViewOnTheRowsLeft)
+{
+    auto list = makePane(200);
+    list->SetMultiSelect(true);
+    std::vector<Event> events;
+    list->OnSelectItem = [&](TEnhListView *, TListItem *it, bool on) { events.emplace_back(it->Index(), on); };
+    list->Items[10]->SetSelected(true);
+    list->SelectItem(150);
+    TListItem *kept = list->Items[150];
+    events.clear();
+    std::vector<TListItem *> gone;
+    for (int r = 0; r < 100; r += 2) gone.push_back(list->Items[r]);  // 50 rows, row 10 among them
+    list->Items.DeleteItems(gone);
+    QApplication::processEvents();
+    EXPECT_EQ(events, (std::vector<Event>{{10, false}}));
+    ASSERT_EQ(list->Model()->rowCount(), 150);
+    EXPECT_EQ(kept->Index(), 100);
+    EXPECT_EQ(list->Model()->data(list->Model()->index(0, 0), Qt::DisplayRole).toString(), "Track 2");
+    EXPECT_EQ(list->Model()->data(list->Model()->index(100, 0), Qt::DisplayRole).toString(), "Track 151");
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(100, QModelIndex()));
+    EXPECT_EQ(list->currentIndex().row(), 100);
+    EXPECT_EQ(list->ItemFocused(), kept);
+
+    // Rows that stand together: the rows behind them move up.
+    list->Items.DeleteItems({list->Items[0], list->Items[1], list->Items[2]});
+    QApplication::processEvents();
+    ASSERT_EQ(list->Model()->rowCount(), 147);
+    EXPECT_EQ(list->Model()->data(list->Model()->index(0, 0), Qt::DisplayRole).toString(), "Track 8");
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(97, QModelIndex()));
+    EXPECT_EQ(list->currentIndex().row(), 97);
+    EXPECT_EQ(events, (std::vector<Event>{{10, false}}));
+}
+
 TEST(EnhListViewColumns, ZeroWidthColumnHiddenButReadable)
 {
     TEnhListView list;

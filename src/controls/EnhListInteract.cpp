@@ -309,9 +309,12 @@ void TEnhListView::CopySelectionToClipboard() { QApplication::clipboard()->setTe
 void TEnhListView::CutToClipboard()
 {
     CopySelectionToClipboard();
+    // The selected rows leave in one step, however many they are.
+    std::vector<TListItem *> cut;
+    for (int r = 0; r < Items.Count(); ++r)
+        if (Items.Item(r)->Selected()) cut.push_back(Items.Item(r));
     BeginUpdate();
-    for (int r = Items.Count() - 1; r >= 0; --r)
-        if (Items.Item(r)->Selected()) Items.Delete(r);
+    Items.DeleteItems(cut);
     EndUpdate();
 }
 

@@ -153,9 +153,12 @@ TEST(CDDBOptionsFile, ReaderMendsBadValuesAndGoesOn)
         "timeout=99999\r\ntotalcddb=3\r\ncddbport0=0x1F90\r\ncddbport1=-4\r\ncddbport2=  88  \r\nproxyport=abc\r\n"
         "categlist=  a,b,dropped\r\nsocksver=  socks V5.0 \r\nuseproxy=2\r\n"));
     EXPECT_EQ(o.TimeOut, "0");
-    EXPECT_EQ(o.CDDBPortList, (std::vector<std::string>{"8080", "0", "88"}));
+    // A port is kept as the file holds it, a number (hexadecimal too) in
+    // decimal, anything else as its text: it is refused where it would be
+    // used or saved, never replaced.
+    EXPECT_EQ(o.CDDBPortList, (std::vector<std::string>{"8080", "-4", "88"}));
     EXPECT_EQ(o.CDDBServerList, (std::vector<std::string>{"", "", ""}));
-    EXPECT_EQ(o.ProxyPort, "0");
+    EXPECT_EQ(o.ProxyPort, "abc");
     EXPECT_EQ(o.Categories, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(o.SocksVer, "socks V5.0");
     EXPECT_TRUE(o.UseProxy);

@@ -167,7 +167,12 @@ TEST(ListRefusal, ATakenListIsWholeOrNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.sites ? SiteListRefusal(c.lines) : CategoryListRefusal(c.lines), c.refusal);
+        const cddbx::ListRefusal why = c.sites ? SiteListRefusal(c.lines) : CategoryListRefusal(c.lines);
+        EXPECT_EQ(why.Whole(), c.refusal);
+        // The server's line is kept apart from the program's words (a box
+        // cuts the line alone); a list too long names no line.
+        const size_t colon = c.refusal.find(":\n");
+        EXPECT_EQ(why.Peer, colon == std::string::npos ? std::string() : c.refusal.substr(colon + 2));
     }
     // A list taken at its limits is taken whole: every table, every item.
     const cddbx::SiteTables tables = cddbx::ParseSites(mostOfEach);

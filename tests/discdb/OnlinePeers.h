@@ -1,6 +1,6 @@
 #pragma once
 // A main-window fixture with both scripted database peers (cddbp and HTTP,
-// on four-digit ports, as the options window's port fields hold) for the
+// on five-digit ports, which the options window's port fields hold) for the
 // whole suite, their scripts and logs cleared before each test, and the
 // settings file aimed at them.
 #include "CddbPeer.h"
@@ -19,8 +19,8 @@ class OnlinePeersFixture : public MainFixture {
 protected:
     static void SetUpTestSuite()
     {
-        cddbpPeer = new discdbtest::CddbPeer("cddbp", true);
-        httpPeer = new discdbtest::CddbPeer("http", true);
+        cddbpPeer = new discdbtest::CddbPeer("cddbp");
+        httpPeer = new discdbtest::CddbPeer("http");
     }
     static void TearDownTestSuite()
     {

@@ -194,6 +194,15 @@ TEST_F(CauseFixture, EachFailureBoxSaysWhatHappened)
          "The server 127.0.0.1:" + cport + " sent no answer within 1 s.", true},
         {"SilentHttp", true, "127.0.0.1", hport, R"({"silent": "query"})", R"({"silent": "motd"})",
          "The server 127.0.0.1:" + hport + " sent no answer within 1 s.", true},
+        // The read after an answered query: the wait is the read's own.
+        {"SilentHttpRead", true, "127.0.0.1", hport,
+         R"({"silent": "read", "reply": {"query": ["200 rock 20033a03 Some Artist / Some Title"]}})",
+         R"({"silent": "motd"})", "The server 127.0.0.1:" + hport + " sent no answer within 1 s.", true},
+        // A greeting cut off by the server's close is no time-out.
+        {"ClosedMidGreeting", false, "127.0.0.1", cport,
+         R"({"slow": {"key": "greeting", "first": "201 cddb_pe", "close": true}})",
+         R"({"slow": {"key": "greeting", "first": "201 cddb_pe", "close": true}})",
+         "The server 127.0.0.1:" + cport + " closed the connection before its answer was complete.", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,32 +284,42 @@ TEST_F(CauseFixture, PortsAboveNineThousandAreUsedAsGivenAndKept)
     }
 }
 
-// A port in CDDB.ini that is no port (above 65535, not a number, 0) is
-// kept as it stands and refused wherever it would be used (nothing is
-// sent) or saved (the window stays open, the file unchanged), with its key
-// named; a port typed in its place is then saved.
+// A port in CDDB.ini that is no port (above 65535, not a number, 0; the
+// port of a SOCKS proxy in use too) is kept as it stands and refused
+// wherever it would be used (nothing is sent) or saved (the window stays
+// open, the file unchanged), with its key named; a port typed in its place
+// is then saved.
 TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
 {
     struct Case {
         const char *name;
-        bool http;
-        const char *stored;
+        bool http, proxy;
+        const char *key, *stored;
+        std::string usedAs, savedAs;  // what the boxes call the port
     };
     const Case cases[] = {
-        {"HttpAbove65535", true, "70000"},
-        {"CddbpNotANumber", false, "abc"},
-        {"CddbpZero", false, "0"},
+        {"HttpAbove65535", true, false, "httpport0", "70000", "HTTP port of the server in use",
+         "HTTP port of server 1 of its list"},
+        {"CddbpNotANumber", false, false, "cddbport0", "abc", "cddbp port of the server in use",
+         "cddbp port of server 1 of its list"},
+        {"CddbpZero", false, false, "cddbport0", "0", "cddbp port of the server in use",
+         "cddbp port of server 1 of its list"},
+        {"ProxyAbove65535", true, true, "proxyport", "99999", "proxy port", "proxy port"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string key = c.http ? "httpport0" : "cddbport0";
-        const std::string what = c.http ? "HTTP" : "cddbp";
         cddbopts::CDDBOptions o = peerOptions(c.http, "10");
+        if (c.proxy) {
+            o.UseProxy = true;
+            o.SocksVer = "SOCKS v5.0";
+            o.ProxyAddress = "127.0.0.1";
+            o.ProxyPort = "1080";
+        }
         std::string text = cddbopts::OptionsText(o);
-        const std::string good = key + "=" + std::to_string(peer(c.http).port());
-        ASSERT_NE(text.find(good), std::string::npos);
-        text.replace(text.find(good), good.size(), key + "=" + c.stored);
-        testutil::writeFile(dir.file("CDDB.ini"), text);
+        const std::string key = c.key;
+        const size_t at = text.find("\n" + key + "=") + 1;
+        ASSERT_NE(at, 0u);
+        text.replace(at, text.find('\r', at) - at, key + "=" + c.stored);
         openWindows(o);
         testutil::writeFile(dir.file("CDDB.ini"), text);
         form->GrabCDForm = grab.get();
@@ -309,7 +328,7 @@ TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(grab.get()));
         QTest::mouseClick(grab->ui->GetTracksBtn, Qt::LeftButton);
         dialogs.Calls.clear();
-        const std::string used = "The " + what + " port of the server in use (" + key +
+        const std::string used = "The " + c.usedAs + " (" + key +
                                  " in CDDB.ini) is not a number from 1 to 65535, so nothing was sent. It reads:\n" +
                                  c.stored;
 
@@ -319,7 +338,7 @@ TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
         EXPECT_EQ(oneBox(), std::make_pair(std::string("Error"), used));
         options->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
-        QLineEdit *field = c.http ? options->ui->HTTPPort : options->ui->CDDBPort;
+        QLineEdit *field = c.proxy ? options->ui->ProxyPort : c.http ? options->ui->HTTPPort : options->ui->CDDBPort;
         EXPECT_EQ(ToAnsi(field->text()), c.stored);
         QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
         EXPECT_EQ(oneBox(), std::make_pair(std::string("Error"), used));
@@ -328,7 +347,7 @@ TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
         // OK: said, nothing saved, the window still open.
         QTest::mouseClick(options->ui->OkBtn, Qt::LeftButton);
         EXPECT_EQ(oneBox(), std::make_pair(std::string("Error"),
-                                           "The " + what + " port of server 1 of its list (" + key +
+                                           "The " + c.savedAs + " (" + key +
                                                " in CDDB.ini) is not a number from 1 to 65535, so the settings "
                                                "were not saved. It reads:\n" +
                                                c.stored));

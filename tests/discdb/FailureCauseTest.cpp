@@ -12,14 +12,11 @@
 #include "discdb/CDDB.h"
 #include "discdb/CDDBExchange.h"
 #include "discdb/CDDBOptions.h"
-#include "discdb/Queue.h"
 #include "netclient/NetTestPeers.h"
 #include "platform/Cp1252.h"
 #include "ui_AddCD.h"
 #include "ui_CDDB.h"
-#include "ui_Queue.h"
 
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -106,37 +103,11 @@ protected:
         (http ? o.HTTPPortList : o.CDDBPortList) = {port};
         openGrabbing(o);
     }
-    void lookup()
-    {
-        QTest::mouseClick(grab->ui->CDDBBtn, Qt::LeftButton);
-        QMenu *menu = grab->CDDBPopUpMenu;
-        ASSERT_TRUE(menu->isVisible());
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(grab->ui->Get_MenuItem).center());
-    }
     void testServer()
     {
         options->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
         QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
-    }
-    // A queue of one disc, looked up with Auto Choose off (so that what a
-    // run boxes is boxed).
-    void runQueue()
-    {
-        testutil::writeFile(dir.file("Queue.ini"),
-                            "[0000000000111111]\r\ndiscid=1b025603\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\n"
-                            "founded=N/A\r\ntrkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n");
-        auto queue = std::make_unique<TQueueForm>();
-        queue->LoadSettings = [this] { options->LoadCDDBOptions(); };
-        queue->Settings = [this] { return options->Options(); };
-        form->QueueForm = queue.get();
-        queue->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
-        QTest::mouseClick(queue->ui->AutoChooseBox, Qt::LeftButton);
-        ASSERT_FALSE(queue->ui->AutoChooseBox->isChecked());
-        QTest::mouseClick(queue->ui->SelAllBtn, Qt::LeftButton);
-        QTest::mouseClick(queue->ui->QuerySelBtn, Qt::LeftButton);
-        form->QueueForm = nullptr;
     }
     // The one box since the last look, as (caption, text); the boxes forgotten.
     std::pair<std::string, std::string> oneBox()
@@ -208,7 +179,7 @@ TEST_F(CauseFixture, EachFailureBoxSaysWhatHappened)
         SCOPED_TRACE(c.name);
         peer(c.http).script(c.lookupScript);
         open(c.http, c.host, c.port);
-        lookup();
+        getFromInternet();
         EXPECT_EQ(oneBox(), std::make_pair(std::string("Warning"), cddbx::kConnectionError + ("\n" + c.cause)));
 
         peer(c.http).script(c.testScript);
@@ -219,7 +190,7 @@ TEST_F(CauseFixture, EachFailureBoxSaysWhatHappened)
 
         if (!c.http) {
             peer(c.http).script(c.lookupScript);
-            runQueue();
+            runQueueOfOneDisc();
             EXPECT_EQ(oneBox(), std::make_pair(std::string("Warning"), cddbx::kConnectionError + ("\n" + c.cause)));
         }
         TearDown();
@@ -252,7 +223,7 @@ TEST_F(CauseFixture, PortsAboveNineThousandAreUsedAsGivenAndKept)
         ASSERT_NE(before.find("\ncddbport0=" + cport + "\r\n"), std::string::npos) << before;
         ASSERT_NE(before.find("\nhttpport0=" + hport + "\r\n"), std::string::npos) << before;
 
-        lookup();
+        getFromInternet();
         EXPECT_TRUE(dialogs.MessageBoxes().empty());
         EXPECT_EQ(ToAnsi(grab->ui->ArtistEdit->text()), "Some Artist");
         EXPECT_GE(p.connections(), 1);
@@ -320,10 +291,8 @@ TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
         const size_t at = text.find("\n" + key + "=") + 1;
         ASSERT_NE(at, 0u);
         text.replace(at, text.find('\r', at) - at, key + "=" + c.stored);
-        openWindows(o);
+        openWired(o);
         testutil::writeFile(dir.file("CDDB.ini"), text);
-        form->GrabCDForm = grab.get();
-        form->CDDBOptForm = options.get();
         grab->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(grab.get()));
         QTest::mouseClick(grab->ui->GetTracksBtn, Qt::LeftButton);
@@ -332,9 +301,9 @@ TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
                                  " in CDDB.ini) is not a number from 1 to 65535, so nothing was sent. It reads:\n" +
                                  c.stored;
 
-        lookup();
+        getFromInternet();
         EXPECT_EQ(oneBox(), std::make_pair(std::string("Error"), used));
-        runQueue();
+        runQueueOfOneDisc();
         EXPECT_EQ(oneBox(), std::make_pair(std::string("Error"), used));
         options->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));

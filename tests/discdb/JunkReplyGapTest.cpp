@@ -56,12 +56,8 @@ TEST_P(JunkReplyGap, TheOptionsWindowStaysAliveAndShowsItsBox)
     const std::string junk = discdbtest::junkBody();
     // Over HTTP the whole body is junk; over cddbp a list reply whose lines are.
     const std::string reply = c.http ? junk : "210 OK, list follows (until terminating `.')\r\n" + junk + ".\r\n";
-    peer(c.http).script(std::string(R"({"reply": {")") + c.key + R"(": )" + discdbtest::jsonString(reply) + "}}");
-    openWindows(peerOptions(c.http, "10"));
-    form->GrabCDForm = grab.get();
-    form->CDDBOptForm = options.get();
-    options->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+    scriptReply(c.http, c.key, reply);
+    openOptions(peerOptions(c.http, "10"));
     const int categories = grab->ui->CategBox->count();
     const auto sitesBefore = options->CDDBServerList;
     dialogs.Calls.clear();

@@ -121,7 +121,7 @@ protected:
     void open(const char *key, const std::string &body = discdbtest::junkBody())
     {
         junk = body;
-        httpPeer->script(std::string(R"({"reply": {")") + key + R"(": )" + discdbtest::jsonString(junk) + "}}");
+        scriptReply(true, key, junk);
         openWindows(peerOptions(true, "10"));
         form->GrabCDForm = grab.get();
         form->CDDBOptForm = options.get();
@@ -141,22 +141,8 @@ protected:
     }
     void runQueue()
     {
-        testutil::writeFile(dir.file("Queue.ini"),
-                            "[0000000000111111]\r\ndiscid=1b025603\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\n"
-                            "founded=N/A\r\ntrkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n");
-        queue = std::make_unique<TQueueForm>();
-        queue->LoadSettings = [this] { options->LoadCDDBOptions(); };
-        queue->Settings = [this] { return options->Options(); };
-        form->QueueForm = queue.get();
-        queue->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
-        // An unexpected reply is shown only while the user chooses.
-        QTest::mouseClick(queue->ui->AutoChooseBox, Qt::LeftButton);
-        ASSERT_FALSE(queue->ui->AutoChooseBox->isChecked());
-        QTest::mouseClick(queue->ui->SelAllBtn, Qt::LeftButton);
-        QTest::mouseClick(queue->ui->QuerySelBtn, Qt::LeftButton);
+        runQueueOfOneDisc();
         readableBox();
-        queue.reset();
     }
     void testServer(bool checkLog)
     {
@@ -173,7 +159,6 @@ protected:
             EXPECT_NE(log.find(l), std::string::npos) << l.substr(0, 40);
     }
     std::string junk;
-    std::unique_ptr<TQueueForm> queue;
 };
 
 TEST_F(JunkReply, TheGrabbingWindowsBoxShowsAReadablePart)
@@ -183,10 +168,7 @@ TEST_F(JunkReply, TheGrabbingWindowsBoxShowsAReadablePart)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(grab.get()));
     QTest::mouseClick(grab->ui->GetTracksBtn, Qt::LeftButton);
     dialogs.Calls.clear();
-    QTest::mouseClick(grab->ui->CDDBBtn, Qt::LeftButton);
-    QMenu *menu = grab->CDDBPopUpMenu;
-    ASSERT_TRUE(menu->isVisible());
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(grab->ui->Get_MenuItem).center());
+    getFromInternet();
     readableBox();
 }
 
@@ -252,12 +234,8 @@ TEST_F(JunkReply, ARefusedListKeepsTheProgramsSentenceWhole)
         for (const std::string &l : c.lines)
             reply += l + "\r\n";
         reply += ".\r\n";
-        peer(c.http).script(std::string(R"({"reply": {")") + c.key + R"(": )" + discdbtest::jsonString(reply) + "}}");
-        openWindows(peerOptions(c.http, "10"));
-        form->GrabCDForm = grab.get();
-        form->CDDBOptForm = options.get();
-        options->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+        scriptReply(c.http, c.key, reply);
+        openOptions(peerOptions(c.http, "10"));
         const int categories = grab->ui->CategBox->count();
         const auto sites = options->CDDBServerList;
         dialogs.Calls.clear();

@@ -67,13 +67,6 @@ protected:
         openGrabbing(peerOptions(http, "4"));
         firstBox = Clock::time_point();
     }
-    void getFromInternet()
-    {
-        QTest::mouseClick(grab->ui->CDDBBtn, Qt::LeftButton);
-        QMenu *menu = grab->CDDBPopUpMenu;
-        ASSERT_TRUE(menu->isVisible());
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(grab->ui->Get_MenuItem).center());
-    }
     void updateSites()
     {
         options->show();

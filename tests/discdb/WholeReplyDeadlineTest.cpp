@@ -92,10 +92,12 @@ TEST_P(WholeReplyDeadline, TheTimeOutMessageComesAtTheTimeOut)
 
     const std::vector<ScriptedDialogs::Call> boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    // The sentence, then the cause: the answer began and did not end in time.
+    // The sentence, then the cause: an answer that began did not end in
+    // time (one that never began was not sent at all).
+    const std::string answer = *c.first ? " did not finish its answer within " : " sent no answer within ";
     EXPECT_EQ(boxes.front().text, std::string(c.message) + "\nThe server 127.0.0.1:" +
-                                      std::to_string(peer(c.http).port()) + " did not finish its answer within " +
-                                      std::to_string(int(kTimeOut)) + " s.");
+                                      std::to_string(peer(c.http).port()) + answer + std::to_string(int(kTimeOut)) +
+                                      " s.");
     const double atBox = std::chrono::duration<double>(firstBox - t0).count();
     RecordProperty("box_ms", int(atBox * 1000));
     EXPECT_GE(atBox, kTimeOut);

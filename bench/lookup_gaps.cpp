@@ -95,9 +95,8 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     testutil::TempDir settingsDir;
-    // On four-digit ports, as the options window's port fields hold.
-    discdbtest::CddbPeer cddbp("cddbp", true);
-    discdbtest::CddbPeer http("http", true);
+    discdbtest::CddbPeer cddbp("cddbp");
+    discdbtest::CddbPeer http("http");
     if (!cddbp.ready() || !http.ready()) {
         std::printf("the scripted server did not start: nothing measured\n");
         return 0;

@@ -1,6 +1,7 @@
 // The settings reader: any file text gives a record whose selection names
 // an entry of its protocol's list (or none), whose lists stay parallel and
-// bounded, and which, once saved, is saved again unchanged.
+// bounded, whose ports are as the file holds them, and which, once saved,
+// is saved again unchanged.
 #include "discdb/CDDBOptions.h"
 
 #include <cstdint>
@@ -17,6 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (o.CDDBServerList.size() != o.CDDBPortList.size() || o.HTTPServerList.size() != o.CGIPathList.size() ||
         o.HTTPServerList.size() != o.HTTPPortList.size() || o.CDDBServerList.size() > size_t(cddbopts::kMaxServers) ||
         o.HTTPServerList.size() > size_t(cddbopts::kMaxServers))
+        std::abort();
+    // A port is a number from 1 to 65535 in decimal, "0" for a missing key,
+    // empty for an empty value (the field's default), or, when it is no
+    // port, the file's text as it stands: never another port.
+    auto portAsRead = [](const std::string &p) {
+        return p == "0" || p.empty() || !cddbopts::UsablePort(p) || p[0] != '0';
+    };
+    for (const auto *list : {&o.CDDBPortList, &o.HTTPPortList})
+        for (const std::string &p : *list)
+            if (!portAsRead(p))
+                std::abort();
+    if (!portAsRead(o.ProxyPort))
         std::abort();
     // Once saved, a record is saved again as it was. (Not the record
     // itself: a list text without "," reads as the built-in list, whose

@@ -701,6 +701,10 @@ void TGrabCDForm::LookupOnline()
 {
     MainWebConnect().EnsureConnected();
     const cddbx::Settings settings = LookupSettings();
+    if (!settings.PortRefusal.empty()) {
+        PeerTextErrorBox(this, settings.PortRefusal.Words, settings.PortRefusal.Text);
+        return;
+    }
     const cddbx::Disc disc {DiscIdText, freedbDiscID.CDDBQueryCmd, ShownTrackCount(TrackCount)};
     TNetExchange exchange(static_cast<QObject *>(this), [this] {
         netpump::CloseNow(*TelnetCli);
@@ -729,6 +733,9 @@ void TGrabCDForm::LookupOnline()
         ParseXmcdEntry(r);
         break;
     case Outcome::Refused:
+        // The refusal's message is the program's own.
+        OwnTextErrorBox(this, r.Message);
+        break;
     case Outcome::Unexpected:
         PeerTextErrorBox(this, r.Message);
         break;
@@ -737,7 +744,7 @@ void TGrabCDForm::LookupOnline()
         break;
     case Outcome::Failed:
     case Outcome::ConnectFailed:
-        warningBox(this, cddbx::FailureMessage(r.SizeError), cddbx::kWarningCaption);
+        warningBox(this, cddbx::WithCause(cddbx::FailureMessage(r.SizeError), r.Cause), cddbx::kWarningCaption);
         break;
     }
     if (!r.QuitReply.empty())

@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using HandlerGuard::Guarded;
@@ -36,11 +37,14 @@ const char *const kInvalidInput = "Invalid input value.  Use escape key to aband
 std::string text(const QLineEdit *edit) { return ToAnsi(edit->text()); }
 void showText(QLineEdit *edit, const std::string &value) { edit->setText(FromAnsi(value)); }
 
-// Ports and the time-out: one to four digits.
-void makeNumberField(QLineEdit *edit)
+// The time-out: one to four digits. A port: up to five digits, typed
+// (ports run to 65535); a port the settings file holds is shown as it
+// stands, however long, so that no text is cut in silence, and refused
+// where it would be used or saved when it is no port.
+void makeNumberField(QLineEdit *edit, int digits)
 {
-    edit->setMaxLength(4);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), edit));
+    const QString pattern = QStringLiteral("[0-9]{0,%1}").arg(digits);
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), edit));
 }
 
 } // namespace
@@ -59,9 +63,10 @@ TCDDBOptForm::TCDDBOptForm(std::string iniFile, QComboBox *categBox, QWidget *pa
         CategBox = ownCategBox_;
     }
     for (QLineEdit *e : {ui->HTTPPort, ui->CDDBPort, ui->TimeOut, ui->ProxyPort}) {
-        makeNumberField(e);
+        makeNumberField(e, e == ui->TimeOut ? 4 : 5);
         e->installEventFilter(this);
     }
+    ui->TimeOut->setMaxLength(4);
     ui->ServerEdit->hide();
     ui->ServerAddress->installEventFilter(this);
     ui->ServerEdit->installEventFilter(this);
@@ -120,7 +125,7 @@ void TCDDBOptForm::LoadCDDBOptions()
         exists = cddbopts::LoadOptions(IniFile, options);
     } catch (const std::exception &) {
         // An unreadable file leaves the controls as they were.
-        errorBox(cddbopts::kErrorReading);
+        OwnTextErrorBox(this, cddbopts::kErrorReading);
         return;
     }
     if (!exists) {
@@ -135,7 +140,7 @@ void TCDDBOptForm::SaveCDDBOptions()
     try {
         cddbopts::SaveOptions(IniFile, Options());
     } catch (const std::exception &) {
-        errorBox(cddbopts::kErrorSaving);
+        OwnTextErrorBox(this, cddbopts::kErrorSaving);
     }
 }
 
@@ -461,6 +466,12 @@ void TCDDBOptForm::OkBtnClick()
     // OK pressed by its shortcut leaves the field without moving the focus.
     if (const QLineEdit *field = numberField(focusWidget()); field && !leavable(field))
         throw Exception(kInvalidInput);
+    // A port that is no port is said, naming its entry, and nothing is
+    // saved: the window stays open for it to be mended (or left with Cancel).
+    if (const cddbopts::PortProblem p = cddbopts::SaveRefusal(Options()); !p.empty()) {
+        PeerTextErrorBox(this, p.Words, p.Text);
+        return;
+    }
     SaveCDDBOptions();
     accept();
 }
@@ -682,10 +693,11 @@ void TCDDBOptForm::fillServerAddress(const std::vector<std::string> &list)
         ui->ServerAddress->setCurrentIndex(0);
 }
 
-void TCDDBOptForm::errorBox(const std::string &peerText)
+void TCDDBOptForm::errorBox(const std::string &peerText, const std::string &ownWords)
 {
-    // The log keeps a peer's whole text; the box shows a readable part.
-    PeerTextErrorBox(this, peerText);
+    // The log keeps a peer's whole text; the box shows the program's words
+    // whole and a readable part of the peer's.
+    PeerTextErrorBox(this, ownWords, peerText);
 }
 
 // ---- the server tasks ----------------------------------------------------------------------
@@ -741,17 +753,24 @@ private:
 
 cddbx::Settings TCDDBOptForm::ExchangeSettings() const
 {
-    // The record of the controls, with the selected server as its only entry.
+    // The record of the controls, the selected server's entry holding what
+    // the fields show (its index names its keys).
     cddbopts::CDDBOptions o = Options();
-    o.ServerToUse = 0;
+    const int i = std::max(ui->ServerAddress->currentIndex(), 0);
+    o.ServerToUse = i;
+    auto put = [i](std::vector<std::string> &list, const std::string &value) {
+        if (list.size() <= size_t(i))
+            list.resize(size_t(i) + 1);
+        list[size_t(i)] = value;
+    };
     const std::string entry = ToAnsi(ui->ServerAddress->currentText());
     if (o.UseHTTP) {
-        o.HTTPServerList = {entry};
-        o.HTTPPortList = {text(ui->HTTPPort)};
-        o.CGIPathList = {text(ui->CGIPath)};
+        put(o.HTTPServerList, entry);
+        put(o.HTTPPortList, text(ui->HTTPPort));
+        put(o.CGIPathList, text(ui->CGIPath));
     } else {
-        o.CDDBServerList = {entry};
-        o.CDDBPortList = {text(ui->CDDBPort)};
+        put(o.CDDBServerList, entry);
+        put(o.CDDBPortList, text(ui->CDDBPort));
     }
     return cddbx::SettingsFromOptions(o, MainForm ? MainForm->ClientName : std::string("MIXDECK"),
                                       MainForm ? MainForm->VersionText : std::string());
@@ -778,6 +797,10 @@ void TCDDBOptForm::CloseExchange()
 void TCDDBOptForm::RunServerTask(cddbx::ServerTask task)
 {
     const cddbx::Settings settings = ExchangeSettings();
+    if (!settings.PortRefusal.empty()) {
+        PeerTextErrorBox(this, settings.PortRefusal.Words, settings.PortRefusal.Text);
+        return;
+    }
     TNetExchange exchange(static_cast<QObject *>(this), [this] {
         netpump::CloseNow(*TelnetCli);
         netpump::CloseNow(*HTTPCli);
@@ -804,19 +827,19 @@ void TCDDBOptForm::RunServerTask(cddbx::ServerTask task)
     }
     switch (r.Kind) {
     case cddbx::Outcome::ConnectFailed:
-        Dialogs::MessageBox(this, cddbx::kNotResponding, cddbx::kWarningCaption, Dialogs::Button::OK,
-                            Dialogs::Icon::Warning);
+        Dialogs::MessageBox(this, cddbx::WithCause(cddbx::kNotResponding, r.Cause), cddbx::kWarningCaption,
+                            Dialogs::Button::OK, Dialogs::Icon::Warning);
         // A reply that timed out keeps what the server said, as over cddbp.
         if (!r.ReplyTimedOut)
             ui->ConnectionStat->clear();
         break;
     case cddbx::Outcome::Failed:
         // The connection broke after it was made: the log keeps the steps.
-        Dialogs::MessageBox(this, cddbx::FailureMessage(r.SizeError), cddbx::kWarningCaption, Dialogs::Button::OK,
-                            Dialogs::Icon::Warning);
+        Dialogs::MessageBox(this, cddbx::WithCause(cddbx::FailureMessage(r.SizeError), r.Cause),
+                            cddbx::kWarningCaption, Dialogs::Button::OK, Dialogs::Icon::Warning);
         break;
     case cddbx::Outcome::Unexpected:
-        errorBox(r.Message);
+        errorBox(r.Message, r.Lead);
         break;
     default:
         break;

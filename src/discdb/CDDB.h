@@ -135,7 +135,8 @@ private:
                         std::vector<std::string> &list, const QLineEdit *field);
     void setServerButtons(bool on);
     void fillServerAddress(const std::vector<std::string> &list);
-    void errorBox(const std::string &text);
+    // The error box over a peer's text, after the program's own words.
+    void errorBox(const std::string &peerText, const std::string &ownWords = std::string());
     // The port and time-out fields: one that the user changed cannot be
     // left empty, and Escape in it restores the text it had on entry.
     QLineEdit *numberField(QObject *watched) const;

@@ -69,21 +69,116 @@ bool timedOut()
     }
 }
 
-// Sets OnConnected for the length of one exchange.
-class ConnectedHook {
+// For the length of one exchange: OnConnected calls f, and what a failure's
+// cause needs is noted: whether the connection (with a proxy's handshake)
+// stands, and the address the host was connected to. The status goes on to
+// the handler set before.
+class ConnectionWatch {
 public:
-    ConnectedHook(TNetTCPClient &client, std::function<void()> f) : client_(client), saved_(client.OnConnected)
+    ConnectionWatch(TNetTCPClient &client, std::function<void()> f)
+        : client_(client), savedConnected_(client.OnConnected), savedStatus_(client.OnStatus),
+          connected_(client.Binding().HandleAllocated)
     {
-        client_.OnConnected = [f = std::move(f)](TNetTCPClient *) { f(); };
+        client_.OnConnected = [this, f = std::move(f)](TNetTCPClient *) {
+            connected_ = true;
+            f();
+        };
+        client_.OnStatus = [this](TNetComponent *sender, TNetStatus status, const std::string &text) {
+            if (status == StatusConnecting) {
+                // A new connection is being made: "Connecting to " + address + ".".
+                connected_ = false;
+                const std::string format = NetRes::RSStatusConnecting;
+                const size_t at = format.find("%s");
+                const size_t tail = format.size() - at - 2;
+                if (text.size() >= format.size() - 2)
+                    address_ = text.substr(at, text.size() - at - tail);
+            }
+            if (savedStatus_)
+                savedStatus_(sender, status, text);
+        };
     }
-    ~ConnectedHook() { client_.OnConnected = saved_; }
-    ConnectedHook(const ConnectedHook &) = delete;
-    ConnectedHook &operator=(const ConnectedHook &) = delete;
+    ~ConnectionWatch()
+    {
+        client_.OnConnected = savedConnected_;
+        client_.OnStatus = savedStatus_;
+    }
+    ConnectionWatch(const ConnectionWatch &) = delete;
+    ConnectionWatch &operator=(const ConnectionWatch &) = delete;
+
+    bool Connected() const { return connected_; }
+    const std::string &Address() const { return address_; }
 
 private:
     TNetTCPClient &client_;
-    std::function<void(TNetTCPClient *)> saved_;
+    std::function<void(TNetTCPClient *)> savedConnected_;
+    TNetStatusEvent savedStatus_;
+    bool connected_;
+    std::string address_;
 };
+
+bool nameNotResolved(int code)
+{
+    return code == WSAHOST_NOT_FOUND || code == WSANO_DATA || code == WSATRY_AGAIN || code == WSANO_RECOVERY;
+}
+
+// Inside a catch: what the failure of an exchange with the settings' server
+// was, in one line of the program's words; empty when the failure says it
+// itself (a reply refused for its size). partial: part of the answer came.
+std::string failureCause(const Settings &s, TNetTCPConnection &client, const ConnectionWatch &watch, bool partial)
+{
+    const bool proxied = s.UseHTTP && s.Socks.Version != svNoSocks;
+    // Until the connection stands, a proxy's socket is the one that fails.
+    const bool atProxy = proxied && !watch.Connected();
+    const std::string host = atProxy ? s.Socks.Host : s.Host;
+    const int port = atProxy ? s.Socks.Port : (s.UseHTTP ? s.HTTPPort : s.CDDBPort);
+    std::string who = (atProxy ? "The SOCKS proxy " : "The server ") + host + ":" + Rtl::IntToStr(port);
+    if (!watch.Address().empty() && watch.Address() != host && !proxied)
+        who += " (" + watch.Address() + ")";
+    const std::string seconds = Rtl::IntToStr(s.TimeOutMs / 1000) + " s.";
+    const std::string noAnswer = partial ? who + " did not finish its answer within " + seconds
+                                         : who + " sent no answer within " + seconds;
+    try {
+        throw;
+    } catch (const ENetInputTooLong &) {
+        return std::string();
+    } catch (const ENetSocketError &e) {
+        const int code = e.SocketErrorCode;
+        if (nameNotResolved(code))
+            return std::string(atProxy ? "The SOCKS proxy's name " : "The name ") + host +
+                   " did not resolve to an address.";
+        if (code == WSAECONNREFUSED)
+            return who + " refused the connection.";
+        if (code == WSAETIMEDOUT)
+            return watch.Connected() ? noAnswer : who + " did not take the connection within " + seconds;
+        if (code == WSAECONNRESET || code == WSAECONNABORTED)
+            return who + " broke off the connection.";
+        // The system's text, after the error's number.
+        const size_t eol = e.Message.find('\n');
+        return "The connection to " + host + ":" + Rtl::IntToStr(port) +
+               " failed: " + (eol == std::string::npos ? e.Message : e.Message.substr(eol + 1));
+    } catch (const ENetConnClosedGracefully &) {
+        // A line whose wait ran out, not one the close ended.
+        if (client.ReadLnTimedOut && !client.ReadLnClosed())
+            return noAnswer;
+        return partial ? who + " closed the connection before its answer was complete."
+                       : who + " closed the connection.";
+    } catch (const ENetProtocolReplyError &e) {
+        const int status = e.ReplyErrorCode;
+        std::string text = who + " answered HTTP " + Rtl::IntToStr(status) + " for the cgi path " + s.CGIPath;
+        if (status / 100 == 3)
+            text += ", a redirection, which is not followed";
+        return text + ".";
+    } catch (const ENetHTTPInvalidResponse &) {
+        return who + " did not answer in HTTP.";
+    } catch (const ENetSocksError &e) {
+        return "The SOCKS proxy " + s.Socks.Host + ":" + Rtl::IntToStr(s.Socks.Port) +
+               " did not make the connection: " + e.Message;
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (...) {
+        return std::string();
+    }
+}
 
 // While it lives, f gets the HTTP client's word that it connects again
 // because the server closed the connection it kept.
@@ -526,7 +621,7 @@ struct ListNoun {
 
 // The refusal of a list with lines that are not what it holds; empty when
 // every line that says something is one.
-std::string badLines(const char *what, ListNoun noun, const std::vector<std::string> &lines,
+ListRefusal badLines(const char *what, ListNoun noun, const std::vector<std::string> &lines,
                      const std::function<bool(const std::string &)> &valid)
 {
     size_t bad = 0, said = 0;
@@ -542,25 +637,26 @@ std::string badLines(const char *what, ListNoun noun, const std::vector<std::str
         }
     }
     if (!first)
-        return std::string();
+        return {};
     const std::string count = std::to_string(bad) + " of its " + std::to_string(said) + (said == 1 ? " line" : " lines");
     const std::string which = bad == 1 ? count + " is not " + noun.one + ":\n"
                                        : count + " are not " + noun.more + ", the first of them:\n";
-    return std::string("The server's ") + what + kListKept + which + *first;
+    return {std::string("The server's ") + what + kListKept + which, *first};
 }
 
-std::string tooMany(const char *what, const char *noun, size_t count, size_t most)
+ListRefusal tooMany(const char *what, const char *noun, size_t count, size_t most)
 {
-    return std::string("The server's ") + what + kListKept + "it holds " + std::to_string(count) + " " + noun +
-           ", more than the " + std::to_string(most) + " it may hold.";
+    return {std::string("The server's ") + what + kListKept + "it holds " + std::to_string(count) + " " + noun +
+                ", more than the " + std::to_string(most) + " it may hold.",
+            std::string()};
 }
 
 } // namespace
 
-std::string CategoryListRefusal(const std::vector<std::string> &lines)
+ListRefusal CategoryListRefusal(const std::vector<std::string> &lines)
 {
     const auto category = [](const std::string &l) { return ValidCategory(trimRightBlanks(l)); };
-    std::string why = badLines("category list", {"a category", "categories"}, lines, category);
+    ListRefusal why = badLines("category list", {"a category", "categories"}, lines, category);
     // The first item of the box is a single blank.
     const size_t most = size_t(cddbopts::kMaxCategories - 1);
     const size_t count = size_t(std::count_if(lines.begin(), lines.end(), category));
@@ -569,9 +665,9 @@ std::string CategoryListRefusal(const std::vector<std::string> &lines)
     return why;
 }
 
-std::string SiteListRefusal(const std::vector<std::string> &lines)
+ListRefusal SiteListRefusal(const std::vector<std::string> &lines)
 {
-    std::string why = badLines("site list", {"a site line", "site lines"}, lines, siteLine);
+    ListRefusal why = badLines("site list", {"a site line", "site lines"}, lines, siteLine);
     // Each protocol's table holds at most kMaxServers entries.
     size_t cddbp = 0, other = 0;
     for (const std::string &l : lines) {
@@ -625,6 +721,11 @@ std::string RefusalMessage(Step step, int code, bool queueTexts)
 }
 
 std::string FailureMessage(const std::string &sizeError) { return sizeError.empty() ? kConnectionError : sizeError; }
+
+std::string WithCause(const std::string &sentence, const std::string &cause)
+{
+    return cause.empty() ? sentence : sentence + "\n" + cause;
+}
 
 std::string QueueMessage(const LookupResult &result)
 {
@@ -700,6 +801,11 @@ std::string BoxText(const std::string &peerText)
     return out;
 }
 
+std::string BoxText(const std::string &ownWords, const std::string &peerText)
+{
+    return ownWords + BoxText(peerText);
+}
+
 // ---- settings -------------------------------------------------------------------------
 
 Settings SettingsFromOptions(const cddbopts::CDDBOptions &o, const std::string &clientName,
@@ -720,14 +826,18 @@ Settings SettingsFromOptions(const cddbopts::CDDBOptions &o, const std::string &
         s.CDDBPortText = at(o.CDDBPortList);
     }
     s.Host = HostOf(s.ServerEntry);
-    s.CDDBPort = PortOf(s.CDDBPortText, kDefaultCDDBPort);
-    s.HTTPPort = PortOf(s.HTTPPortText, kDefaultHTTPPort);
+    // Only the port of the protocol in use is checked: the other is not used.
+    const std::string &portText = o.UseHTTP ? s.HTTPPortText : s.CDDBPortText;
+    s.PortRefusal = cddbopts::CheckPort(portText, std::string(o.UseHTTP ? "HTTP" : "cddbp") + " port of the server in use",
+                                        cddbopts::PortKey(o.UseHTTP, i), cddbopts::kNothingSent);
+    s.CDDBPort = cddbopts::UsablePort(s.CDDBPortText) ? PortOf(s.CDDBPortText, kDefaultCDDBPort) : 0;
+    s.HTTPPort = cddbopts::UsablePort(s.HTTPPortText) ? PortOf(s.HTTPPortText, kDefaultHTTPPort) : 0;
     s.UserEmail = o.UserEmail;
     s.ClientName = clientName;
     s.VersionText = versionText;
     if (o.UseProxy) {
         s.Socks.Host = o.ProxyAddress;
-        s.Socks.Port = PortOf(o.ProxyPort, kDefaultProxyPort);
+        s.Socks.Port = cddbopts::UsablePort(o.ProxyPort) ? PortOf(o.ProxyPort, kDefaultProxyPort) : 0;
         const auto &v = cddbopts::kSocksVersions;
         const auto found = std::find(v.begin(), v.end(), o.SocksVer);
         s.Socks.Version = found == v.end() ? svNoSocks : TSocksVersion(found - v.begin());
@@ -736,6 +846,10 @@ Settings SettingsFromOptions(const cddbopts::CDDBOptions &o, const std::string &
             s.Socks.UserID = o.Username;
             s.Socks.Password = o.Password;
         }
+        // A proxy that is used needs its port (over HTTP, the one protocol it serves).
+        if (o.UseHTTP && s.Socks.Version != svNoSocks && s.PortRefusal.empty())
+            s.PortRefusal = cddbopts::CheckPort(o.ProxyPort, "proxy port", cddbopts::kProxyPortKey,
+                                                cddbopts::kNothingSent);
     }
     s.TimeOutMs = TimeOutMs(o.TimeOut);
     return s;
@@ -804,20 +918,24 @@ Verdict judge(Step step, int code)
     return Verdict::Unexpected;
 }
 
-// Opens the line connection with the settings; false (closed) when connecting failed.
-bool openLine(TNetTCPClient &client, const Settings &s, std::function<void()> connected)
+// Opens the line connection with the settings (the client prepared with
+// them, watched); false (closed) when connecting failed, cause then saying why.
+bool openLine(TNetTCPClient &client, const Settings &s, const ConnectionWatch &watch, std::string &cause)
 {
-    PrepareLineClient(client, s);
-    ConnectedHook hook(client, std::move(connected));
     try {
         if (!client.Connected())
             client.Connect();
         return true;
     } catch (...) {
+        cause = failureCause(s, client, watch, false);
         closeQuietly(client);
         return false;
     }
 }
+
+// Part of the answer came before the failure: a list was under way, or
+// bytes of a line wait unread.
+bool partlyAnswered(TNetTCPConnection &client, bool inList) { return inList || client.InputBufferSize() > 0; }
 
 // The exact match of a query reply or the chosen one of its list; false
 // when the user chose none (r then tells why).
@@ -903,11 +1021,20 @@ LookupResult CddbpLookup(TNetTCPClient &client, const Settings &s, const Disc &d
     LookupResult r;
     r.At = Step::Connect;
     hooks.Status("Connecting to " + s.Host + " via cddbp protocol...");
-    if (!openLine(client, s, [&hooks] { hooks.Connected(); })) {
+    PrepareLineClient(client, s);
+    ConnectionWatch watch(client, [&hooks] { hooks.Connected(); });
+    if (!openLine(client, s, watch, r.Cause)) {
         hooks.Status(std::string());
         return r;
     }
     LineDialogue d(client);
+    bool inList = false;
+    auto capture = [&] {
+        inList = true;
+        std::vector<std::string> lines = d.Capture();
+        inList = false;
+        return lines;
+    };
     // Every way out: the outcome, quit unless the dialogue is already over
     // (no choice, a failure), the status cleared.
     auto end = [&](Outcome kind, int code, const std::string &message) {
@@ -938,7 +1065,7 @@ LookupResult CddbpLookup(TNetTCPClient &client, const Settings &s, const Disc &d
             return r;
         Match match;
         const std::string queryLine = d.ReplyLine();
-        if (!pickMatch(code, queryLine, [&] { hooks.Status(kReading); return d.Capture(); }, hooks, r, match))
+        if (!pickMatch(code, queryLine, [&] { hooks.Status(kReading); return capture(); }, hooks, r, match))
             return end(r.Kind, code, r.Kind == Outcome::Unexpected ? queryLine : std::string());
         r.Category = match.Category;
         r.DiscId = match.DiscId;
@@ -948,11 +1075,12 @@ LookupResult CddbpLookup(TNetTCPClient &client, const Settings &s, const Disc &d
         r.ReadAnswered = true;
         if (!judged(code, d.ReplyLine()))
             return r;
-        r.EntryLines = d.Capture();
+        r.EntryLines = capture();
         r.Entry = ParseXmcd(r.EntryLines, disc.TrackCount);
         return end(Outcome::Found, code, std::string());
     } catch (...) {
         r.SizeError = sizeRefusal();
+        r.Cause = failureCause(s, client, watch, partlyAnswered(client, inList));
         return end(Outcome::Failed, 0, std::string());
     }
 }
@@ -961,8 +1089,14 @@ LookupResult HttpLookup(TNetHTTP &client, const Settings &s, const Disc &disc, E
 {
     LookupResult r;
     PrepareHttpClient(client, s);
-    ConnectedHook hook(client, [&hooks] { hooks.Connected(); });
     ReconnectHook again(client, [&hooks](const std::string &text) { hooks.Status(text); });
+    ConnectionWatch watch(client, [&hooks] { hooks.Connected(); });
+    // Each request's status line, once it came (a failure after it is
+    // one in the middle of the answer).
+    auto get = [&client](const std::string &url) {
+        client.ResponseCode = 0;
+        return client.GetString(url);
+    };
     const std::string base = HttpBase(s.Host, s.HTTPPort, s.CGIPath);
     const std::string hello = HttpHello(s.UserEmail, s.VersionText);
     hooks.Status("Connecting to " + s.Host + " via http protocol...");
@@ -979,8 +1113,7 @@ LookupResult HttpLookup(TNetHTTP &client, const Settings &s, const Disc &disc, E
     try {
         r.At = Step::Query;
         hooks.BeforeQuery();
-        const std::string query =
-            client.GetString(base + HttpCommand(QueryCommand(disc.DiscId, disc.QueryText)) + hello);
+        const std::string query = get(base + HttpCommand(QueryCommand(disc.DiscId, disc.QueryText)) + hello);
         hooks.Status(kQuerying);
         r.QueryAnswered = true;
         int code = ReplyCode(query);
@@ -994,8 +1127,7 @@ LookupResult HttpLookup(TNetHTTP &client, const Settings &s, const Disc &disc, E
         r.Category = match.Category;
         r.DiscId = match.DiscId;
         r.At = Step::Read;
-        const std::string entry =
-            client.GetString(base + HttpCommand(ReadCommand(match.Category, match.DiscId)) + hello);
+        const std::string entry = get(base + HttpCommand(ReadCommand(match.Category, match.DiscId)) + hello);
         hooks.Status(kReading);
         r.ReadAnswered = true;
         code = ReplyCode(entry);
@@ -1006,6 +1138,7 @@ LookupResult HttpLookup(TNetHTTP &client, const Settings &s, const Disc &disc, E
         return end(Outcome::Found, code, std::string());
     } catch (...) {
         r.SizeError = sizeRefusal();
+        r.Cause = failureCause(s, client, watch, client.ResponseCode != 0);
         return end(Outcome::Failed, 0, std::string());
     }
 }
@@ -1024,9 +1157,12 @@ ServerResult CddbpServerTask(TNetTCPClient &client, const Settings &s, ServerTas
     r.At = Step::Connect;
     hooks.Log("Initiating connection to " + s.ServerEntry + " on port " + s.CDDBPortText + "...");
     hooks.Log(std::string());
-    if (!openLine(client, s, [&hooks] { hooks.Log(kServerResponding); }))
+    PrepareLineClient(client, s);
+    ConnectionWatch watch(client, [&hooks] { hooks.Log(kServerResponding); });
+    if (!openLine(client, s, watch, r.Cause))
         return r;
     LineDialogue d(client);
+    bool inList = false;
     auto quit = [&](Outcome kind, int code, const std::string &message) {
         r.Kind = kind;
         r.Code = code;
@@ -1061,7 +1197,9 @@ ServerResult CddbpServerTask(TNetTCPClient &client, const Settings &s, ServerTas
     // A list reply: its reply line and its lines logged, then an empty line.
     auto captureList = [&] {
         hooks.Log(d.ReplyLine());
+        inList = true;
         const std::vector<std::string> lines = d.Capture();
+        inList = false;
         for (const std::string &l : lines)
             hooks.Log(l);
         hooks.Log(std::string());
@@ -1082,9 +1220,11 @@ ServerResult CddbpServerTask(TNetTCPClient &client, const Settings &s, ServerTas
             return r;
         const std::vector<std::string> lines = captureList();
         // A list with lines it cannot hold is said, and changes nothing.
-        const std::string refusal = categories ? CategoryListRefusal(lines) : SiteListRefusal(lines);
-        if (!refusal.empty())
-            return quit(Outcome::Unexpected, code, refusal);
+        const ListRefusal refusal = categories ? CategoryListRefusal(lines) : SiteListRefusal(lines);
+        if (!refusal.empty()) {
+            r.Lead = refusal.Own;
+            return quit(Outcome::Unexpected, code, refusal.Peer);
+        }
         if (categories) {
             r.Categories = CategoryItems(lines);
             r.HaveCategories = true;
@@ -1095,6 +1235,7 @@ ServerResult CddbpServerTask(TNetTCPClient &client, const Settings &s, ServerTas
         return quit(Outcome::Found, code, std::string());
     } catch (...) {
         r.SizeError = sizeRefusal();
+        r.Cause = failureCause(s, client, watch, partlyAnswered(client, inList));
         closeQuietly(client);
         r.Kind = Outcome::Failed;
         return r;
@@ -1105,8 +1246,8 @@ ServerResult HttpServerTask(TNetHTTP &client, const Settings &s, ServerTask task
 {
     ServerResult r;
     PrepareHttpClient(client, s);
-    ConnectedHook hook(client, [&hooks] { hooks.Log(kServerResponding); });
     ReconnectHook again(client, [&hooks](const std::string &text) { hooks.Log(text); });
+    ConnectionWatch watch(client, [&hooks] { hooks.Log(kServerResponding); });
     struct Form {
         std::string command;
         Step step;
@@ -1132,6 +1273,7 @@ ServerResult HttpServerTask(TNetHTTP &client, const Settings &s, ServerTask task
         // its own, not "not responding".
         r.SizeError = sizeRefusal();
         r.ReplyTimedOut = timedOut() && client.ResponseCode / 100 == 2;
+        r.Cause = failureCause(s, client, watch, client.ResponseCode != 0);
         closeQuietly(client);
         r.Kind = r.SizeError.empty() ? Outcome::ConnectFailed : Outcome::Failed;
         if (r.ReplyTimedOut) {
@@ -1167,12 +1309,13 @@ ServerResult HttpServerTask(TNetHTTP &client, const Settings &s, ServerTask task
         case Verdict::Next: {
             const std::vector<std::string> list = ListLines(body);
             // A list with lines it cannot hold is said, and changes nothing.
-            const std::string refusal = task == ServerTask::Sites        ? SiteListRefusal(list)
+            const ListRefusal refusal = task == ServerTask::Sites        ? SiteListRefusal(list)
                                         : task == ServerTask::Categories ? CategoryListRefusal(list)
-                                                                         : std::string();
+                                                                         : ListRefusal {};
             if (!refusal.empty()) {
                 r.Kind = Outcome::Unexpected;
-                r.Message = refusal;
+                r.Lead = refusal.Own;
+                r.Message = refusal.Peer;
                 break;
             }
             r.Kind = Outcome::Found;

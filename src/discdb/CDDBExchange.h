@@ -71,6 +71,9 @@ inline constexpr const char *kHttpUserAgent = "Mozilla/3.0 (compatible; Net Libr
 inline constexpr const char *kConnectionError = "Connection Error. Server timed out. Closing";
 // The warning of a failed exchange: its size refusal, or kConnectionError.
 std::string FailureMessage(const std::string &sizeError);
+// A failure's box: its sentence, then what really happened on a line of
+// its own (nothing more when the cause is not known).
+std::string WithCause(const std::string &sentence, const std::string &cause);
 // What a message box shows of a peer's text (a reply line, a whole HTTP
 // reply, a mail server's answer), readable whatever the peer sent: its first
 // kBoxLines lines, parted by "\n" whatever break the peer sent; a
@@ -84,6 +87,10 @@ inline constexpr int kBoxLines = 6;
 inline constexpr int kBoxLineChars = 100;
 inline constexpr const char *kBoxCutMark = "\x85";
 std::string BoxText(const std::string &peerText);
+// A box of the program's own words with a peer's text after them: the own
+// words whole, as they stand; only the peer's part is cut and escaped (its
+// note of what is not shown counts the peer's bytes alone).
+std::string BoxText(const std::string &ownWords, const std::string &peerText);
 inline constexpr const char *kNotResponding = "Connection Error. Server is not responding.";
 inline constexpr const char *kNoDiscFound = "Sorry, no disc found.";
 inline constexpr const char *kQueueConnectionError = "Connection Error!";
@@ -196,8 +203,16 @@ std::vector<std::string> CategoryItems(const std::vector<std::string> &lines);
 // 65535; more entries than the list may hold), naming the first such line;
 // empty when they can. Lines of blanks say nothing and count as none. A list
 // is taken whole or not at all: nothing of it is dropped in silence.
-std::string CategoryListRefusal(const std::vector<std::string> &lines);
-std::string SiteListRefusal(const std::vector<std::string> &lines);
+// The program's words and the server's line are kept apart, so that a box
+// shows the words whole and cuts only the line.
+struct ListRefusal {
+    std::string Own;   // the program's sentence ("The server's ... the first of them:\n")
+    std::string Peer;  // the server's first line that is not an entry (empty for a list too long)
+    bool empty() const { return Own.empty(); }
+    std::string Whole() const { return Own + Peer; }
+};
+ListRefusal CategoryListRefusal(const std::vector<std::string> &lines);
+ListRefusal SiteListRefusal(const std::vector<std::string> &lines);
 
 // ---- where an exchange ended ----------------------------------------------------------
 enum class Step { None, Connect, Greeting, Hello, Proto, Query, Choose, Read, Sites, LsCat, Motd, Quit };
@@ -227,8 +242,14 @@ struct Settings {
     std::string VersionText;
     TSocksInfo Socks;         // version svNoSocks unless a proxy is used
     int TimeOutMs = kDefaultTimeOutSeconds * 1000;
+    // Why the exchange cannot start: a port to be used (the server's, or the
+    // proxy's) that is neither empty nor a number from 1 to 65535 (its port
+    // above is then 0). Nothing is sent: the windows show it instead.
+    cddbopts::PortProblem PortRefusal;
 };
-// The settings of the selected server of a settings record.
+// The settings of the selected server of a settings record. A port that
+// is not usable (cddbopts::UsablePort) is not replaced: PortRefusal says
+// it, naming its key by the selected index.
 Settings SettingsFromOptions(const cddbopts::CDDBOptions &options, const std::string &clientName,
                              const std::string &versionText);
 // Sets the HTTP client's SOCKS proxy, time-outs, bounds and request settings.
@@ -273,6 +294,7 @@ struct LookupResult {
     int MatchCount = 0;         // valid match lines of a list reply
     std::string QuitReply;      // cddbp: a quit answered with another code than 230 (for the error box)
     std::string SizeError;      // Failed: a reply refused for its size ("The server sent (or announced) more ...")
+    std::string Cause;          // Failed, ConnectFailed: what happened, one line of the program's (FailureCause)
 };
 // The queue window's wording of a result's status text (empty: none).
 std::string QueueMessage(const LookupResult &result);
@@ -291,7 +313,8 @@ struct ServerResult {
     Outcome Kind = Outcome::ConnectFailed;
     Step At = Step::None;
     int Code = 0;
-    std::string Message;  // the text for the error box (Unexpected) or a failed quit
+    std::string Message;  // the text for the error box (Unexpected): the server's text
+    std::string Lead;     // the program's own words that come before Message in the box (a refused list)
     bool HaveSites = false;
     SiteTables Sites;     // never empty when HaveSites
     bool HaveCategories = false;
@@ -300,6 +323,7 @@ struct ServerResult {
     std::string SizeError;  // Failed: a reply refused for its size ("The server sent (or announced) more ...")
     // HTTP: the reply began and then timed out; the log keeps what came.
     bool ReplyTimedOut = false;
+    std::string Cause;      // Failed, ConnectFailed: what happened, one line of the program's (FailureCause)
 };
 // Each writes the task's log lines through hooks.Log (the first being the
 // "Initiating connection to ..." line) and "Server responding..." when connected.

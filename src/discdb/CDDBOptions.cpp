@@ -65,6 +65,17 @@ public:
         const int v = ReadInteger(kSection, key, 0);
         return IntToStr(v >= 0 && v <= kFieldMax ? v : 0);
     }
+    // A port: a number from 1 to 65535 (as the profile layer reads
+    // integers, so "0x50" is 80) in decimal; a missing key "0"; any other
+    // text as it stands, so that nothing is replaced in silence: where it
+    // would be used or saved it is refused, its key named.
+    std::string port(const std::string &key)
+    {
+        if (!ValueExists(kSection, key))
+            return "0";
+        const int v = ReadInteger(kSection, key, 0);
+        return v >= 1 && v <= 65535 ? IntToStr(v) : get(key);
+    }
     int count(const std::string &key)
     {
         const int v = ReadInteger(kSection, key, 0);
@@ -193,13 +204,13 @@ CDDBOptions ParseOptions(const std::string &iniText)
     const int n = ini.count(kTotalCDDB);
     for (int i = 0; i < n; ++i) {
         o.CDDBServerList.push_back(ini.get(kCServerAddr + IntToStr(i)));
-        o.CDDBPortList.push_back(ini.field(kCDDBPort + IntToStr(i)));
+        o.CDDBPortList.push_back(ini.port(kCDDBPort + IntToStr(i)));
     }
     const int m = ini.count(kTotalHTTP);
     for (int i = 0; i < m; ++i) {
         o.HTTPServerList.push_back(ini.get(kHServerAddr + IntToStr(i)));
         o.CGIPathList.push_back(ini.get(kCGIPath + IntToStr(i)));
-        o.HTTPPortList.push_back(ini.field(kHTTPPort + IntToStr(i)));
+        o.HTTPPortList.push_back(ini.port(kHTTPPort + IntToStr(i)));
     }
     o.UseHTTP = ini.get(kProtocol) == "http";
     // The selection names an entry of the protocol's list, or none (-1).
@@ -214,7 +225,7 @@ CDDBOptions ParseOptions(const std::string &iniText)
     o.UseProxy = ini.ReadBool(kSection, kUseProxy, false);
     o.SocksVer = ini.get(kSocksVer);
     o.ProxyAddress = ini.get(kProxyAddr);
-    o.ProxyPort = ini.field(kProxyPort);
+    o.ProxyPort = ini.port(kProxyPort);
     o.UseProxyAuth = ini.ReadBool(kSection, kUseProxyAuth, false);
     o.Username = ini.get(kUsername);
     o.Password = DecodePassword(ini.get(kPassword));
@@ -280,6 +291,49 @@ std::string DecodePassword(const std::string &text)
     } catch (const std::exception &) {
         return std::string();
     }
+}
+
+std::string PortKey(bool http, int index) { return (http ? kHTTPPort : kCDDBPort) + IntToStr(index); }
+
+bool UsablePort(const std::string &text)
+{
+    if (text.empty())
+        return true;
+    if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int v = std::stoi(text);
+    return v >= 1 && v <= 65535;
+}
+
+PortProblem CheckPort(const std::string &text, const std::string &what, const std::string &key,
+                      const std::string &outcome)
+{
+    if (UsablePort(text))
+        return {};
+    return {"The " + what + " (" + key + " in " + kFileName + ") is not a number from 1 to 65535, so " + outcome +
+                ". It reads:\n",
+            text};
+}
+
+PortProblem SaveRefusal(const CDDBOptions &o)
+{
+    // The ports of a table's servers (a port without its server is not saved).
+    auto table = [](const std::vector<std::string> &servers, const std::vector<std::string> &ports, bool http) {
+        for (size_t i = 0; i < servers.size() && i < ports.size(); ++i) {
+            const std::string what =
+                std::string(http ? "HTTP" : "cddbp") + " port of server " + IntToStr(int64_t(i) + 1) + " of its list";
+            PortProblem p = CheckPort(ports[i], what, PortKey(http, int(i)), kNotSaved);
+            if (!p.empty())
+                return p;
+        }
+        return PortProblem {};
+    };
+    PortProblem p = table(o.CDDBServerList, o.CDDBPortList, false);
+    if (p.empty())
+        p = table(o.HTTPServerList, o.HTTPPortList, true);
+    if (p.empty() && (o.UseProxy || o.ProxyPort != "0"))
+        p = CheckPort(o.ProxyPort, "proxy port", kProxyPortKey, kNotSaved);
+    return p;
 }
 
 bool CheckEmailAddress(const std::string &text)

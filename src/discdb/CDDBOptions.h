@@ -8,7 +8,10 @@
 // Reading never aborts on one bad key: a "servertouse" that names no entry
 // is clamped into the list, a "password" that is not Base64 reads as empty,
 // integers that are not numbers (or do not fit a four-digit field) read as
-// the key's default. Saving writes the whole file in one atomic replace.
+// the key's default. Ports are the exception: a port is kept as the file
+// holds it (a number from 1 to 65535 exactly, anything else as its text),
+// and refused, with its key named, where it would be used or saved (see
+// UsablePort). Saving writes the whole file in one atomic replace.
 #include <string>
 #include <vector>
 
@@ -104,6 +107,35 @@ std::string OptionsText(const CDDBOptions &options);
 // Base64 gives the empty text.
 std::string EncodePassword(const std::string &text);
 std::string DecodePassword(const std::string &text);
+
+// ---- ports ----------------------------------------------------------------------------
+// The key of a server's port: "cddbport" or "httpport" followed by the
+// server's index; and the proxy's.
+std::string PortKey(bool http, int index);
+inline constexpr const char *kProxyPortKey = "proxyport";
+// A port text that can be used and saved: empty (the field's default then
+// stands in, as its label says) or a number from 1 to 65535 in decimal
+// digits.
+bool UsablePort(const std::string &text);
+// A port that is not usable: the program's sentence, which names it and
+// its key and says what follows, and the text it holds (shown after the
+// sentence as it stands, cut when long, like any text not the program's).
+struct PortProblem {
+    std::string Words;  // "The HTTP port of ... (httpport0 in CDDB.ini) is not ..., so .... It reads:\n"
+    std::string Text;
+    bool empty() const { return Words.empty(); }
+};
+inline constexpr const char *kNothingSent = "nothing was sent";
+inline constexpr const char *kNotSaved = "the settings were not saved";
+// The problem of a port text, empty for a usable one. what: "HTTP port of
+// the server in use" and the like; key: its key in the settings file.
+PortProblem CheckPort(const std::string &text, const std::string &what, const std::string &key,
+                      const std::string &outcome);
+// The first port of the record that cannot be saved (kNotSaved); empty
+// when every port can. Every server's port counts, of both tables; the
+// proxy's port may also be 0 while no proxy is used (a new settings
+// file's).
+PortProblem SaveRefusal(const CDDBOptions &options);
 
 // The user e-mail address check of the options window: an "@" that is not
 // first, and after it a "." that is neither first nor last of that part.

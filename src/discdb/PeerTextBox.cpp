@@ -4,11 +4,20 @@
 #include "discdb/CDDBExchange.h"
 #include "platform/Dialogs.h"
 
+void OwnTextErrorBox(QWidget *owner, const std::string &ownWords)
+{
+    if (MainForm)
+        MainForm->ErrorBox(ownWords);
+    else
+        Dialogs::MessageBox(owner, ownWords, "Error", Dialogs::Button::OK, Dialogs::Icon::None);
+}
+
 void PeerTextErrorBox(QWidget *owner, const std::string &peerText)
 {
-    const std::string text = cddbx::BoxText(peerText);
-    if (MainForm)
-        MainForm->ErrorBox(text);
-    else
-        Dialogs::MessageBox(owner, text, "Error", Dialogs::Button::OK, Dialogs::Icon::None);
+    OwnTextErrorBox(owner, cddbx::BoxText(peerText));
+}
+
+void PeerTextErrorBox(QWidget *owner, const std::string &ownWords, const std::string &peerText)
+{
+    OwnTextErrorBox(owner, cddbx::BoxText(ownWords, peerText));
 }

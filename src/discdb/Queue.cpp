@@ -769,6 +769,12 @@ cddbx::Settings TQueueForm::ExchangeSettings() const
 
 void TQueueForm::QuerySelBtnClick()
 {
+    // A port that is no port: nothing is asked for any row, and the box
+    // names its entry.
+    if (const cddbx::Settings settings = ExchangeSettings(); !settings.PortRefusal.empty()) {
+        PeerTextErrorBox(this, settings.PortRefusal.Words, settings.PortRefusal.Text);
+        return;
+    }
     MainWebConnect().EnsureConnected();
     // The whole run is one exchange: no other starts until it has ended.
     TNetExchange exchange(static_cast<QObject *>(this), [this] {
@@ -889,7 +895,7 @@ void TQueueForm::ApplyResult(int row, bool http, const cddbx::LookupResult &r)
         // Nothing was asked: the marks stay.
         SetStatus(kConnectionError);
         if (!autoChoose)
-            warn(cddbx::kConnectionError);
+            warn(cddbx::WithCause(cddbx::kConnectionError, r.Cause));
         break;
     case Outcome::NoChoice:
         if (http && autoChoose && r.MatchCount == 0) {
@@ -911,7 +917,7 @@ void TQueueForm::ApplyResult(int row, bool http, const cddbx::LookupResult &r)
                 SetStatus(kConnectionError);
         }
         if (r.Kind == Outcome::Failed && (!http || r.At == Step::Read || !r.SizeError.empty()))
-            warn(cddbx::FailureMessage(r.SizeError));
+            warn(cddbx::WithCause(cddbx::FailureMessage(r.SizeError), r.Cause));
         SetStatus(message);
         if (!http && beforeQuery(r.At)) {
             mark(colQueried, queuefile::kNo);

@@ -70,6 +70,9 @@ public:
     // The last ReadLn ended because its wait ran out (or the peer closed with
     // a partial line buffered).
     bool ReadLnTimedOut = false;
+    // The last ReadLn that got nothing found the connection closed (not its
+    // wait run out).
+    bool ReadLnClosed() const { return lastReadClosed_; }
     int32_t RecvBufferSize() const { return int32_t(recvBuffer_.Size()); }
     void SetRecvBufferSize(int32_t size);
     int16_t ResultNo = 0;

@@ -477,8 +477,9 @@ TEST_F(CddbpLookupTest, ServerTaskRefusalsAndHostileLists)
     r = CddbpServerTask(client_, peer_->settings(false), ServerTask::Categories, h3);
     EXPECT_FALSE(r.HaveCategories);
     EXPECT_EQ(r.Kind, Outcome::Unexpected);
-    EXPECT_EQ(r.Message, "The server's category list was not taken, the one you have stays: 2 of its 5 lines are "
-                         "not categories, the first of them:\nbad cat");
+    EXPECT_EQ(r.Lead, "The server's category list was not taken, the one you have stays: 2 of its 5 lines are "
+                      "not categories, the first of them:\n");
+    EXPECT_EQ(r.Message, "bad cat");
     EXPECT_EQ(peer_->received().back(), "C: quit");
     peer_->script(R"({"reply": {"lscat": "210 OK\r\nro\rck\r\n  \r\nfolk\r\n.\r\n"}})");
     RecordingHooks h3b;
@@ -719,7 +720,9 @@ TEST_F(HttpLookupTest, ListsWithJunkLinesAreRefusedAsOverCddbp)
         RecordingHooks h;
         const ServerResult r = HttpServerTask(client_, peer_->settings(true), c.task, h);
         EXPECT_EQ(r.Kind, Outcome::Unexpected);
-        EXPECT_EQ(r.Message, c.refusal);
+        // The program's sentence leads; the server's line alone is its message.
+        EXPECT_EQ(r.Lead + r.Message, c.refusal);
+        EXPECT_EQ(r.Message, c.refusal.substr(c.refusal.find(":\n") + 2));
         EXPECT_FALSE(r.HaveSites);
         EXPECT_FALSE(r.HaveCategories);
         EXPECT_EQ(std::count(h.logs.begin(), h.logs.end(), std::string(cddbx::kSitesOk)), 0);

@@ -249,9 +249,10 @@ TEST_F(OptFixture, FieldsChangeOnlyTheSelectedServerOfTheirProtocol)
     QTest::keyClick(u().ServerAddress, Qt::Key_Down);
     EXPECT_TRUE(serverButtons());
     EXPECT_EQ(u().CGIPath->text(), "/new");
-    // A port field takes four digits at most, and digits only.
+    // A port field takes five digits at most (ports run to 65535), and
+    // digits only.
     retype(u().HTTPPort, "12a34567");
-    EXPECT_EQ(u().HTTPPort->text(), "1234");
+    EXPECT_EQ(u().HTTPPort->text(), "12345");
 
     click(u().OkBtn);
     EXPECT_FALSE(form->isVisible());
@@ -259,7 +260,7 @@ TEST_F(OptFixture, FieldsChangeOnlyTheSelectedServerOfTheirProtocol)
     ASSERT_TRUE(LoadOptions(path(), saved));
     EXPECT_TRUE(saved.UseHTTP);
     EXPECT_EQ(saved.ServerToUse, 1);
-    EXPECT_EQ(saved.HTTPPortList, (std::vector<std::string>{"80", "1234", "82"}));
+    EXPECT_EQ(saved.HTTPPortList, (std::vector<std::string>{"80", "12345", "82"}));
     EXPECT_EQ(saved.CGIPathList, (std::vector<std::string>{"", "/new", "/p2"}));
     EXPECT_EQ(saved.CDDBPortList, (std::vector<std::string>{"8880", "888"}));
 }

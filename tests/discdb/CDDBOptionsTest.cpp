@@ -153,15 +153,59 @@ TEST(CDDBOptionsFile, ReaderMendsBadValuesAndGoesOn)
         "timeout=99999\r\ntotalcddb=3\r\ncddbport0=0x1F90\r\ncddbport1=-4\r\ncddbport2=  88  \r\nproxyport=abc\r\n"
         "categlist=  a,b,dropped\r\nsocksver=  socks V5.0 \r\nuseproxy=2\r\n"));
     EXPECT_EQ(o.TimeOut, "0");
-    EXPECT_EQ(o.CDDBPortList, (std::vector<std::string>{"8080", "0", "88"}));
+    // A port is kept as the file holds it, a number (hexadecimal too) in
+    // decimal, anything else as its text: it is refused where it would be
+    // used or saved, never replaced.
+    EXPECT_EQ(o.CDDBPortList, (std::vector<std::string>{"8080", "-4", "88"}));
     EXPECT_EQ(o.CDDBServerList, (std::vector<std::string>{"", "", ""}));
-    EXPECT_EQ(o.ProxyPort, "0");
+    EXPECT_EQ(o.ProxyPort, "abc");
     EXPECT_EQ(o.Categories, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(o.SocksVer, "socks V5.0");
     EXPECT_TRUE(o.UseProxy);
     EXPECT_FALSE(o.UseHTTP);
     // A count far beyond the keys is bounded.
     EXPECT_EQ(ParseOptions(section("totalhttp=2147483647\r\n")).HTTPServerList.size(), size_t(kMaxServers));
+}
+
+// A port runs from 1 to 65535: one above 9999 reads back exactly, and what
+// is no port is kept as its text for the windows to refuse, the first of
+// them named by its key.
+TEST(CDDBOptionsFile, PortsRunTo65535AndTheOthersAreKeptToBeRefused)
+{
+    const std::pair<const char *, bool> ports[] = {
+        {"", true},       {"1", true},      {"9999", true},    {"10000", true}, {"28080", true},
+        {"65535", true},  {"0", false},     {"65536", false},  {"70000", false}, {"123456", false},
+        {"-1", false},    {"abc", false},   {" 80", false},    {"8o", false},
+    };
+    for (const auto &[text, usable] : ports)
+        EXPECT_EQ(UsablePort(text), usable) << text;
+
+    const CDDBOptions o = ParseOptions(section("totalcddb=2\r\ncddbport0=18880\r\ncddbport1=65536\r\n"
+                                               "totalhttp=1\r\nhttpport0=28080\r\nproxyport=0x50\r\n"));
+    EXPECT_EQ(o.CDDBPortList, (std::vector<std::string>{"18880", "65536"}));
+    EXPECT_EQ(o.HTTPPortList, std::vector<std::string>{"28080"});
+    EXPECT_EQ(o.ProxyPort, "80");
+    const PortProblem p = SaveRefusal(o);
+    EXPECT_EQ(p.Words, "The cddbp port of server 2 of its list (cddbport1 in CDDB.ini) is not a number from 1 to "
+                       "65535, so the settings were not saved. It reads:\n");
+    EXPECT_EQ(p.Text, "65536");
+
+    // Five digits go through the file unchanged.
+    CDDBOptions big = DefaultOptions();
+    big.CDDBPortList = {"18880"};
+    big.HTTPPortList = {"28080"};
+    big.ProxyPort = "65535";
+    EXPECT_TRUE(SaveRefusal(big).empty());
+    const CDDBOptions back = ParseOptions(OptionsText(big));
+    EXPECT_EQ(back.CDDBPortList, big.CDDBPortList);
+    EXPECT_EQ(back.HTTPPortList, big.HTTPPortList);
+    EXPECT_EQ(back.ProxyPort, "65535");
+
+    // A new file's proxy port 0 is no port, but stands while no proxy is used.
+    CDDBOptions d = DefaultOptions();
+    EXPECT_TRUE(SaveRefusal(d).empty());
+    d.UseProxy = true;
+    EXPECT_EQ(SaveRefusal(d).Text, "0");
 }
 
 TEST(CDDBOptionsFile, PasswordIsBase64)

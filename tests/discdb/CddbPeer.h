@@ -5,36 +5,12 @@
 #include "discdb/CDDBExchange.h"
 #include "netclient/NetTestPeers.h"
 
+#include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace discdbtest {
-
-// A free port on 127.0.0.1 of at most four digits (the options window's port
-// fields hold four), or 0.
-inline int freeShortPort()
-{
-    std::mt19937 rng(std::random_device {}());
-    for (int tries = 0; tries < 200; ++tries) {
-        const int port = 2000 + int(rng() % 7999);
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa {};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(uint16_t(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-        close(fd);
-        if (ok)
-            return port;
-    }
-    return 0;
-}
 
 // The text as a JSON string for the peer's script (its bytes read as latin-1).
 inline std::string jsonString(const std::string &text)
@@ -71,15 +47,15 @@ inline std::string junkBody()
 
 class CddbPeer {
 public:
-    // mode: "cddbp" or "http". shortPort: a port of at most four digits.
-    explicit CddbPeer(const std::string &mode, bool shortPort = false)
+    // mode: "cddbp" or "http"; pick: where its port comes from.
+    explicit CddbPeer(const std::string &mode, const std::function<int()> &pick = nettest::freePort)
     {
         server_ = std::make_unique<nettest::ChildServer>(
             [&](int port) {
                 return std::vector<std::string> {"/usr/bin/python3", testutil::sourcePath("tests/peers/cddb_peer.py"),
                                                  std::to_string(port), mode, dir_.path()};
             },
-            shortPort ? std::function<int()>(freeShortPort) : std::function<int()>(nettest::freePort));
+            pick);
         port_ = server_->port();
     }
     bool ready() const { return server_->ready(); }

@@ -102,7 +102,11 @@ protected:
     {
         const std::vector<ScriptedDialogs::Call> calls = dialogs.MessageBoxes();
         ASSERT_EQ(calls.size(), boxes);
-        EXPECT_EQ(calls.back().text, cddbx::kConnectionError);
+        const std::vector<std::string> lines = cddbx::SplitLines(calls.back().text, 0);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], cddbx::kConnectionError);
+        EXPECT_EQ(lines[1], "The server 127.0.0.1:" + std::to_string(cddbpPeer->port()) + " sent no answer within " +
+                                std::to_string(int(kTimeOut)) + " s.");
         EXPECT_GE(boxAt.back(), kMeanwhileMs / 1000.0 + kHeld - kEarly);
         EXPECT_LE(ended, kMeanwhileMs / 1000.0 + kHeld + kLate);
         EXPECT_FALSE(TNetExchange::Running());

@@ -327,7 +327,16 @@ TEST_P(ExchangeWait, WindowsStayAliveAndTheTimeOutEndsTheWait)
     // The time-out message, at the time-out (the queue's two rows time out
     // one after the other): never before it, and late only by what a
     // loaded machine adds.
-    const std::vector<std::string> boxes = boxTexts();
+    // A lookup's box says below its sentence that the time-out ran out.
+    std::vector<std::string> boxes;
+    for (const std::string &t : boxTexts()) {
+        const std::vector<std::string> lines = cddbx::SplitLines(t, 0);
+        boxes.push_back(lines.empty() ? std::string() : lines[0]);
+        if (c.kind != Exchange::Submission) {
+            ASSERT_EQ(lines.size(), 2u) << t;
+            EXPECT_TRUE(lines[1].size() > 12 && lines[1].substr(lines[1].size() - 12) == " within 5 s.") << t;
+        }
+    }
     ASSERT_FALSE(boxes.empty());
     const std::string expected = c.kind == Exchange::Submission ? TEntrySubmission::kConnectError : cddbx::kConnectionError;
     EXPECT_EQ(boxes.front(), expected);
@@ -421,7 +430,7 @@ protected:
     void noNetworkBox()
     {
         for (const std::string &t : boxTexts()) {
-            EXPECT_NE(t, cddbx::kConnectionError);
+            EXPECT_NE(t.substr(0, t.find('\n')), cddbx::kConnectionError);
             EXPECT_NE(t, TEntrySubmission::kConnectError);
             EXPECT_NE(t, TNetExchange::kBusy);
         }

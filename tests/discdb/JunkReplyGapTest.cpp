@@ -56,12 +56,8 @@ TEST_P(JunkReplyGap, TheOptionsWindowStaysAliveAndShowsItsBox)
     const std::string junk = discdbtest::junkBody();
     // Over HTTP the whole body is junk; over cddbp a list reply whose lines are.
     const std::string reply = c.http ? junk : "210 OK, list follows (until terminating `.')\r\n" + junk + ".\r\n";
-    peer(c.http).script(std::string(R"({"reply": {")") + c.key + R"(": )" + discdbtest::jsonString(reply) + "}}");
-    openWindows(peerOptions(c.http, "10"));
-    form->GrabCDForm = grab.get();
-    form->CDDBOptForm = options.get();
-    options->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+    scriptReply(c.http, c.key, reply);
+    openOptions(peerOptions(c.http, "10"));
     const int categories = grab->ui->CategBox->count();
     const auto sitesBefore = options->CDDBServerList;
     dialogs.Calls.clear();
@@ -167,7 +163,12 @@ TEST(ListRefusal, ATakenListIsWholeOrNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.sites ? SiteListRefusal(c.lines) : CategoryListRefusal(c.lines), c.refusal);
+        const cddbx::ListRefusal why = c.sites ? SiteListRefusal(c.lines) : CategoryListRefusal(c.lines);
+        EXPECT_EQ(why.Whole(), c.refusal);
+        // The server's line is kept apart from the program's words (a box
+        // cuts the line alone); a list too long names no line.
+        const size_t colon = c.refusal.find(":\n");
+        EXPECT_EQ(why.Peer, colon == std::string::npos ? std::string() : c.refusal.substr(colon + 2));
     }
     // A list taken at its limits is taken whole: every table, every item.
     const cddbx::SiteTables tables = cddbx::ParseSites(mostOfEach);

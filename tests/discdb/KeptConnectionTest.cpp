@@ -72,7 +72,7 @@ public:
             "      return 404;\n"
             "    }\n"
             "    location /cddb/ { default_type text/plain; try_files $uri /cddb/none.txt; }\n",
-            discdbtest::freeShortPort);
+            nettest::freePort);
     }
     bool ready() const { return nginx_->ready(); }
     int port() const { return nginx_->port(); }

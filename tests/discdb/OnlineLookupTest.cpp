@@ -156,10 +156,12 @@ TEST_F(OnlineFixture, LookupRunsWithThePlaceholderAddress)
 // Each outcome's box: its text, caption and icon, and the controls enabled after.
 TEST_F(OnlineFixture, EveryOutcomeHasItsBox)
 {
+    const std::string hserver = "The server 127.0.0.1:" + std::to_string(httpPeer->port());
+    const std::string cserver = "The server 127.0.0.1:" + std::to_string(cddbpPeer->port());
     struct Case {
         bool http;
         const char *script;
-        const char *text;
+        std::string text;
         const char *caption;
         Dialogs::Icon icon;
     } cases[] = {
@@ -172,9 +174,12 @@ TEST_F(OnlineFixture, EveryOutcomeHasItsBox)
         {false, R"({"reply": {"query": ["200 rock 20033a03 A / B"], "read": ["599 odd reply"]}})", "599 odd reply", "Error", Dialogs::Icon::None},
         {true, R"({"reply": {"query": "<html>page</html>\r\n"}})", "<html>page</html>", "Error",
          Dialogs::Icon::None},
-        {true, R"({"http_status": 404})", "Connection Error. Server timed out. Closing", "Warning",
-         Dialogs::Icon::Warning},
-        {false, R"({"close": "proto"})", "Connection Error. Server timed out. Closing", "Warning",
+        // A failure: the sentence, then what happened.
+        {true, R"({"http_status": 404})",
+         "Connection Error. Server timed out. Closing\n" + hserver + " answered HTTP 404 for the cgi path /~cddb/cddb.cgi.",
+         "Warning", Dialogs::Icon::Warning},
+        {false, R"({"close": "proto"})",
+         "Connection Error. Server timed out. Closing\n" + cserver + " closed the connection.", "Warning",
          Dialogs::Icon::Warning},
     };
     for (const Case &c : cases) {
@@ -240,7 +245,8 @@ TEST_F(OnlineFixture, SilentServerTimesOut)
         lookup();
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 8.0);
         ASSERT_EQ(dialogs.Calls.size(), 1u);
-        EXPECT_EQ(dialogs.Calls[0].text, "Connection Error. Server timed out. Closing");
+        EXPECT_EQ(dialogs.Calls[0].text, "Connection Error. Server timed out. Closing\nThe server 127.0.0.1:" +
+                                             std::to_string(peer(http).port()) + " sent no answer within 1 s.");
         EXPECT_EQ(dialogs.Calls[0].caption, "Warning");
         controlsEnabled();
         TearDown();
@@ -254,7 +260,7 @@ TEST_F(OnlineFixture, HttpLookupThroughTheSocksProxyOfTheSettings)
 {
     if (!testutil::fileExists("/usr/bin/microsocks"))
         GTEST_SKIP() << "microsocks is not installed";
-    const nettest::MicrosocksPeer proxy({}, discdbtest::freeShortPort);
+    const nettest::MicrosocksPeer proxy({}, nettest::freePort);
     ASSERT_TRUE(proxy.ready());
     const int proxyPort = proxy.port();
     httpPeer->script(kExactForExample);
@@ -270,11 +276,12 @@ TEST_F(OnlineFixture, HttpLookupThroughTheSocksProxyOfTheSettings)
     controlsEnabled();
 
     // A proxy that is not there: the connection-error box.
-    const nettest::ClosedPort closed(discdbtest::freeShortPort);
+    const nettest::ClosedPort closed(nettest::freePort);
     options->ui->ProxyPort->setText(QString::number(closed.port()));
     lookup();
     ASSERT_EQ(dialogs.Calls.size(), 1u);
-    EXPECT_EQ(dialogs.Calls[0].text, "Connection Error. Server timed out. Closing");
+    EXPECT_EQ(dialogs.Calls[0].text, "Connection Error. Server timed out. Closing\nThe SOCKS proxy 127.0.0.1:" +
+                                         std::to_string(closed.port()) + " refused the connection.");
     controlsEnabled();
 }
 
@@ -306,7 +313,8 @@ TEST_F(OnlineFixture, TestServerLogsOverBothProtocols)
     httpPeer->script(R"({"http_status": 404})");
     QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
     ASSERT_EQ(dialogs.Calls.size(), 1u);
-    EXPECT_EQ(dialogs.Calls[0].text, "Connection Error. Server is not responding.");
+    EXPECT_EQ(dialogs.Calls[0].text, "Connection Error. Server is not responding.\nThe server 127.0.0.1:" + hport +
+                                         " answered HTTP 404 for the cgi path /~cddb/cddb.cgi.");
     EXPECT_EQ(dialogs.Calls[0].caption, "Warning");
     EXPECT_EQ(dialogs.Calls[0].icon, Dialogs::Icon::Warning);
     EXPECT_TRUE(log().empty());
@@ -314,11 +322,12 @@ TEST_F(OnlineFixture, TestServerLogsOverBothProtocols)
 
     // Nothing listening over cddbp: the same box.
     options->ui->ProtoCDDB->setChecked(true);
-    const nettest::ClosedPort closed(discdbtest::freeShortPort);
+    const nettest::ClosedPort closed(nettest::freePort);
     options->ui->CDDBPort->setText(QString::number(closed.port()));
     QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
     ASSERT_EQ(dialogs.Calls.size(), 2u);
-    EXPECT_EQ(dialogs.Calls[1].text, "Connection Error. Server is not responding.");
+    EXPECT_EQ(dialogs.Calls[1].text, "Connection Error. Server is not responding.\nThe server 127.0.0.1:" +
+                                         std::to_string(closed.port()) + " refused the connection.");
     EXPECT_TRUE(log().empty());
     EXPECT_TRUE(options->ui->TestServerBtn->isEnabled());
 }

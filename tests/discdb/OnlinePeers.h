@@ -1,6 +1,6 @@
 #pragma once
 // A main-window fixture with both scripted database peers (cddbp and HTTP,
-// on four-digit ports, as the options window's port fields hold) for the
+// on five-digit ports, which the options window's port fields hold) for the
 // whole suite, their scripts and logs cleared before each test, and the
 // settings file aimed at them.
 #include "CddbPeer.h"
@@ -10,7 +10,11 @@
 #include "discdb/CDDB.h"
 #include "discdb/CDDBOptions.h"
 #include "discdb/ChooseCD.h"
+#include "discdb/Queue.h"
 #include "ui_AddCD.h"
+#include "ui_Queue.h"
+
+#include <QMenu>
 
 #include <chrono>
 #include <memory>
@@ -19,8 +23,8 @@ class OnlinePeersFixture : public MainFixture {
 protected:
     static void SetUpTestSuite()
     {
-        cddbpPeer = new discdbtest::CddbPeer("cddbp", true);
-        httpPeer = new discdbtest::CddbPeer("http", true);
+        cddbpPeer = new discdbtest::CddbPeer("cddbp");
+        httpPeer = new discdbtest::CddbPeer("http");
     }
     static void TearDownTestSuite()
     {
@@ -86,19 +90,68 @@ protected:
         chooser = std::make_unique<TChooseCDForm>();
     }
 
-    // The windows opened with the settings and wired to the main window,
-    // the grabbing window shown and its disc read (Get Tracks), no box
-    // recorded yet: a lookup can start.
-    void openGrabbing(const cddbopts::CDDBOptions &o)
+    // The peer's reply to one command (cddbp) or request (HTTP), sent
+    // byte for byte.
+    static void scriptReply(bool http, const std::string &key, const std::string &reply)
+    {
+        peer(http).script(R"({"reply": {")" + key + R"(": )" + discdbtest::jsonString(reply) + "}}");
+    }
+
+    // The windows opened with the settings and wired to the main window.
+    void openWired(const cddbopts::CDDBOptions &o)
     {
         openWindows(o);
         form->GrabCDForm = grab.get();
         form->CDDBOptForm = options.get();
+    }
+    // ... and the options window shown.
+    void openOptions(const cddbopts::CDDBOptions &o)
+    {
+        openWired(o);
+        options->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+    }
+    // ... or the grabbing window shown and its disc read (Get Tracks), no
+    // box recorded yet: a lookup can start.
+    void openGrabbing(const cddbopts::CDDBOptions &o)
+    {
+        openWired(o);
         grab->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(grab.get()));
         QTest::mouseClick(grab->ui->GetTracksBtn, Qt::LeftButton);
         ASSERT_EQ(grab->DiscIdText, "20033a03");
         dialogs.Calls.clear();
+    }
+
+    // "Get From Internet": a click on the database button, then on the
+    // item of its pop-up menu.
+    void getFromInternet()
+    {
+        QTest::mouseClick(grab->ui->CDDBBtn, Qt::LeftButton);
+        QMenu *menu = grab->CDDBPopUpMenu;
+        ASSERT_TRUE(menu->isVisible());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(grab->ui->Get_MenuItem).center());
+    }
+
+    // A queue of one disc (1b025603, the peers' own), its window wired and
+    // shown as at start-up and looked up with Auto Choose off, so that what
+    // a run boxes is boxed; the window is gone again after the run.
+    void runQueueOfOneDisc()
+    {
+        testutil::writeFile(dir.file("Queue.ini"),
+                            "[0000000000111111]\r\ndiscid=1b025603\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\n"
+                            "founded=N/A\r\ntrkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n");
+        TQueueForm queue;
+        queue.LoadSettings = [this] { options->LoadCDDBOptions(); };
+        queue.Settings = [this] { return options->Options(); };
+        form->QueueForm = &queue;
+        queue.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&queue));
+        QTest::mouseClick(queue.ui->AutoChooseBox, Qt::LeftButton);
+        EXPECT_FALSE(queue.ui->AutoChooseBox->isChecked());
+        QTest::mouseClick(queue.ui->SelAllBtn, Qt::LeftButton);
+        QTest::mouseClick(queue.ui->QuerySelBtn, Qt::LeftButton);
+        form->QueueForm = nullptr;
     }
 
     testutil::TempDir sim;

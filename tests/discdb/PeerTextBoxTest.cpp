@@ -11,6 +11,7 @@
 #include "discdb/CDDB.h"
 #include "discdb/CDDBExchange.h"
 #include "discdb/Queue.h"
+#include "platform/Cp1252.h"
 #include "ui_AddCD.h"
 #include "ui_CDDB.h"
 #include "ui_Queue.h"
@@ -120,7 +121,7 @@ protected:
     void open(const char *key, const std::string &body = discdbtest::junkBody())
     {
         junk = body;
-        httpPeer->script(std::string(R"({"reply": {")") + key + R"(": )" + discdbtest::jsonString(junk) + "}}");
+        scriptReply(true, key, junk);
         openWindows(peerOptions(true, "10"));
         form->GrabCDForm = grab.get();
         form->CDDBOptForm = options.get();
@@ -140,22 +141,8 @@ protected:
     }
     void runQueue()
     {
-        testutil::writeFile(dir.file("Queue.ini"),
-                            "[0000000000111111]\r\ndiscid=1b025603\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\n"
-                            "founded=N/A\r\ntrkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n");
-        queue = std::make_unique<TQueueForm>();
-        queue->LoadSettings = [this] { options->LoadCDDBOptions(); };
-        queue->Settings = [this] { return options->Options(); };
-        form->QueueForm = queue.get();
-        queue->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(queue.get()));
-        // An unexpected reply is shown only while the user chooses.
-        QTest::mouseClick(queue->ui->AutoChooseBox, Qt::LeftButton);
-        ASSERT_FALSE(queue->ui->AutoChooseBox->isChecked());
-        QTest::mouseClick(queue->ui->SelAllBtn, Qt::LeftButton);
-        QTest::mouseClick(queue->ui->QuerySelBtn, Qt::LeftButton);
+        runQueueOfOneDisc();
         readableBox();
-        queue.reset();
     }
     void testServer(bool checkLog)
     {
@@ -172,7 +159,6 @@ protected:
             EXPECT_NE(log.find(l), std::string::npos) << l.substr(0, 40);
     }
     std::string junk;
-    std::unique_ptr<TQueueForm> queue;
 };
 
 TEST_F(JunkReply, TheGrabbingWindowsBoxShowsAReadablePart)
@@ -182,10 +168,7 @@ TEST_F(JunkReply, TheGrabbingWindowsBoxShowsAReadablePart)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(grab.get()));
     QTest::mouseClick(grab->ui->GetTracksBtn, Qt::LeftButton);
     dialogs.Calls.clear();
-    QTest::mouseClick(grab->ui->CDDBBtn, Qt::LeftButton);
-    QMenu *menu = grab->CDDBPopUpMenu;
-    ASSERT_TRUE(menu->isVisible());
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(grab->ui->Get_MenuItem).center());
+    getFromInternet();
     readableBox();
 }
 
@@ -211,6 +194,70 @@ TEST_F(JunkReply, TheQueueWindowsBoxShowsABinaryReplyReadably)
 {
     open("query", binaryJunk());
     runQueue();
+}
+
+// A list the server sends with lines that are not entries of it is
+// refused in a box that begins with the program's own sentence, whole, and
+// then shows the server's first such line, cut and escaped: the note of
+// what is not shown counts that line's bytes alone, never the program's.
+TEST_F(JunkReply, ARefusedListKeepsTheProgramsSentenceWhole)
+{
+    // 300 bytes, a control character among them: neither a category nor a site line.
+    const std::string longJunk = "<junk\x01" + std::string(293, 'j') + ">";
+    ASSERT_EQ(longJunk.size(), 300u);
+    const std::string kept = "was not taken, the one you have stays: ";
+    struct Case {
+        const char *name;
+        bool http;
+        const char *key;
+        QPushButton *Ui::TCDDBOptForm::*button;
+        std::vector<std::string> lines;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"CddbpCategories", false, "lscat", &Ui::TCDDBOptForm::UpdateCategsBtn,
+         {"rock", longJunk, "jazz", "Bad Word", "x y"},
+         "The server's category list " + kept + "3 of its 5 lines are not categories, the first of them:"},
+        {"HttpCategories", true, "lscat", &Ui::TCDDBOptForm::UpdateCategsBtn,
+         {"rock", longJunk, "jazz", "Bad Word", "x y"},
+         "The server's category list " + kept + "3 of its 5 lines are not categories, the first of them:"},
+        {"CddbpSites", false, "sites", &Ui::TCDDBOptForm::UpdateSitesBtn,
+         {"a.org cddbp 8880 - N1 W1 Site", longJunk, "b.org http 80 /c N2 W2 Web", "junk", "c.org cddbp 0"},
+         "The server's site list " + kept + "3 of its 5 lines are not site lines, the first of them:"},
+        {"HttpSites", true, "sites", &Ui::TCDDBOptForm::UpdateSitesBtn,
+         {"a.org cddbp 8880 - N1 W1 Site", longJunk, "b.org http 80 /c N2 W2 Web", "junk", "c.org cddbp 0"},
+         "The server's site list " + kept + "3 of its 5 lines are not site lines, the first of them:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reply = "210 OK, list follows (until terminating `.')\r\n";
+        for (const std::string &l : c.lines)
+            reply += l + "\r\n";
+        reply += ".\r\n";
+        scriptReply(c.http, c.key, reply);
+        openOptions(peerOptions(c.http, "10"));
+        const int categories = grab->ui->CategBox->count();
+        const auto sites = options->CDDBServerList;
+        dialogs.Calls.clear();
+        QTest::mouseClick(options->ui->*c.button, Qt::LeftButton);
+
+        const std::vector<ScriptedDialogs::Call> boxes = dialogs.MessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Error");
+        const std::vector<std::string> lines = cddbx::SplitLines(boxes[0].text, 0);
+        ASSERT_EQ(lines.size(), 3u) << boxes[0].text;
+        // The sentence as the program says it, then the line, escaped and
+        // cut at the box's width, then the note of the line's 300 bytes.
+        EXPECT_EQ(lines[0], c.sentence);
+        EXPECT_EQ(lines[1], "<junk\\x01" + std::string(size_t(cddbx::kBoxLineChars) - 9, 'j') + cddbx::kBoxCutMark);
+        EXPECT_EQ(lines[2], std::string(cddbx::kBoxCutMark) + " 203 of the 300 bytes are not shown");
+        // Nothing of the list was taken; the log keeps the whole line.
+        EXPECT_EQ(grab->ui->CategBox->count(), categories);
+        EXPECT_EQ(options->CDDBServerList, sites);
+        EXPECT_TRUE(options->ui->ConnectionStat->toPlainText().contains(FromAnsi(cddbx::CleanText(longJunk)).mid(6)));
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

@@ -580,7 +580,9 @@ TEST_P(QueueRunFixture, WithoutAutoChooseAFailedConnectionWarns)
         EXPECT_EQ(label(q().StatusLbl), "Connection Error!");
     } else {
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, "Connection Error. Server timed out. Closing");
+        // Row 1's server is a port nothing listens on: said below the sentence.
+        EXPECT_EQ(boxes[0].text, "Connection Error. Server timed out. Closing\nThe server 127.0.0.1:" +
+                                     std::to_string(closed_.port()) + " refused the connection.");
         EXPECT_EQ(boxes[0].caption, "Warning");
         EXPECT_EQ(label(q().StatusLbl), "Finished.");
     }

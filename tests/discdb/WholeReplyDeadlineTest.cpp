@@ -75,13 +75,6 @@ protected:
         openGrabbing(peerOptions(http, "4"));
         firstBox = Clock::time_point();
     }
-    void getFromInternet()
-    {
-        QTest::mouseClick(grab->ui->CDDBBtn, Qt::LeftButton);
-        QMenu *menu = grab->CDDBPopUpMenu;
-        ASSERT_TRUE(menu->isVisible());
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(grab->ui->Get_MenuItem).center());
-    }
     void updateSites()
     {
         options->show();
@@ -107,7 +100,12 @@ TEST_P(WholeReplyDeadline, TheTimeOutMessageComesAtTheTimeOut)
 
     const std::vector<ScriptedDialogs::Call> boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes.front().text, c.message);
+    // The sentence, then the cause: an answer that began did not end in
+    // time (one that never began was not sent at all).
+    const std::string answer = *c.first ? " did not finish its answer within " : " sent no answer within ";
+    EXPECT_EQ(boxes.front().text, std::string(c.message) + "\nThe server 127.0.0.1:" +
+                                      std::to_string(peer(c.http).port()) + answer + std::to_string(int(kTimeOut)) +
+                                      " s.");
     const double atBox = std::chrono::duration<double>(firstBox - t0).count();
     RecordProperty("box_ms", int(atBox * 1000));
     EXPECT_GE(atBox, kTimeOut);

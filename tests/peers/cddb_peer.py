@@ -23,8 +23,9 @@ default behaviour; every key is optional:
                               line that never ends); http: the status line,
                               then header lines "X-More: 1" without end
   "slow": {"key": KEY, "after": S, "first": TEXT, "then": TEXT, "every": S}
-                              the reply to KEY (cddbp: a command; http: a
-                              request, TEXT then being the whole response):
+                              the reply to KEY (cddbp: a command or
+                              "greeting"; http: a request, TEXT then being
+                              the whole response):
                               after S seconds (default 0) the text "first"
                               at once (latin-1), then "then" over and over,
                               one byte every "every" seconds (default 0.15),
@@ -310,6 +311,8 @@ class Handler(socketserver.BaseRequestHandler):
             return
         if script.get("trickle") == "greeting":
             self.trickle(b"201 ", b"x")
+            return
+        if self.slow(script, "greeting"):
             return
         greeting = script.get("greeting", "201 cddb_peer CDDBP server v1.0 ready at now").encode("latin-1") + b"\r\n"
         if script.get("split_greeting"):

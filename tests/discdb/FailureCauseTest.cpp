@@ -1,0 +1,339 @@
+// What the user is told when a server cannot be reached, through the
+// windows that tell it (the grabbing window's lookup, the options window's
+// Test Server, a queue run), against real loopback peers: each box keeps
+// its sentence and says on the line below it what really happened. And the
+// ports of CDDB.ini: one above 9999 is used exactly and kept by OK; one
+// that is no port is refused where it would be used or saved, its key
+// named, and never replaced.
+#include "ui_Main.h"  // before the fixture, so this target generates it
+#include "OnlinePeers.h"
+
+#include "discdb/AddCD.h"
+#include "discdb/CDDB.h"
+#include "discdb/CDDBExchange.h"
+#include "discdb/CDDBOptions.h"
+#include "netclient/NetTestPeers.h"
+#include "platform/Cp1252.h"
+#include "ui_AddCD.h"
+#include "ui_CDDB.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A server that listens on the IPv6 loopback only, on a port that nothing
+// holds on 127.0.0.1: a program that connects over IPv4 is refused.
+class Ipv6OnlyListener {
+public:
+    Ipv6OnlyListener()
+    {
+        for (int tries = 0; tries < 20 && fd_ < 0; ++tries) {
+            const int port = nettest::freePort();
+            const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+            sockaddr_in6 sa {};
+            sa.sin6_family = AF_INET6;
+            sa.sin6_port = htons(uint16_t(port));
+            sa.sin6_addr = in6addr_loopback;
+            if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(fd, 4) == 0) {
+                fd_ = fd;
+                port_ = port;
+            } else {
+                close(fd);
+            }
+        }
+    }
+    ~Ipv6OnlyListener()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Ipv6OnlyListener(const Ipv6OnlyListener &) = delete;
+    Ipv6OnlyListener &operator=(const Ipv6OnlyListener &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The port wanted when nothing holds it, else a free one (above 9999 too).
+std::function<int()> preferPort(int wanted)
+{
+    return [wanted, first = true]() mutable {
+        if (std::exchange(first, false)) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in sa {};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(uint16_t(wanted));
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool free = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+            close(fd);
+            if (free)
+                return wanted;
+        }
+        return nettest::freePort();
+    };
+}
+
+class CauseFixture : public OnlinePeersFixture {
+protected:
+    // The settings file aimed at host:port for the protocol, then the
+    // windows wired as at start-up, the grabbing window's disc read.
+    void open(bool http, const std::string &host, const std::string &port, const std::string &timeOut = "1")
+    {
+        cddbopts::CDDBOptions o = peerOptions(http, timeOut);
+        const std::string entry = host + " N000.00 W000.00 Test server";
+        (http ? o.HTTPServerList : o.CDDBServerList) = {entry};
+        (http ? o.HTTPPortList : o.CDDBPortList) = {port};
+        openGrabbing(o);
+    }
+    void testServer()
+    {
+        options->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+        QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
+    }
+    // The one box since the last look, as (caption, text); the boxes forgotten.
+    std::pair<std::string, std::string> oneBox()
+    {
+        const std::vector<ScriptedDialogs::Call> boxes = dialogs.MessageBoxes();
+        dialogs.Calls.clear();
+        if (boxes.size() != 1) {
+            ADD_FAILURE() << boxes.size() << " boxes";
+            return {};
+        }
+        return {boxes[0].caption, boxes[0].text};
+    }
+    std::string settingsText() { return testutil::readFile(dir.file("CDDB.ini")); }
+};
+
+// The sentence of every failure, then the true cause on its own line: a
+// server that refuses, one that listens on the IPv6 loopback only, a cgi
+// path answered 404, a name that does not resolve, a server that says
+// nothing. The grabbing window always says "timed out"; the options window
+// says "not responding" when no connection stood (over HTTP, whenever the
+// request failed); the queue boxes a failure over cddbp only.
+TEST_F(CauseFixture, EachFailureBoxSaysWhatHappened)
+{
+    const nettest::ClosedPort closed;
+    const Ipv6OnlyListener v6;
+    ASSERT_GT(v6.port(), 0);
+    const std::string closedPort = std::to_string(closed.port());
+    const std::string v6Port = std::to_string(v6.port());
+    const std::string cport = std::to_string(cddbpPeer->port());
+    const std::string hport = std::to_string(httpPeer->port());
+    struct Case {
+        const char *name;
+        bool http;
+        std::string host, port;
+        const char *lookupScript, *testScript;
+        std::string cause;
+        bool connected;  // the connection stood before the failure
+    };
+    const Case cases[] = {
+        {"Refused", false, "127.0.0.1", closedPort, "{}", "{}",
+         "The server 127.0.0.1:" + closedPort + " refused the connection.", false},
+        {"RefusedHttp", true, "127.0.0.1", closedPort, "{}", "{}",
+         "The server 127.0.0.1:" + closedPort + " refused the connection.", false},
+        {"OnIpv6Only", false, "localhost", v6Port, "{}", "{}",
+         "The server localhost:" + v6Port + " (127.0.0.1) refused the connection.", false},
+        {"OnIpv6OnlyHttp", true, "localhost", v6Port, "{}", "{}",
+         "The server localhost:" + v6Port + " (127.0.0.1) refused the connection.", false},
+        {"Http404", true, "127.0.0.1", hport, R"({"http_status": 404})", R"({"http_status": 404})",
+         "The server 127.0.0.1:" + hport + " answered HTTP 404 for the cgi path /~cddb/cddb.cgi.", true},
+        {"NameDoesNotResolve", false, "nosuch.invalid", "8880", "{}", "{}",
+         "The name nosuch.invalid did not resolve to an address.", false},
+        {"NameDoesNotResolveHttp", true, "nosuch.invalid", "80", "{}", "{}",
+         "The name nosuch.invalid did not resolve to an address.", false},
+        {"Silent", false, "127.0.0.1", cport, R"({"silent": "greeting"})", R"({"silent": "greeting"})",
+         "The server 127.0.0.1:" + cport + " sent no answer within 1 s.", true},
+        {"SilentHttp", true, "127.0.0.1", hport, R"({"silent": "query"})", R"({"silent": "motd"})",
+         "The server 127.0.0.1:" + hport + " sent no answer within 1 s.", true},
+        // The read after an answered query: the wait is the read's own.
+        {"SilentHttpRead", true, "127.0.0.1", hport,
+         R"({"silent": "read", "reply": {"query": ["200 rock 20033a03 Some Artist / Some Title"]}})",
+         R"({"silent": "motd"})", "The server 127.0.0.1:" + hport + " sent no answer within 1 s.", true},
+        // A greeting cut off by the server's close is no time-out.
+        {"ClosedMidGreeting", false, "127.0.0.1", cport,
+         R"({"slow": {"key": "greeting", "first": "201 cddb_pe", "close": true}})",
+         R"({"slow": {"key": "greeting", "first": "201 cddb_pe", "close": true}})",
+         "The server 127.0.0.1:" + cport + " closed the connection before its answer was complete.", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        peer(c.http).script(c.lookupScript);
+        open(c.http, c.host, c.port);
+        getFromInternet();
+        EXPECT_EQ(oneBox(), std::make_pair(std::string("Warning"), cddbx::kConnectionError + ("\n" + c.cause)));
+
+        peer(c.http).script(c.testScript);
+        testServer();
+        const std::string sentence = c.connected && !c.http ? cddbx::kConnectionError : cddbx::kNotResponding;
+        EXPECT_EQ(oneBox(), std::make_pair(std::string("Warning"), sentence + "\n" + c.cause));
+        options->hide();
+
+        if (!c.http) {
+            peer(c.http).script(c.lookupScript);
+            runQueueOfOneDisc();
+            EXPECT_EQ(oneBox(), std::make_pair(std::string("Warning"), cddbx::kConnectionError + ("\n" + c.cause)));
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+// CDDB.ini names ports above 9999 (28080 and 18880 when they are free):
+// the lookups and the server test go to exactly those ports, the options
+// window shows them, and Options → OK writes them back unchanged.
+TEST_F(CauseFixture, PortsAboveNineThousandAreUsedAsGivenAndKept)
+{
+    discdbtest::CddbPeer cddbp("cddbp", preferPort(18880));
+    discdbtest::CddbPeer http("http", preferPort(28080));
+    ASSERT_TRUE(cddbp.ready());
+    ASSERT_TRUE(http.ready());
+    ASSERT_GT(cddbp.port(), 9999);
+    ASSERT_GT(http.port(), 9999);
+    const std::string cport = std::to_string(cddbp.port());
+    const std::string hport = std::to_string(http.port());
+    for (bool useHttp : {false, true}) {
+        SCOPED_TRACE(useHttp ? "http" : "cddbp");
+        discdbtest::CddbPeer &p = useHttp ? http : cddbp;
+        p.script(R"({"reply": {"query": ["200 rock 20033a03 Some Artist / Some Title"]}})");
+        cddbopts::CDDBOptions o = peerOptions(useHttp, "10");
+        o.CDDBPortList = {cport};
+        o.HTTPPortList = {hport};
+        openGrabbing(o);
+        const std::string before = settingsText();
+        ASSERT_NE(before.find("\ncddbport0=" + cport + "\r\n"), std::string::npos) << before;
+        ASSERT_NE(before.find("\nhttpport0=" + hport + "\r\n"), std::string::npos) << before;
+
+        getFromInternet();
+        EXPECT_TRUE(dialogs.MessageBoxes().empty());
+        EXPECT_EQ(ToAnsi(grab->ui->ArtistEdit->text()), "Some Artist");
+        EXPECT_GE(p.connections(), 1);
+
+        options->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+        EXPECT_EQ(ToAnsi(options->ui->CDDBPort->text()), cport);
+        EXPECT_EQ(ToAnsi(options->ui->HTTPPort->text()), hport);
+        QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
+        EXPECT_TRUE(dialogs.MessageBoxes().empty());
+        const Lines log = cddbx::SplitLines(ToAnsi(options->ui->ConnectionStat->toPlainText()), 0);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0], "Initiating connection to 127.0.0.1 N000.00 W000.00 Test server on port " +
+                              (useHttp ? hport : cport) + "...");
+        EXPECT_EQ(log.back(), "Disconnected.");
+
+        QTest::mouseClick(options->ui->OkBtn, Qt::LeftButton);
+        EXPECT_FALSE(options->isVisible());
+        EXPECT_TRUE(dialogs.MessageBoxes().empty());
+        const std::string after = settingsText();
+        EXPECT_NE(after.find("\ncddbport0=" + cport + "\r\n"), std::string::npos) << after;
+        EXPECT_NE(after.find("\nhttpport0=" + hport + "\r\n"), std::string::npos) << after;
+        cddbopts::CDDBOptions read, reread;
+        ASSERT_TRUE(cddbopts::LoadOptions(dir.file("CDDB.ini"), reread));
+        read = cddbopts::ParseOptions(before);
+        EXPECT_EQ(reread, read);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A port in CDDB.ini that is no port (above 65535, not a number, 0; the
+// port of a SOCKS proxy in use too) is kept as it stands and refused
+// wherever it would be used (nothing is sent) or saved (the window stays
+// open, the file unchanged), with its key named; a port typed in its place
+// is then saved.
+TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
+{
+    struct Case {
+        const char *name;
+        bool http, proxy;
+        const char *key, *stored;
+        std::string usedAs, savedAs;  // what the boxes call the port
+    };
+    const Case cases[] = {
+        {"HttpAbove65535", true, false, "httpport0", "70000", "HTTP port of the server in use",
+         "HTTP port of server 1 of its list"},
+        {"CddbpNotANumber", false, false, "cddbport0", "abc", "cddbp port of the server in use",
+         "cddbp port of server 1 of its list"},
+        {"CddbpZero", false, false, "cddbport0", "0", "cddbp port of the server in use",
+         "cddbp port of server 1 of its list"},
+        {"ProxyAbove65535", true, true, "proxyport", "99999", "proxy port", "proxy port"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cddbopts::CDDBOptions o = peerOptions(c.http, "10");
+        if (c.proxy) {
+            o.UseProxy = true;
+            o.SocksVer = "SOCKS v5.0";
+            o.ProxyAddress = "127.0.0.1";
+            o.ProxyPort = "1080";
+        }
+        std::string text = cddbopts::OptionsText(o);
+        const std::string key = c.key;
+        const size_t at = text.find("\n" + key + "=") + 1;
+        ASSERT_NE(at, 0u);
+        text.replace(at, text.find('\r', at) - at, key + "=" + c.stored);
+        openWired(o);
+        testutil::writeFile(dir.file("CDDB.ini"), text);
+        grab->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(grab.get()));
+        QTest::mouseClick(grab->ui->GetTracksBtn, Qt::LeftButton);
+        dialogs.Calls.clear();
+        const std::string used = "The " + c.usedAs + " (" + key +
+                                 " in CDDB.ini) is not a number from 1 to 65535, so nothing was sent. It reads:\n" +
+                                 c.stored;
+
+        getFromInternet();
+        EXPECT_EQ(oneBox(), std::make_pair(std::string("Error"), used));
+        runQueueOfOneDisc();
+        EXPECT_EQ(oneBox(), std::make_pair(std::string("Error"), used));
+        options->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+        QLineEdit *field = c.proxy ? options->ui->ProxyPort : c.http ? options->ui->HTTPPort : options->ui->CDDBPort;
+        EXPECT_EQ(ToAnsi(field->text()), c.stored);
+        QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
+        EXPECT_EQ(oneBox(), std::make_pair(std::string("Error"), used));
+        EXPECT_EQ(peer(c.http).connections(), 0);
+
+        // OK: said, nothing saved, the window still open.
+        QTest::mouseClick(options->ui->OkBtn, Qt::LeftButton);
+        EXPECT_EQ(oneBox(), std::make_pair(std::string("Error"),
+                                           "The " + c.savedAs + " (" + key +
+                                               " in CDDB.ini) is not a number from 1 to 65535, so the settings "
+                                               "were not saved. It reads:\n" +
+                                               c.stored));
+        EXPECT_TRUE(options->isVisible());
+        EXPECT_EQ(settingsText(), text);
+
+        // A port typed in its place is saved.
+        QTest::mouseClick(field, Qt::LeftButton);
+        field->selectAll();
+        QTest::keyClicks(field, "65535");
+        QTest::mouseClick(options->ui->OkBtn, Qt::LeftButton);
+        EXPECT_TRUE(dialogs.MessageBoxes().empty());
+        EXPECT_FALSE(options->isVisible());
+        EXPECT_NE(settingsText().find("\n" + key + "=65535\r\n"), std::string::npos);
+        TearDown();
+        SetUp();
+    }
+}
+
+} // namespace

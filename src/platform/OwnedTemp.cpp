@@ -1,5 +1,6 @@
 #include "platform/OwnedTemp.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -179,6 +182,159 @@ void RemoveIfOwnedBy(const std::string &prefix, const std::string &dir, pid_t pi
     Owner owner;
     if (Ours(prefix, dir, st) && ReadOwner(dir, owner) && owner.Pid == pid)
         RemoveTree(dir);
+}
+
+namespace {
+
+// The files in the folder open at fd; a folder in it stays.
+void RemoveFiles(int fd)
+{
+    const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR *d = fdopendir(listing);
+    if (!d) {
+        close(listing);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
+    for (const std::string &name : names)
+        unlinkat(fd, name.c_str(), 0);
+}
+
+constexpr size_t LockedSuffix = 6;
+
+bool IsLockedName(const std::string &name, const std::string &prefix)
+{
+    if (name.size() != prefix.size() + LockedSuffix || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+std::string LockedName(const std::string &prefix)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char raw[LockedSuffix] = {};
+    if (getrandom(raw, sizeof raw, 0) != ssize_t(sizeof raw)) {
+        // No random source: still a fresh name for this process and moment.
+        unsigned long long x = (unsigned long long)getpid() * 0x9E3779B97F4A7C15ull ^ (unsigned long long)clock() ^
+                               (unsigned long long)time(nullptr);
+        for (unsigned char &c : raw) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            c = static_cast<unsigned char>(x);
+        }
+    }
+    std::string name = prefix;
+    for (unsigned char c : raw)
+        name += alphabet[c % (sizeof alphabet - 1)];
+    return name;
+}
+
+// Whether the name in the folder at `at` still is the folder open at fd.
+bool StillNamed(int at, const std::string &name, int fd)
+{
+    struct stat open, named;
+    return fstat(fd, &open) == 0 && fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+} // namespace
+
+void SweepUnlocked(int at, const std::string &prefix)
+{
+    const int listing = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR *d = fdopendir(listing);
+    if (!d) {
+        close(listing);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d))
+        if (IsLockedName(e->d_name, prefix))
+            names.push_back(e->d_name);
+    closedir(d);
+    for (const std::string &name : names) {
+        const int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // The lock is taken and kept until the folder is gone: a maker that
+        // made the folder a moment ago waits for it, then finds its name gone
+        // and makes another.
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            StillNamed(at, name, fd)) {
+            RemoveFiles(fd);
+            unlinkat(at, name.c_str(), AT_REMOVEDIR);
+        }
+        close(fd);
+    }
+}
+
+LockedFolder::~LockedFolder() { Remove(); }
+
+bool LockedFolder::Make(int at, const std::string &prefix)
+{
+    Remove();
+    SweepUnlocked(at, prefix);
+    at_ = fcntl(at, F_DUPFD_CLOEXEC, 0);
+    if (at_ < 0)
+        return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = LockedName(prefix);
+        if (mkdirat(at_, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        const int fd = openat(at_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue;   // swept before it was locked
+            break;
+        }
+        // Where the file system has no such locks, no sweep can take one
+        // either, and the folder is left alone like a held one.
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (!StillNamed(at_, name, fd)) {
+            close(fd);
+            continue;
+        }
+        fd_ = fd;
+        name_ = name;
+        return true;
+    }
+    const int err = errno;
+    close(at_);
+    at_ = -1;
+    errno = err;
+    return false;
+}
+
+void LockedFolder::Remove()
+{
+    const int err = errno;
+    if (fd_ >= 0) {
+        RemoveFiles(fd_);
+        unlinkat(at_, name_.c_str(), AT_REMOVEDIR);
+        close(fd_);   // the lock goes last
+    }
+    if (at_ >= 0)
+        close(at_);
+    fd_ = at_ = -1;
+    name_.clear();
+    errno = err;
 }
 
 } // namespace ownedtemp

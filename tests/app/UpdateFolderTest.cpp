@@ -2,7 +2,8 @@
 // blank in the folder's name and a folder spelled with "..". The control
 // file builds its names from {APP}; the update installs, and the restart
 // comes back on the same folder, with the parameters the control file gives
-// and every variable of the environment the program had.
+// and every variable of the environment the program had. At its start the
+// program removes what killed cabinet extractions left in its folder.
 #include "app/ProgramCopy.h"
 #include "app/SingleCopy.h"
 #include "common/TestUtil.h"
@@ -122,5 +123,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Scene{"dotdot", "start/x/../../app", "start", "app"},
                       Scene{"relative_dotdot", "../my tapes", "start/x", "start/my tapes"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// What a cabinet extraction killed in the program folder left (its staging
+// folder, with the members staged so far, no longer locked by anyone) goes
+// when the program starts there; names that only look alike stay.
+TEST(UpdateFolderStart, RemovesTheStagingFoldersOfKilledExtractions)
+{
+    TempDir top;
+    const std::string folder = fs::canonical(top.path()).string() + "/app";
+    fs::create_directories(folder + "/.cabinet-Ab12Cd");
+    fs::create_directories(folder + "/.cabinet-kept");
+    chmod((folder + "/.cabinet-Ab12Cd").c_str(), 0700);
+    writeFile(folder + "/.cabinet-Ab12Cd/0", "a member staged whole");
+    writeFile(folder + "/.cabinet-Ab12Cd/1.tmpAbCdEfGhIj", "a member half staged");
+    Copy::Options o;
+    o.home = folder;
+    Copy a(o);
+    ASSERT_GT(a.AwaitReady(), 0) << a.Output();
+    EXPECT_FALSE(fs::exists(folder + "/.cabinet-Ab12Cd"));
+    EXPECT_TRUE(fs::is_directory(folder + "/.cabinet-kept"));
+}
 
 } // namespace

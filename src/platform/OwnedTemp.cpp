@@ -186,25 +186,30 @@ void RemoveIfOwnedBy(const std::string &prefix, const std::string &dir, pid_t pi
 
 namespace {
 
-// The files in the folder open at fd; a folder in it stays.
-void RemoveFiles(int fd)
+// The names in the folder open at fd that keep accepts ("." and ".." never).
+template <class Keep> std::vector<std::string> NamesIn(int fd, Keep keep)
 {
-    const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
-        return;
-    DIR *d = fdopendir(listing);
-    if (!d) {
-        close(listing);
-        return;
-    }
     std::vector<std::string> names;
+    const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = listing < 0 ? nullptr : fdopendir(listing);
+    if (!d) {
+        if (listing >= 0)
+            close(listing);
+        return names;
+    }
     while (dirent *e = readdir(d)) {
         const std::string name = e->d_name;
-        if (name != "." && name != "..")
+        if (name != "." && name != ".." && keep(name))
             names.push_back(name);
     }
     closedir(d);
-    for (const std::string &name : names)
+    return names;
+}
+
+// The files in the folder open at fd; a folder in it stays.
+void RemoveFiles(int fd)
+{
+    for (const std::string &name : NamesIn(fd, [](const std::string &) { return true; }))
         unlinkat(fd, name.c_str(), 0);
 }
 
@@ -251,32 +256,31 @@ bool StillNamed(int at, const std::string &name, int fd)
 
 void SweepUnlocked(int at, const std::string &prefix)
 {
-    const int listing = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
-        return;
-    DIR *d = fdopendir(listing);
-    if (!d) {
-        close(listing);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent *e = readdir(d))
-        if (IsLockedName(e->d_name, prefix))
-            names.push_back(e->d_name);
-    closedir(d);
-    for (const std::string &name : names) {
+    for (const std::string &name : NamesIn(at, [&](const std::string &n) { return IsLockedName(n, prefix); })) {
         const int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        // The lock is taken and kept until the folder is gone: a maker that
-        // made the folder a moment ago waits for it, then finds its name gone
-        // and makes another.
         struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            StillNamed(at, name, fd)) {
+        bool stale = false;
+        int lock = -1;
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) {
+            // The lock is taken and kept until the folder is gone: a maker
+            // that made the folder a moment ago waits for it, then finds its
+            // name gone and makes another. A folder without its lock file
+            // lost its maker between the two steps, unless it is young.
+            lock = openat(fd, LockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (lock >= 0)
+                stale = flock(lock, LOCK_EX | LOCK_NB) == 0;
+            else
+                stale = errno == ENOENT && time(nullptr) - st.st_mtime >= OwnerlessGrace;
+            stale = stale && StillNamed(at, name, fd);
+        }
+        if (stale) {
             RemoveFiles(fd);
             unlinkat(at, name.c_str(), AT_REMOVEDIR);
         }
+        if (lock >= 0)
+            close(lock);
         close(fd);
     }
 }
@@ -298,20 +302,31 @@ bool LockedFolder::Make(int at, const std::string &prefix)
             break;
         }
         const int fd = openat(at_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT)
+        const int lock = fd < 0 ? -1 : openat(fd, LockFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock < 0) {
+            const int err = errno;
+            if (fd >= 0) {
+                RemoveFiles(fd);
+                close(fd);
+            }
+            unlinkat(at_, name.c_str(), AT_REMOVEDIR);
+            if (err == ENOENT)
                 continue;   // swept before it was locked
+            errno = err;
             break;
         }
-        // Where the file system has no such locks, no sweep can take one
-        // either, and the folder is left alone like a held one.
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        // A file opened for writing: locked also where a whole-file lock
+        // needs one (NFS). Where the file system has no such locks, no sweep
+        // can take one either, and the folder is left alone like a held one.
+        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
         }
         if (!StillNamed(at_, name, fd)) {
+            close(lock);
             close(fd);
             continue;
         }
         fd_ = fd;
+        lock_ = lock;
         name_ = name;
         return true;
     }
@@ -328,11 +343,13 @@ void LockedFolder::Remove()
     if (fd_ >= 0) {
         RemoveFiles(fd_);
         unlinkat(at_, name_.c_str(), AT_REMOVEDIR);
-        close(fd_);   // the lock goes last
+        close(fd_);
     }
+    if (lock_ >= 0)
+        close(lock_);   // the lock goes last
     if (at_ >= 0)
         close(at_);
-    fd_ = at_ = -1;
+    fd_ = at_ = lock_ = -1;
     name_.clear();
     errno = err;
 }

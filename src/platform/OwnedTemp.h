@@ -43,11 +43,13 @@ void RemoveIfOwnedBy(const std::string &prefix, const std::string &dir, pid_t pi
 
 // Scratch folders inside a folder the caller has open (a program folder, a
 // target folder), for work that must end on the same file system:
-// "<prefix>XXXXXX", private (0700), made through the folder's descriptor and
-// locked (flock) by their maker for as long as it holds them. A folder whose
-// lock can be taken has lost its maker (killed, crashed) and goes with what
-// it holds at the next sweep, which the makers run before they make one and
-// the program runs at its start.
+// "<prefix>XXXXXX", private (0700), made through the folder's descriptor,
+// each with its lock file LockFile that its maker holds locked (flock) for as
+// long as it holds the folder. A folder whose lock can be taken has lost its
+// maker (killed, crashed) and goes with what it holds at the next sweep,
+// which the makers run before they make one and the program runs at its
+// start; so does one without its lock file once it is OwnerlessGrace old.
+inline constexpr const char *LockFile = ".lock";
 class LockedFolder {
 public:
     LockedFolder() = default;
@@ -60,13 +62,14 @@ public:
     // The folder's descriptor (-1 before Make) and its name in the folder.
     int Fd() const { return fd_; }
     const std::string &Name() const { return name_; }
-    // Removes the folder with the files in it (its own folders are never
-    // made, and a folder in it stays with it).
+    // Removes the folder with the files in it (its maker makes no folders
+    // in it; one there keeps the folder).
     void Remove();
 
 private:
     int at_ = -1;
     int fd_ = -1;
+    int lock_ = -1;
     std::string name_;
 };
 

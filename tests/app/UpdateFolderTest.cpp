@@ -125,23 +125,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // What a cabinet extraction killed in the program folder left (its staging
-// folder, with the members staged so far, no longer locked by anyone) goes
+// folder, with the members staged so far, its lock file locked by no one) goes
 // when the program starts there; names that only look alike stay.
 TEST(UpdateFolderStart, RemovesTheStagingFoldersOfKilledExtractions)
 {
-    TempDir top;
-    const std::string folder = fs::canonical(top.path()).string() + "/app";
-    fs::create_directories(folder + "/.cabinet-Ab12Cd");
-    fs::create_directories(folder + "/.cabinet-kept");
-    chmod((folder + "/.cabinet-Ab12Cd").c_str(), 0700);
-    writeFile(folder + "/.cabinet-Ab12Cd/0", "a member staged whole");
-    writeFile(folder + "/.cabinet-Ab12Cd/1.tmpAbCdEfGhIj", "a member half staged");
-    Copy::Options o;
-    o.home = folder;
-    Copy a(o);
-    ASSERT_GT(a.AwaitReady(), 0) << a.Output();
-    EXPECT_FALSE(fs::exists(folder + "/.cabinet-Ab12Cd"));
-    EXPECT_TRUE(fs::is_directory(folder + "/.cabinet-kept"));
+    // Also where a whole-file lock needs a file open for writing (NFS).
+    for (const bool nfs : {false, true}) {
+        SCOPED_TRACE(nfs ? "locks as on NFS" : "local locks");
+        TempDir top;
+        const std::string folder = fs::canonical(top.path()).string() + "/app";
+        fs::create_directories(folder + "/.cabinet-Ab12Cd");
+        fs::create_directories(folder + "/.cabinet-kept");
+        chmod((folder + "/.cabinet-Ab12Cd").c_str(), 0700);
+        writeFile(folder + "/.cabinet-Ab12Cd/.lock", "");
+        writeFile(folder + "/.cabinet-Ab12Cd/0", "a member staged whole");
+        writeFile(folder + "/.cabinet-Ab12Cd/1.tmpAbCdEfGhIj", "a member half staged");
+        Copy::Options o;
+        o.home = folder;
+        if (nfs)
+            o.env.emplace_back("LD_PRELOAD", FLOCK_NEEDS_WRITE_PATH);
+        Copy a(o);
+        ASSERT_GT(a.AwaitReady(), 0) << a.Output();
+        EXPECT_FALSE(fs::exists(folder + "/.cabinet-Ab12Cd"));
+        EXPECT_TRUE(fs::is_directory(folder + "/.cabinet-kept"));
+    }
 }
 
 } // namespace

@@ -732,6 +732,19 @@ TEST_F(Cabinet, AStagingFolderOfAKilledExtractionGoesAtTheNextExtractionOrStart)
         running.Remove();
         EXPECT_EQ(Staging(folder.path()), std::vector<std::string>{});
     }
+    // A staging folder without its lock file (the maker killed between
+    // making the folder and its lock) goes once it is older than a maker
+    // takes for that step; a young one may be a maker's under way.
+    TempDir folder;
+    for (const char *name : {".cabinet-young1", ".cabinet-older1"}) {
+        ASSERT_EQ(mkdir(folder.file(name).c_str(), 0700), 0);
+        testutil::writeFile(folder.file(std::string(name) + "/0"), "staged");
+    }
+    const struct timespec old[2] = {{time(nullptr) - ownedtemp::OwnerlessGrace - 5, 0},
+                                    {time(nullptr) - ownedtemp::OwnerlessGrace - 5, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.file(".cabinet-older1").c_str(), old, 0), 0);
+    CabSweepStaging(folder.path());
+    EXPECT_EQ(Staging(folder.path()), std::vector<std::string>{".cabinet-young1"});
 }
 
 // A member that cannot be written says why, in the system's words: a full

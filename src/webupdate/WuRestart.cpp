@@ -106,7 +106,7 @@ void TWebUpdate::DoRestart()
         std::vector<std::string> lines{wuresult::FolderLost(reason)};
         for (const std::string &component : AppCompList)
             lines.push_back(wuresult::NotApplied(wupaths::InFolder(folder, component), reason));
-        wuresult::Write(fileio::HeldFolderEntry(folder, "WebUpdate.result"), lines);
+        wuresult::Write(fileio::HeldFolderEntry(folder, resultFile.substr(resultFile.rfind('/') + 1)), lines);
         throw EProgramFolderLost(lines.front());
     }
     const std::string updater = ExtractUpdateResource();

@@ -251,7 +251,7 @@ std::string HoldFolder(const std::string &home)
 
 // The result for the application: into the held folder itself when it lies
 // there, so a folder now at its path never gets it.
-void WriteResult(const std::string &file, const std::string &home)
+void WriteResult(const std::string &file)
 {
     if (file.empty())
         return;
@@ -260,7 +260,7 @@ void WriteResult(const std::string &file, const std::string &home)
         slash == std::string::npos ? fileio::FolderRef()
                                    : fileio::HeldFolderEntry(slash == 0 ? "/" : file.substr(0, slash), file.substr(slash + 1));
     try {
-        if (held.Fd() >= 0 && !home.empty())
+        if (held.Fd() >= 0)
             wuresult::Write(std::move(held), Failures);
         else
             wuresult::Write(file, Failures);
@@ -355,7 +355,7 @@ int main(int argc, char **argv)
         Fail(wuresult::FolderLost(lost));
         for (const std::string &c : components)
             Fail(wuresult::NotApplied(wupaths::InFolder(home, c), lost));
-        WriteResult(resultFile, home);
+        WriteResult(resultFile);
         RemoveOwnFolder();
         return 1;
     }
@@ -363,7 +363,7 @@ int main(int argc, char **argv)
         Work(folder, c);
     ReportLeftNew(folder, components);
     if (!Failures.empty())
-        WriteResult(resultFile, home);
+        WriteResult(resultFile);
 
     int code = Failures.empty() ? 0 : 1;
     if (!command.empty() && command != "null") {
@@ -375,7 +375,7 @@ int main(int argc, char **argv)
         if (child < 0) {
             // Told at the next start, which the user now makes by hand.
             Fail(wuresult::NotStarted(program.empty() ? command : program, std::strerror(errno)));
-            WriteResult(resultFile, home);
+            WriteResult(resultFile);
             code = 4;
         }
     }

@@ -576,6 +576,66 @@ TEST(RestartOnAFolder, ReplacedBeforeTheRestartGetsNothing)
     EXPECT_EQ(wutest::Snapshot(moved), "APP.BIN = old\nAPP.BIN_NEW = new\n");
 }
 
+// The swap as the updater is written, after the check: the updater starts
+// in the held folder itself, not in the one at the path, finds the path
+// naming another folder when the application has ended, and acts as above.
+TEST(RestartOnAFolder, ReplacedAsTheUpdaterStartsGetsNothing)
+{
+    namespace fs = std::filesystem;
+    TempDir top, publisher;
+    const std::string folder = top.file("app"), moved = top.file("app-moved"), tmp = top.file("tmp");
+    fs::create_directories(folder);
+    fs::create_directories(tmp);
+    testutil::writeFile(folder + "/APP.BIN", "old");
+    testutil::writeFile(publisher.file("APP.BIN_NEW"), "new");
+    testutil::writeFile(publisher.file("update.inf"),
+                        "[update]\nunconditional=1\n[application]\nappupdate=1\nsilentrestart=1\nappname=dummy.sh\n"
+                        "appcomps=APP.BIN_NEW\n[files]\ncount=1\n[file1]\nurl=" + publisher.file("APP.BIN_NEW") +
+                            "\ntargetdir={APP}\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The application: it holds its folder, updates and ends.
+        setenv("TMPDIR", tmp.c_str(), 1);
+        struct stat st{};
+        if (stat(folder.c_str(), &st) != 0)
+            _exit(2);
+        fileio::HoldFolder(folder, st.st_dev, st.st_ino);
+        struct Swapping : TWebUpdate {
+            std::string folder, moved;
+            std::string ExtractUpdateResource() override
+            {
+                fs::rename(folder, moved);
+                fs::create_directories(folder);
+                testutil::writeFile(folder + "/APP.BIN", "theirs");
+                return TWebUpdate::ExtractUpdateResource();
+            }
+        } run;
+        run.folder = folder;
+        run.moved = moved;
+        ForAFileRun(run, folder, publisher.file("update.inf"));
+        run.OnAppDoClose = [](TWebUpdate *) { _exit(0); };
+        run.DoUpdate();
+        _exit(3);   // no updater started
+    }
+    EXPECT_EQ(wuprocess::WaitChild(child), 0);
+    ASSERT_TRUE(AwaitFile(moved + "/WebUpdate.result"));
+    // The updater removes the folder it ran from as its last step.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!wutest::Entries(tmp).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(wutest::Entries(tmp).empty());
+
+    const std::string reason =
+        "the program folder \"" + folder + "\" was moved or replaced while MIXDECK was running.";
+    std::vector<std::string> lines;
+    ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{wuresult::FolderLost(reason),
+                                               wuresult::NotApplied(folder + "/APP.BIN_NEW", reason)}));
+    EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\n");
+    EXPECT_EQ(wutest::Snapshot(moved), "APP.BIN = old\nAPP.BIN_NEW = new\n");
+}
+
 // The same swap while the updater waits for the application to end: it
 // puts nothing in place, in neither folder, starts nothing, and tells the
 // folder it works in (the one the application held) why.

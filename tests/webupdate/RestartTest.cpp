@@ -518,26 +518,58 @@ TEST_F(Restart, AnApplicationThatCannotCloseFailsTheRunWithThatCause)
     EXPECT_EQ(tmp.Folders(), std::vector<std::string>{});
 }
 
+// What became of a program folder that its path no longer names.
+std::string Reason(const std::string &folder)
+{
+    return "the program folder \"" + folder + "\" was moved or replaced while MIXDECK was running.";
+}
+
+// A program folder whose path comes to name another folder: "app" with the
+// installed APP.BIN beside "app-moved", where it goes, and a control file that
+// brings the component APP.BIN_NEW into it.
+class RestartOnAFolder : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(folder);
+        testutil::writeFile(folder + "/APP.BIN", "old");
+        testutil::writeFile(publisher.file("APP.BIN_NEW"), "new");
+        testutil::writeFile(publisher.file("update.inf"),
+                            "[update]\nunconditional=1\n[application]\nappupdate=1\nsilentrestart=1\n"
+                            "appname=dummy.sh\nappcomps=APP.BIN_NEW\n[files]\ncount=1\n[file1]\nurl=" +
+                                publisher.file("APP.BIN_NEW") + "\ntargetdir={APP}\n");
+    }
+    // The folder moves away, another takes its path.
+    void Swap() const
+    {
+        std::filesystem::rename(folder, moved);
+        std::filesystem::create_directories(folder);
+        testutil::writeFile(folder + "/APP.BIN", "theirs");
+    }
+    void Hold() const
+    {
+        struct stat st{};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        fileio::HoldFolder(folder, st.st_dev, st.st_ino);
+    }
+    // What the held folder is told at its next start.
+    std::vector<std::string> Told() const
+    {
+        const std::string reason = Reason(folder);
+        return {wuresult::FolderLost(reason), wuresult::NotApplied(folder + "/APP.BIN_NEW", reason)};
+    }
+    TempDir top, publisher;
+    const std::string folder = top.file("app"), moved = top.file("app-moved");
+};
+
 // The program folder replaced at its path between the last download and the
 // restart: no updater starts, the folder now at the path gets nothing (no
 // component, no result, no restarted program), and the held folder, where
 // the components came, is told why for its next start.
-TEST(RestartOnAFolder, ReplacedBeforeTheRestartGetsNothing)
+TEST_F(RestartOnAFolder, ReplacedBeforeTheRestartGetsNothing)
 {
-    namespace fs = std::filesystem;
     wutest::TempBase tmp;
-    TempDir top, publisher;
-    const std::string folder = top.file("app"), moved = top.file("app-moved");
-    fs::create_directories(folder);
-    testutil::writeFile(folder + "/APP.BIN", "old");
-    testutil::writeFile(publisher.file("APP.BIN_NEW"), "new");
-    testutil::writeFile(publisher.file("update.inf"),
-                        "[update]\nunconditional=1\n[application]\nappupdate=1\nsilentrestart=1\nappname=dummy.sh\n"
-                        "appcomps=APP.BIN_NEW\n[files]\ncount=1\n[file1]\nurl=" + publisher.file("APP.BIN_NEW") +
-                            "\ntargetdir={APP}\n");
-    struct stat st{};
-    ASSERT_EQ(stat(folder.c_str(), &st), 0);
-    fileio::HoldFolder(folder, st.st_dev, st.st_ino);
+    Hold();
     ScriptedDialogs dialogs;
     Dialogs::ScopedService use(dialogs);
     TWebUpdate run;
@@ -548,9 +580,7 @@ TEST(RestartOnAFolder, ReplacedBeforeTheRestartGetsNothing)
     };
     // The seam between the last download and the restart.
     run.OnAppRestart = [&](TWebUpdate *, bool &allow) {
-        fs::rename(folder, moved);
-        fs::create_directories(folder);
-        testutil::writeFile(folder + "/APP.BIN", "theirs");
+        Swap();
         allow = true;
     };
     int closes = 0;
@@ -558,10 +588,8 @@ TEST(RestartOnAFolder, ReplacedBeforeTheRestartGetsNothing)
     run.DoUpdate();
     fileio::ReleaseHeldFolder();
 
-    const std::string reason =
-        "the program folder \"" + folder + "\" was moved or replaced while MIXDECK was running.";
-    const std::string refused = wuresult::FolderLost(reason);
-    EXPECT_EQ(refused, "The update was not put in place and MIXDECK was not started again: " + reason);
+    const std::string refused = Told().front();
+    EXPECT_EQ(refused, "The update was not put in place and MIXDECK was not started again: " + Reason(folder));
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_EQ(statuses[statuses.size() - 2], "1 " + refused);
     EXPECT_EQ(statuses.back(), "9 Failed to spawn updater process : " + refused);
@@ -572,47 +600,32 @@ TEST(RestartOnAFolder, ReplacedBeforeTheRestartGetsNothing)
     EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\n");
     std::vector<std::string> lines;
     ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
-    EXPECT_EQ(lines, (std::vector<std::string>{refused, wuresult::NotApplied(folder + "/APP.BIN_NEW", reason)}));
+    EXPECT_EQ(lines, Told());
     EXPECT_EQ(wutest::Snapshot(moved), "APP.BIN = old\nAPP.BIN_NEW = new\n");
 }
 
 // The swap as the updater is written, after the check: the updater starts
 // in the held folder itself, not in the one at the path, finds the path
-// naming another folder when the application has ended, and acts as above.
-TEST(RestartOnAFolder, ReplacedAsTheUpdaterStartsGetsNothing)
+// naming another folder when the application has ended, and acts as below.
+TEST_F(RestartOnAFolder, ReplacedAsTheUpdaterStartsGetsNothing)
 {
-    namespace fs = std::filesystem;
-    TempDir top, publisher;
-    const std::string folder = top.file("app"), moved = top.file("app-moved"), tmp = top.file("tmp");
-    fs::create_directories(folder);
-    fs::create_directories(tmp);
-    testutil::writeFile(folder + "/APP.BIN", "old");
-    testutil::writeFile(publisher.file("APP.BIN_NEW"), "new");
-    testutil::writeFile(publisher.file("update.inf"),
-                        "[update]\nunconditional=1\n[application]\nappupdate=1\nsilentrestart=1\nappname=dummy.sh\n"
-                        "appcomps=APP.BIN_NEW\n[files]\ncount=1\n[file1]\nurl=" + publisher.file("APP.BIN_NEW") +
-                            "\ntargetdir={APP}\n");
+    const std::string tmp = top.file("tmp");
+    std::filesystem::create_directories(tmp);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The application: it holds its folder, updates and ends.
         setenv("TMPDIR", tmp.c_str(), 1);
-        struct stat st{};
-        if (stat(folder.c_str(), &st) != 0)
-            _exit(2);
-        fileio::HoldFolder(folder, st.st_dev, st.st_ino);
+        Hold();
         struct Swapping : TWebUpdate {
-            std::string folder, moved;
+            const RestartOnAFolder *scene = nullptr;
             std::string ExtractUpdateResource() override
             {
-                fs::rename(folder, moved);
-                fs::create_directories(folder);
-                testutil::writeFile(folder + "/APP.BIN", "theirs");
+                scene->Swap();
                 return TWebUpdate::ExtractUpdateResource();
             }
         } run;
-        run.folder = folder;
-        run.moved = moved;
+        run.scene = this;
         ForAFileRun(run, folder, publisher.file("update.inf"));
         run.OnAppDoClose = [](TWebUpdate *) { _exit(0); };
         run.DoUpdate();
@@ -625,13 +638,9 @@ TEST(RestartOnAFolder, ReplacedAsTheUpdaterStartsGetsNothing)
     while (!wutest::Entries(tmp).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(wutest::Entries(tmp).empty());
-
-    const std::string reason =
-        "the program folder \"" + folder + "\" was moved or replaced while MIXDECK was running.";
     std::vector<std::string> lines;
     ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
-    EXPECT_EQ(lines, (std::vector<std::string>{wuresult::FolderLost(reason),
-                                               wuresult::NotApplied(folder + "/APP.BIN_NEW", reason)}));
+    EXPECT_EQ(lines, Told());
     EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\n");
     EXPECT_EQ(wutest::Snapshot(moved), "APP.BIN = old\nAPP.BIN_NEW = new\n");
 }
@@ -667,8 +676,7 @@ TEST_F(Updater, AFolderReplacedWhileItWaitsGetsNothing)
     wuprocess::WaitChild(application);
     EXPECT_EQ(wuprocess::WaitChild(pid), 1);
 
-    const std::string reason =
-        "the program folder \"" + folder + "\" was moved or replaced while MIXDECK was running.";
+    const std::string reason = Reason(folder);
     std::vector<std::string> lines;
     ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
     EXPECT_EQ(lines, (std::vector<std::string>{wuresult::FolderLost(reason),

@@ -21,6 +21,7 @@
 #include "platform/SysUtils.h"
 #include "support/SupConst.h"
 #include "support/WinHook.h"
+#include "webupdate/Cabfdi.h"
 #include "webupdate/Update.h"
 
 #include <QApplication>
@@ -140,6 +141,9 @@ int Run(TApplication &app)
         // from here on later starts are heard, also while a message box of
         // the start-up waits.
         if (SingleCopy::ClaimProgramFolder(claim, status)) {
+            // What cabinet extractions killed in this folder left goes now.
+            const std::string folder = AppPaths::ProgramFolder();
+            CabSweepStaging(folder.empty() ? "/" : folder);
             user = ScriptedUser::FromEnvironment();
             CreateWindows(windows);
             auto *main = static_cast<TMainForm *>(windows.front().get());

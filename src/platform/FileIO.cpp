@@ -941,4 +941,13 @@ bool AtomicWriteFile(const std::string &path, const std::string &bytes)
     return w.Open(path) && w.Write(bytes.data(), bytes.size()) && w.Commit();
 }
 
+FolderRef HeldFolderEntry(const std::string &folder, const std::string &name)
+{
+    HeldFolder &h = held();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (!h.held || h.fd < 0 || folder != h.path)
+        return FolderRef();
+    return FolderRef::Entry(h.fd, false, h.path, name);
+}
+
 } // namespace fileio

@@ -172,4 +172,11 @@ private:
     std::string named_;      // the temporary file's name in the folder
     std::string pending_;    // the contents of an in-place rewrite
 };
+// The held program folder by its descriptor, wherever it stands now (moved,
+// replaced at its path, or where it was): the entry `name` in it, reached
+// without the path, so no check refuses it (Held() is false). Fd() is -1
+// when no folder is held or the given folder is not the held one. For what
+// must still reach the folder this copy holds when its path names another:
+// the reason a write was refused, a child process started in it.
+FolderRef HeldFolderEntry(const std::string &folder, const std::string &name);
 }

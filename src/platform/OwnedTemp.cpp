@@ -1,5 +1,6 @@
 #include "platform/OwnedTemp.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -185,6 +188,176 @@ void RemoveIfOwnedBy(const std::string &prefix, const std::string &dir, pid_t pi
     Owner owner;
     if (Ours(prefix, dir, st) && ReadOwner(dir, owner) && owner.Pid == pid)
         RemoveTree(dir);
+}
+
+namespace {
+
+// The names in the folder open at fd that keep accepts ("." and ".." never).
+template <class Keep> std::vector<std::string> NamesIn(int fd, Keep keep)
+{
+    std::vector<std::string> names;
+    const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = listing < 0 ? nullptr : fdopendir(listing);
+    if (!d) {
+        if (listing >= 0)
+            close(listing);
+        return names;
+    }
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && keep(name))
+            names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+// The files in the folder open at fd; a folder in it stays.
+void RemoveFiles(int fd)
+{
+    for (const std::string &name : NamesIn(fd, [](const std::string &) { return true; }))
+        unlinkat(fd, name.c_str(), 0);
+}
+
+constexpr size_t LockedSuffix = 6;
+
+bool IsLockedName(const std::string &name, const std::string &prefix)
+{
+    if (name.size() != prefix.size() + LockedSuffix || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+std::string LockedName(const std::string &prefix)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char raw[LockedSuffix] = {};
+    if (getrandom(raw, sizeof raw, 0) != ssize_t(sizeof raw)) {
+        // No random source: still a fresh name for this process and moment.
+        unsigned long long x = (unsigned long long)getpid() * 0x9E3779B97F4A7C15ull ^ (unsigned long long)clock() ^
+                               (unsigned long long)time(nullptr);
+        for (unsigned char &c : raw) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            c = static_cast<unsigned char>(x);
+        }
+    }
+    std::string name = prefix;
+    for (unsigned char c : raw)
+        name += alphabet[c % (sizeof alphabet - 1)];
+    return name;
+}
+
+// Whether the name in the folder at `at` still is the folder open at fd.
+bool StillNamed(int at, const std::string &name, int fd)
+{
+    struct stat open, named;
+    return fstat(fd, &open) == 0 && fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+} // namespace
+
+void SweepUnlocked(int at, const std::string &prefix)
+{
+    for (const std::string &name : NamesIn(at, [&](const std::string &n) { return IsLockedName(n, prefix); })) {
+        const int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        bool stale = false;
+        int lock = -1;
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) {
+            // The lock is taken and kept until the folder is gone: a maker
+            // that made the folder a moment ago waits for it, then finds its
+            // name gone and makes another. A folder without its lock file
+            // lost its maker between the two steps, unless it is young.
+            lock = openat(fd, LockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (lock >= 0)
+                stale = flock(lock, LOCK_EX | LOCK_NB) == 0;
+            else
+                stale = errno == ENOENT && time(nullptr) - st.st_mtime >= OwnerlessGrace;
+            stale = stale && StillNamed(at, name, fd);
+        }
+        if (stale) {
+            RemoveFiles(fd);
+            unlinkat(at, name.c_str(), AT_REMOVEDIR);
+        }
+        if (lock >= 0)
+            close(lock);
+        close(fd);
+    }
+}
+
+LockedFolder::~LockedFolder() { Remove(); }
+
+bool LockedFolder::Make(int at, const std::string &prefix)
+{
+    Remove();
+    SweepUnlocked(at, prefix);
+    at_ = fcntl(at, F_DUPFD_CLOEXEC, 0);
+    if (at_ < 0)
+        return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = LockedName(prefix);
+        if (mkdirat(at_, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        const int fd = openat(at_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int lock = fd < 0 ? -1 : openat(fd, LockFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock < 0) {
+            const int err = errno;
+            if (fd >= 0) {
+                RemoveFiles(fd);
+                close(fd);
+            }
+            unlinkat(at_, name.c_str(), AT_REMOVEDIR);
+            if (err == ENOENT)
+                continue;   // swept before it was locked
+            errno = err;
+            break;
+        }
+        // A file opened for writing: locked also where a whole-file lock
+        // needs one (NFS). Where the file system has no such locks, no sweep
+        // can take one either, and the folder is left alone like a held one.
+        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (!StillNamed(at_, name, fd)) {
+            close(lock);
+            close(fd);
+            continue;
+        }
+        fd_ = fd;
+        lock_ = lock;
+        name_ = name;
+        return true;
+    }
+    const int err = errno;
+    close(at_);
+    at_ = -1;
+    errno = err;
+    return false;
+}
+
+void LockedFolder::Remove()
+{
+    const int err = errno;
+    if (fd_ >= 0) {
+        RemoveFiles(fd_);
+        unlinkat(at_, name_.c_str(), AT_REMOVEDIR);
+        close(fd_);
+    }
+    if (lock_ >= 0)
+        close(lock_);   // the lock goes last
+    if (at_ >= 0)
+        close(at_);
+    fd_ = at_ = lock_ = -1;
+    name_.clear();
+    errno = err;
 }
 
 } // namespace ownedtemp

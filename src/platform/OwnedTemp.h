@@ -44,4 +44,40 @@ void SweepLeftOvers(const std::string &prefix);
 // user's, and its owner file names pid.
 void RemoveIfOwnedBy(const std::string &prefix, const std::string &dir, pid_t pid);
 
+// Scratch folders inside a folder the caller has open (a program folder, a
+// target folder), for work that must end on the same file system:
+// "<prefix>XXXXXX", private (0700), made through the folder's descriptor,
+// each with its lock file LockFile that its maker holds locked (flock) for as
+// long as it holds the folder. A folder whose lock can be taken has lost its
+// maker (killed, crashed) and goes with what it holds at the next sweep,
+// which the makers run before they make one and the program runs at its
+// start; so does one without its lock file once it is OwnerlessGrace old.
+inline constexpr const char *LockFile = ".lock";
+class LockedFolder {
+public:
+    LockedFolder() = default;
+    ~LockedFolder();
+    LockedFolder(const LockedFolder &) = delete;
+    LockedFolder &operator=(const LockedFolder &) = delete;
+    // Sweeps the left-overs with the prefix in the folder open at `at`, then
+    // makes and locks a new one; false (errno set) when none can be made.
+    bool Make(int at, const std::string &prefix);
+    // The folder's descriptor (-1 before Make) and its name in the folder.
+    int Fd() const { return fd_; }
+    const std::string &Name() const { return name_; }
+    // Removes the folder with the files in it (its maker makes no folders
+    // in it; one there keeps the folder).
+    void Remove();
+
+private:
+    int at_ = -1;
+    int fd_ = -1;
+    int lock_ = -1;
+    std::string name_;
+};
+
+// Removes the scratch folders with the prefix in the folder open at `at` that
+// no maker holds any longer (only this user's, never through a link).
+void SweepUnlocked(int at, const std::string &prefix);
+
 } // namespace ownedtemp

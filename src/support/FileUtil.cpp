@@ -366,12 +366,17 @@ void CopyFileEx(const std::string &fileName, const std::string &destName, bool o
     const std::string folder = Rtl::ExtractFilePath(dest);
     if (!folder.empty())
         ForceDirectories(folder);
-    if (Rtl::FileExists(dest) && access(dest.c_str(), W_OK) != 0) {
+    // The copy's folder, held from here: every step below goes through it
+    // (the held program folder's own descriptor when it lies there).
+    fileio::FolderRef place;
+    if (!fileio::OpenFolderOf(dest, true, place))
+        throw EFCreateError("Cannot create file " + destName);
+    struct stat dst;
+    if (fstatat(place.Fd(), place.Name().c_str(), &dst, 0) == 0 && !S_ISDIR(dst.st_mode) &&
+        faccessat(place.Fd(), place.Name().c_str(), W_OK, AT_EACCESS) != 0) {
         if (!overwriteReadOnly)
             throw EFCreateError("Cannot create file " + destName);
-        struct stat dst;
-        if (stat(dest.c_str(), &dst) == 0)
-            chmod(dest.c_str(), (dst.st_mode & 07777) | S_IWUSR);
+        fchmodat(place.Fd(), place.Name().c_str(), (dst.st_mode & 07777) | S_IWUSR, 0);
     }
     // Blocks of 8192 bytes; the size was checked before anything is held.
     std::string data;
@@ -392,14 +397,17 @@ void CopyFileEx(const std::string &fileName, const std::string &destName, bool o
         if (size_t(n) < sizeof buffer)
             break;
     }
-    if (!fileio::AtomicWriteFile(dest, data)) {
+    fileio::AtomicWriter out;
+    if (!out.Open(fileio::FolderRef::Entry(place.Fd(), place.Held(), place.Path(), place.Name())) ||
+        !out.Write(data.data(), data.size()) || !out.Commit()) {
         if (errno == ENOSPC || errno == EIO || errno == EDQUOT)
             throw EInOutError("Stream write error");
         throw EFCreateError("Cannot create file " + destName);
     }
-    // The copy takes the source's date and time.
+    // The copy takes the source's date and time, set on the file just put
+    // in the folder.
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    utimensat(AT_FDCWD, dest.c_str(), times, 0);
+    utimensat(place.Fd(), place.Name().c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void MoveFile(const std::string &fileName, const std::string &destName)

@@ -1,6 +1,7 @@
 #include "webupdate/Cabfdi.h"
 
 #include "platform/FileIO.h"
+#include "platform/OwnedTemp.h"
 #include "webupdate/MsPackSystem.h"
 #include "webupdate/WuPaths.h"
 
@@ -9,7 +10,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <set>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -108,56 +108,42 @@ bool Plan(mscabd_cabinet *cab, const std::string &root, int64_t budget, std::vec
 }
 
 // The staging folder inside the folder: made under a fresh name through
-// the folder's descriptor, and removed with what it holds on every way out.
-class TStage {
-public:
-    ~TStage()
-    {
-        if (Fd >= 0) {
-            for (const std::string &name : Names)
-                unlinkat(Fd, name.c_str(), 0);
-            close(Fd);
-        }
-        if (!Name.empty())
-            unlinkat(Root.Fd(), Name.c_str(), AT_REMOVEDIR);
-    }
+// the folder's descriptor and locked while the extraction runs, removed with
+// what it holds on every way out. One left by a killed extraction is removed
+// by the next extraction into the folder, or at the program's next start.
+struct TStage {
     bool Make(const std::string &root, std::string &why)
     {
         if (!fileio::OpenFolder(root, Root)) {
             why = "Cannot open the folder " + root + ": " + std::strerror(errno);
             return false;
         }
-        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            unsigned char raw[6] = {};
-            (void)!getrandom(raw, sizeof raw, 0);
-            std::string name = ".cabinet-";
-            for (unsigned char c : raw)
-                name += alphabet[(c + unsigned(attempt)) % (sizeof alphabet - 1)];
-            if (mkdirat(Root.Fd(), name.c_str(), 0700) == 0) {
-                Name = name;
-                Fd = openat(Root.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (Fd >= 0)
-                    return true;
-                break;
-            }
-            if (errno != EEXIST)
-                break;
+        if (!Dir.Make(Root.Fd(), CabStagingPrefix)) {
+            why = "Cannot make a folder in " + root + ": " + std::strerror(errno);
+            return false;
         }
-        why = "Cannot make a folder in " + root + ": " + std::strerror(errno);
-        return false;
+        return true;
     }
     fileio::FolderRef Root;
-    std::string Name;
-    int Fd = -1;
-    std::vector<std::string> Names;   // the staged files
+    ownedtemp::LockedFolder Dir;
 };
+
+// Why a member could not be extracted, when the extraction failed.
+std::string ExtractFailure(const TMsPackSystem &sys)
+{
+    if (sys.WriteError)
+        return std::string("cannot write it: ") + std::strerror(sys.WriteError);
+    if (sys.ReadError)
+        return std::string("the cabinet cannot be read: ") + std::strerror(sys.ReadError);
+    return "its data are damaged";
+}
 
 // One member into its staged file, with its stored time; why not, when not.
 bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TStage &stage, TPlacement &p, std::string &why)
 {
     fileio::AtomicWriter out;
-    if (!out.Open(fileio::FolderRef::Entry(stage.Fd, stage.Root.Held(), stage.Root.Path() + "/" + stage.Name, p.Staged))) {
+    if (!out.Open(fileio::FolderRef::Entry(stage.Dir.Fd(), stage.Root.Held(), stage.Root.Path() + "/" + stage.Dir.Name(),
+                                           p.Staged))) {
         why = std::string("cannot write it: ") + std::strerror(errno);
         return false;
     }
@@ -169,7 +155,7 @@ bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TStage &stage, TPlacement 
         return false;
     }
     if (!extracted) {
-        why = "its data are damaged";
+        why = ExtractFailure(sys);
         return false;
     }
     if (sys.Budget != 0) {
@@ -177,12 +163,11 @@ bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TStage &stage, TPlacement 
               std::to_string(announced);
         return false;
     }
-    stage.Names.push_back(p.Staged);
     if (!out.Commit()) {
         why = std::string("cannot write it: ") + std::strerror(errno);
         return false;
     }
-    SetWriteTime(stage.Fd, p.Staged, DosTime(p.File));
+    SetWriteTime(stage.Dir.Fd(), p.Staged, DosTime(p.File));
     return true;
 }
 
@@ -201,7 +186,7 @@ std::string Install(const TStage &stage, const std::string &root, const TPlaceme
     if (!wupaths::IsInside(root, p.Dir) || !fileio::OpenFolderOf(p.Target, false, place) ||
         (fstatat(place.Fd(), place.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)))
         return "its place " + p.Target + " is no longer a plain file inside the folder";
-    if (renameat(stage.Fd, p.Staged.c_str(), place.Fd(), place.Name().c_str()) != 0)
+    if (renameat(stage.Dir.Fd(), p.Staged.c_str(), place.Fd(), place.Name().c_str()) != 0)
         return "cannot put it at " + p.Target + ": " + std::strerror(errno);
     return std::string();
 }
@@ -235,6 +220,30 @@ int ExtractAll(mscab_decompressor *d, TMsPackSystem &sys, mscabd_cabinet *cab, c
     return ok ? 0 : -1;
 }
 
+// The decompressor and its cabinet, released on every way out (a refusal
+// thrown from the staging or the writer included): the file functions
+// outlive the decompressor, which closes the cabinet file with the cabinet.
+struct TCabinet {
+    TMsPackSystem Sys;
+    mscab_decompressor *D = mspack_create_cab_decompressor(Sys.System());
+    mscabd_cabinet *Cab = nullptr;
+    TCabinet() = default;
+    TCabinet(const TCabinet &) = delete;
+    TCabinet &operator=(const TCabinet &) = delete;
+    ~TCabinet()
+    {
+        if (D && Cab)
+            D->close(D, Cab);
+        if (D)
+            mspack_destroy_cab_decompressor(D);
+    }
+    bool Open(const std::string &path)
+    {
+        Cab = D->open(D, const_cast<char *>(path.c_str()));
+        return Cab != nullptr;
+    }
+};
+
 } // namespace
 
 bool CabFolderExists(const std::string &Path)
@@ -260,24 +269,29 @@ int CabExtract(const std::string &Cabinet, const std::string &Folder, int64_t Bu
             why = "The cabinet's folder does not exist: " + root;
             return -1;
         }
-        TMsPackSystem sys;
-        mscab_decompressor *d = mspack_create_cab_decompressor(sys.System());
-        if (!d) {
+        TCabinet cabinet;
+        if (!cabinet.D) {
             why = "Out of memory";
             return -1;
         }
-        int extracted = -1;
-        mscabd_cabinet *cab = d->open(d, const_cast<char *>(Cabinet.c_str()));
-        if (cab) {
-            extracted = ExtractAll(d, sys, cab, root, Budget, why);
-            d->close(d, cab);
-        } else {
+        if (!cabinet.Open(Cabinet)) {
             why = "The file is not a cabinet or is damaged";
+            return -1;
         }
-        mspack_destroy_cab_decompressor(d);
-        return extracted;
+        return ExtractAll(cabinet.D, cabinet.Sys, cabinet.Cab, root, Budget, why);
     }();
     if (Why)
         *Why = result == 0 ? std::string() : why;
     return result;
+}
+
+void CabSweepStaging(const std::string &Folder)
+{
+    fileio::FolderRef folder;
+    try {
+        if (fileio::OpenFolder(Folder, folder))
+            ownedtemp::SweepUnlocked(folder.Fd(), CabStagingPrefix);
+    } catch (const std::exception &) {
+        // A folder that no longer stands at its path is not swept.
+    }
 }

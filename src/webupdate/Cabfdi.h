@@ -16,9 +16,22 @@
 // are, without a time-zone conversion).
 // Returns 0 when every file was extracted, -1 on any failure; a refused or
 // damaged cabinet writes nothing. Why (when given) gets the cause of a
-// failure.
+// failure; a member that cannot be written names the system's reason (no
+// space left, file too large, read-only file system). A refusal because the
+// program folder was moved or replaced meanwhile is thrown
+// (EProgramFolderLost), with everything the extraction held released.
 int CabExtract(const std::string &Cabinet, const std::string &Folder, int64_t Budget = int64_t(1) << 31,
                std::string *Why = nullptr);
+
+// The prefix of the staging folders an extraction makes inside its folder
+// (".cabinet-" and six letters or digits).
+inline constexpr const char *CabStagingPrefix = ".cabinet-";
+
+// Removes the staging folders that extractions into Folder left when they
+// were killed (an extraction under way holds a lock on its own and keeps it).
+// Every extraction does it first; the program does it in its folder at its
+// start.
+void CabSweepStaging(const std::string &Folder);
 
 // True when the path names an existing folder.
 bool CabFolderExists(const std::string &Path);

@@ -115,7 +115,9 @@ bool LzExpand(const std::string &Packed, const std::string &Target, int64_t Budg
                 return false;
             }
             if (!extracted) {
-                why = "its packed data are damaged";
+                why = s.Sys.WriteError ? "cannot write " + Target + ": " + std::strerror(s.Sys.WriteError)
+                      : s.Sys.ReadError ? std::string("it cannot be read: ") + std::strerror(s.Sys.ReadError)
+                                        : std::string("its packed data are damaged");
                 return false;
             }
         }

@@ -52,6 +52,8 @@ int MsRead(mspack_file *file, void *buffer, int bytes)
         const ssize_t n = read(h->Fd, buffer, size_t(bytes));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            h->Owner->ReadError = errno;
         return int(n);
     }
 }
@@ -66,8 +68,10 @@ int MsWrite(mspack_file *file, void *buffer, int bytes)
         o->OverBudget = true;
         return -1;
     }
-    if (!o->Counting && !o->Output->Write(buffer, size_t(bytes)))
+    if (!o->Counting && !o->Output->Write(buffer, size_t(bytes))) {
+        o->WriteError = errno ? errno : EIO;
         return -1;
+    }
     o->Budget -= bytes;
     return bytes;
 }
@@ -116,6 +120,8 @@ void TMsPackSystem::SetOutput(fileio::AtomicWriter *writer, int64_t budget)
     Counting = false;
     Budget = budget;
     OverBudget = false;
+    WriteError = 0;
+    ReadError = 0;
 }
 
 void TMsPackSystem::CountOutput(int64_t budget)

@@ -14,6 +14,8 @@ struct TMsPackSystem {
     bool Counting = false;                      // the output is only counted
     int64_t Budget = 0;                         // bytes the output may still take
     bool OverBudget = false;
+    int WriteError = 0;                         // errno of a failed write of the output
+    int ReadError = 0;                          // errno of a failed read of an input
 
     TMsPackSystem();
     mspack_system *System() { return &Sys; }

@@ -835,7 +835,7 @@ bool TWebUpdate::ExpandLZFile(const std::string &FileName, const TWebUpdateExpec
                                            " bytes announced, at most " + std::to_string(MaxFileSize) +
                                            " allowed): " + FileName);
         if (expanded != FileName)
-            unlink(FileName.c_str());
+            Rtl::DeleteFile(FileName);
         return false;
     }
     int fd;
@@ -852,7 +852,7 @@ bool TWebUpdate::ExpandLZFile(const std::string &FileName, const TWebUpdateExpec
         ok = Install(temp, expanded, Expect);
     }
     if (expanded != FileName)
-        unlink(FileName.c_str());
+        Rtl::DeleteFile(FileName);
     return ok;
 }
 

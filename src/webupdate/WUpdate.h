@@ -365,6 +365,12 @@ public:
     // when the updater cannot start the application goes on. When closing
     // fails (OnAppDoClose throws), the updater is stopped before it acts and
     // the failure is thrown on with ClosingFailedText before its message.
+    // When AppFolder is the held program folder and its path names another
+    // folder now, no updater starts: the reason goes into WebUpdate.result
+    // in the held folder (one line for the restart, one per component) and
+    // EProgramFolderLost is thrown with the first. The updater starts in
+    // the held folder itself (by its descriptor) and acts only while the
+    // path still names it.
     void DoRestart();
     static const char *const ClosingFailedText;
     // Writes the updater into the private temporary folder and expands it;

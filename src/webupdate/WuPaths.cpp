@@ -134,4 +134,10 @@ bool IsInside(const std::string &folder, const std::string &path)
     return resolved == root || resolved.compare(0, root.size() + 1, root + "/") == 0;
 }
 
+std::string InFolder(const std::string &folder, const std::string &name)
+{
+    const std::string path = Slashes(name);
+    return !path.empty() && path[0] == '/' ? path : (folder == "/" ? "" : folder) + "/" + path;
+}
+
 } // namespace wupaths

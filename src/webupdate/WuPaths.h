@@ -23,4 +23,8 @@ bool IsInside(const std::string &folder, const std::string &path);
 // text; false when a ".." would climb above the start.
 bool FoldPath(const std::string &path, std::string &folded);
 
+// A name as a path: a relative one below folder, an absolute one as it
+// stands; '\' read as '/'. Nothing is checked.
+std::string InFolder(const std::string &folder, const std::string &name);
+
 } // namespace wupaths

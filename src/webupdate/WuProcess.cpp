@@ -121,7 +121,9 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &argv, const
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!options.cwd.empty())
+    if (options.cwdFd >= 0)
+        posix_spawn_file_actions_addfchdir_np(&actions, options.cwdFd);
+    else if (!options.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     if (options.passFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, options.passFd, 3);

@@ -24,6 +24,7 @@ bool ProgramInFolder(const std::string &folder, const std::string &program, std:
 
 struct SpawnOptions {
     std::string cwd;             // empty: the caller's current folder
+    int cwdFd = -1;              // the current folder by a descriptor (before cwd)
     int passFd = -1;             // a descriptor handed on as descriptor 3
     // "NAME=value" put into the environment, in place of a variable of that
     // name the caller's environment has.
@@ -62,5 +63,9 @@ inline constexpr const char *PidFdVariable = "WUPDATE_PIDFD";
 // The environment variable that names the program the updater starts again:
 // the absolute path of the program that ran.
 inline constexpr const char *ProgramVariable = "WUPDATE_PROGRAM";
+// The environment variable that names the program folder by its absolute
+// path: the updater, which works in the folder itself, acts only while that
+// path still names it.
+inline constexpr const char *FolderVariable = "WUPDATE_FOLDER";
 
 } // namespace wuprocess

@@ -6,6 +6,8 @@
 #include "platform/Dialogs.h"
 #include "platform/FileIO.h"
 #include "platform/HandlerGuard.h"
+#include "platform/SysUtils.h"
+#include "webupdate/WuPaths.h"
 #include "webupdate/WuProcess.h"
 #include "webupdate/WuResult.h"
 #include "webupdate/WuTemp.h"
@@ -92,6 +94,21 @@ void TWebUpdate::DoRestart()
                 w.RemoveTempDirectory();
         }
     } leave{*this};
+    // The components lie in the program folder this copy holds. When its
+    // path names another folder now, that one gets none of them and the
+    // program is not started on it: the reason goes into the held folder,
+    // for its next start, and the restart fails with it.
+    const std::string folder = AbsoluteFolder(AppFolder);
+    const std::string resultFile = UpdaterResultFile();
+    const std::string problem = fileio::HeldFolderProblem(resultFile);
+    if (!problem.empty()) {
+        const std::string reason = wuresult::FolderLostReason(problem, resultFile);
+        std::vector<std::string> lines{wuresult::FolderLost(reason)};
+        for (const std::string &component : AppCompList)
+            lines.push_back(wuresult::NotApplied(wupaths::InFolder(folder, component), reason));
+        wuresult::Write(fileio::HeldFolderEntry(folder, resultFile.substr(resultFile.rfind('/') + 1)), lines);
+        throw EProgramFolderLost(lines.front());
+    }
     const std::string updater = ExtractUpdateResource();
     int err = errno;
     if (!updater.empty()) {
@@ -100,12 +117,15 @@ void TWebUpdate::DoRestart()
         // application folder, where the components are, and starts the
         // program again on that folder: both by absolute paths, so neither
         // a relative MIXDECK_HOME nor the folder the updater works in can
-        // lead it anywhere else.
-        const std::string folder = AbsoluteFolder(AppFolder);
+        // lead it anywhere else. It starts in the held folder itself and acts
+        // only while the path still names that folder.
+        const fileio::FolderRef itself = fileio::HeldFolderEntry(folder, ".");
         const int pidfd = int(syscall(SYS_pidfd_open, getpid(), 0));
         wuprocess::SpawnOptions options;
         options.cwd = folder;
+        options.cwdFd = itself.Fd();
         options.extraEnv.push_back("MIXDECK_HOME=" + folder);
+        options.extraEnv.push_back(std::string(wuprocess::FolderVariable) + "=" + folder);
         if (!RestartProgram.empty())
             options.extraEnv.push_back(std::string(wuprocess::ProgramVariable) + "=" + RestartProgram);
         // What the updater cannot do is shown at the next start.

@@ -39,7 +39,20 @@ std::string NotStarted(const std::string &program, const std::string &why)
     return "Could not start " + program + " again: " + why;
 }
 
-bool Write(const std::string &file, const std::vector<std::string> &lines)
+std::string FolderLost(const std::string &reason)
+{
+    return "The update was not put in place and MIXDECK was not started again: " + reason;
+}
+
+std::string FolderLostReason(const std::string &problem, const std::string &path)
+{
+    const std::string lead = "\"" + path + "\" was not written: ";
+    return problem.compare(0, lead.size(), lead) == 0 ? problem.substr(lead.size()) : problem;
+}
+
+namespace {
+
+std::string Text(const std::vector<std::string> &lines)
 {
     std::string text;
     for (const std::string &line : lines) {
@@ -47,7 +60,21 @@ bool Write(const std::string &file, const std::vector<std::string> &lines)
             text += c == '\n' || c == '\r' ? ' ' : c;
         text += '\n';
     }
-    return fileio::AtomicWriteFile(file, text);
+    return text;
+}
+
+} // namespace
+
+bool Write(const std::string &file, const std::vector<std::string> &lines)
+{
+    return fileio::AtomicWriteFile(file, Text(lines));
+}
+
+bool Write(fileio::FolderRef entry, const std::vector<std::string> &lines)
+{
+    const std::string text = Text(lines);
+    fileio::AtomicWriter out;
+    return out.Open(std::move(entry)) && out.Write(text.data(), text.size()) && out.Commit();
 }
 
 std::vector<std::string> Parse(const std::string &text)

@@ -5,6 +5,8 @@
 // next start shows it then). The updater writes it; the application reads
 // it once at its start, shows it and removes it. Shared by both programs (no
 // Qt here).
+#include "platform/FileIO.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,10 +25,22 @@ std::string NotReplaced(const std::string &installed, const std::string &newFile
 std::string NotApplied(const std::string &component, const std::string &why);
 std::string Kept(const std::string &newFile);
 std::string NotStarted(const std::string &program, const std::string &why);
+// The first line when the program folder no longer stands at its path at
+// the restart: nothing was put in place and the program was not started
+// again; reason says what became of the folder.
+std::string FolderLost(const std::string &reason);
+
+// What became of the program folder, from the message of a write at path
+// that was refused for it (fileio::HeldFolderProblem): the words after
+// "was not written: ".
+std::string FolderLostReason(const std::string &problem, const std::string &path);
 
 // Writes the lines, each ended by '\n' (a line break inside a line becomes a
 // blank). False when the file cannot be written.
 bool Write(const std::string &file, const std::vector<std::string> &lines);
+// The same into the entry of a folder opened already (the program folder
+// this copy holds, when its path names another one now).
+bool Write(fileio::FolderRef entry, const std::vector<std::string> &lines);
 
 // The lines of a result text: empty lines dropped, control characters turned
 // into blanks; at most MaxBytes are looked at, and a text cut there ends with

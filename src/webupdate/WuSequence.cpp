@@ -563,10 +563,10 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
                 DoStatus(wustatus::CabError, folder + name, 8, 0);
                 continue;
             }
-            unlink((folder + name).c_str());
+            Rtl::DeleteFile(folder + name);
         } else if (ext == ".PAT" && ApplyPatch && !localVersion.empty() && !comp) {
             RunAndWait(std::vector<std::string>{"patcher.exe", name, localVersion});
-            unlink((folder + name).c_str());
+            Rtl::DeleteFile(folder + name);
         }
         // A component named "..._new" waits for the updater to be put in place.
         const std::string upper = Rtl::UpperCase(name);

@@ -2,7 +2,8 @@
 // blank in the folder's name and a folder spelled with "..". The control
 // file builds its names from {APP}; the update installs, and the restart
 // comes back on the same folder, with the parameters the control file gives
-// and every variable of the environment the program had.
+// and every variable of the environment the program had. At its start the
+// program removes what killed cabinet extractions left in its folder.
 #include "app/ProgramCopy.h"
 #include "app/SingleCopy.h"
 #include "common/TestUtil.h"
@@ -122,5 +123,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Scene{"dotdot", "start/x/../../app", "start", "app"},
                       Scene{"relative_dotdot", "../my tapes", "start/x", "start/my tapes"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// What a cabinet extraction killed in the program folder left (its staging
+// folder, with the members staged so far, its lock file locked by no one) goes
+// when the program starts there; names that only look alike stay.
+TEST(UpdateFolderStart, RemovesTheStagingFoldersOfKilledExtractions)
+{
+    // Also where a whole-file lock needs a file open for writing (NFS).
+    for (const bool nfs : {false, true}) {
+        SCOPED_TRACE(nfs ? "locks as on NFS" : "local locks");
+        TempDir top;
+        const std::string folder = fs::canonical(top.path()).string() + "/app";
+        fs::create_directories(folder + "/.cabinet-Ab12Cd");
+        fs::create_directories(folder + "/.cabinet-kept");
+        chmod((folder + "/.cabinet-Ab12Cd").c_str(), 0700);
+        writeFile(folder + "/.cabinet-Ab12Cd/.lock", "");
+        writeFile(folder + "/.cabinet-Ab12Cd/0", "a member staged whole");
+        writeFile(folder + "/.cabinet-Ab12Cd/1.tmpAbCdEfGhIj", "a member half staged");
+        Copy::Options o;
+        o.home = folder;
+        if (nfs)
+            o.env.emplace_back("LD_PRELOAD", FLOCK_NEEDS_WRITE_PATH);
+        Copy a(o);
+        ASSERT_GT(a.AwaitReady(), 0) << a.Output();
+        EXPECT_FALSE(fs::exists(folder + "/.cabinet-Ab12Cd"));
+        EXPECT_TRUE(fs::is_directory(folder + "/.cabinet-kept"));
+    }
+}
 
 } // namespace

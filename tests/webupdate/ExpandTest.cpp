@@ -2,6 +2,7 @@
 // gcab.
 #include "common/TestUtil.h"
 #include "platform/FileIO.h"
+#include "platform/OwnedTemp.h"
 #include "platform/SysUtils.h"
 #include "webupdate/Cabfdi.h"
 #include "webupdate/LzExpand.h"
@@ -16,8 +17,15 @@
 #include <filesystem>
 #include <map>
 #include <cstdlib>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using testutil::TempDir;
@@ -574,5 +582,234 @@ TEST_F(Cabinet, AFolderSwappedDuringTheExtractionNeverGetsAFile)
                 << refused;
             EXPECT_EQ(listing(moved), heldBefore);
         }
+    }
+}
+
+namespace {
+
+// The descriptors this process has open.
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// The staging folders an extraction left in a folder.
+std::vector<std::string> Staging(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const std::string &name : wutest::Entries(folder))
+        if (name.rfind(CabStagingPrefix, 0) == 0)
+            names.push_back(name);
+    return names;
+}
+
+// Runs work in a child process and gives the text it handed back; "" with
+// killed set when the child was killed.
+std::string InChild(const std::function<std::string()> &work, bool *killed = nullptr)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const std::string text = work();
+        (void)!write(fds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (killed)
+        *killed = WIFSIGNALED(status);
+    return text;
+}
+
+} // namespace
+
+// Every refused extraction (the folder swapped, thrown from the staging or
+// the writer) gives back the decompressor, the cabinet, its file and the
+// staging folder: twenty of them leave the descriptors as they were (and
+// the sanitizer's leak check clean).
+TEST_F(Cabinet, RefusedExtractionsKeepNothing)
+{
+    namespace fs = std::filesystem;
+    const std::string cab = Make("r.cab", "one.txt sub/two.bin");
+    const size_t before = OpenDescriptors();
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        TempDir top;
+        const std::string folder = top.file("home"), moved = top.file("home-moved");
+        fs::create_directories(folder);
+        struct stat st{};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        fileio::HoldFolder(folder, st.st_dev, st.st_ino);
+        // The first or the second member's file meets the swap.
+        int made = 0;
+        fileio::SetBeforeTempFileForTest([&] {
+            if (++made != 1 + i % 2)
+                return;
+            fs::rename(folder, moved);
+            fs::create_directories(folder);
+        });
+        std::string refused;
+        try {
+            CabExtract(cab, folder);
+        } catch (const EProgramFolderLost &e) {
+            refused = e.Message;
+        }
+        fileio::SetBeforeTempFileForTest(nullptr);
+        fileio::ReleaseHeldFolder();
+        EXPECT_NE(refused.find("was moved or replaced while MIXDECK was running."), std::string::npos) << refused;
+        EXPECT_EQ(wutest::Entries(folder), std::vector<std::string>{});
+        EXPECT_EQ(wutest::Entries(moved), std::vector<std::string>{});
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// An extraction killed mid-way leaves its staging folder with the members
+// staged so far; the next extraction into that folder, or the program's
+// next start there, removes it: of three killed ones in a row one is left.
+// A staging folder whose extraction still runs (its lock held) stays.
+TEST_F(Cabinet, AStagingFolderOfAKilledExtractionGoesAtTheNextExtractionOrStart)
+{
+    const std::string cab = Make("k.cab", "one.txt sub/two.bin");
+    const std::string small = Make("small.cab", "one.txt");
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> next;
+    } cases[] = {
+        {"next extraction", [&](const std::string &folder) { EXPECT_EQ(CabExtract(small, folder), 0); }},
+        {"next start", [](const std::string &folder) { CabSweepStaging(folder); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        for (int kills = 0; kills < 3; ++kills) {
+            bool killed = false;
+            InChild(
+                [&] {
+                    // Killed as the second member's file is begun: the
+                    // first is staged whole.
+                    int made = 0;
+                    fileio::SetBeforeTempFileForTest([&] {
+                        if (++made == 2)
+                            raise(SIGKILL);
+                    });
+                    CabExtract(cab, folder.path());
+                    return std::string("not killed");
+                },
+                &killed);
+            ASSERT_TRUE(killed);
+        }
+        // Each killed extraction removed the one killed before it.
+        const std::vector<std::string> left = Staging(folder.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(testutil::readFile(folder.file(left[0] + "/0")), one);
+        struct stat st{};
+        ASSERT_EQ(stat(folder.file(left[0]).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // One whose extraction runs on.
+        fileio::FolderRef at;
+        ASSERT_TRUE(fileio::OpenFolder(folder.path(), at));
+        ownedtemp::LockedFolder running;
+        ASSERT_TRUE(running.Make(at.Fd(), CabStagingPrefix));
+        testutil::writeFile(folder.file(running.Name() + "/0"), "being staged");
+        c.next(folder.path());
+        EXPECT_EQ(Staging(folder.path()), std::vector<std::string>{running.Name()});
+        EXPECT_EQ(testutil::readFile(folder.file(running.Name() + "/0")), "being staged");
+        running.Remove();
+        EXPECT_EQ(Staging(folder.path()), std::vector<std::string>{});
+    }
+    // A staging folder without its lock file (the maker killed between
+    // making the folder and its lock) goes once it is older than a maker
+    // takes for that step; a young one may be a maker's under way.
+    TempDir folder;
+    for (const char *name : {".cabinet-young1", ".cabinet-older1"}) {
+        ASSERT_EQ(mkdir(folder.file(name).c_str(), 0700), 0);
+        testutil::writeFile(folder.file(std::string(name) + "/0"), "staged");
+    }
+    const struct timespec old[2] = {{time(nullptr) - ownedtemp::OwnerlessGrace - 5, 0},
+                                    {time(nullptr) - ownedtemp::OwnerlessGrace - 5, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.file(".cabinet-older1").c_str(), old, 0), 0);
+    CabSweepStaging(folder.path());
+    EXPECT_EQ(Staging(folder.path()), std::vector<std::string>{".cabinet-young1"});
+}
+
+// A member that cannot be written says why, in the system's words: a full
+// file system (a small tmpfs, mounted in a mount namespace of the child's
+// own) and the file-size limit. SZDD expansion likewise.
+TEST_F(Cabinet, AMemberThatCannotBeWrittenNamesTheSystemsReason)
+{
+    const std::string cab = Make("w.cab", "one.txt sub/two.bin");
+    TempDir packed;
+    testutil::writeFile(packed.file("big.bin"), two);
+    ASSERT_EQ(RunIn(packed.path(), "mscompress big.bin"), 0);
+    // A mount of its own in a mount namespace of its own: as root, or as a
+    // user in a user namespace where the system allows one.
+    const auto smallFileSystem = [](const std::string &dir) {
+        if (unshare(CLONE_NEWNS) != 0) {
+            const uid_t uid = geteuid();
+            const gid_t gid = getegid();
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                return false;
+            const auto put = [](const char *file, const std::string &text) {
+                const int fd = open(file, O_WRONLY | O_CLOEXEC);
+                const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+                if (fd >= 0)
+                    close(fd);
+                return ok;
+            };
+            put("/proc/self/setgroups", "deny");
+            if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                return false;
+        }
+        return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=32k") == 0;
+    };
+    const auto fileSizeLimit = [](const std::string &) {
+        const struct rlimit lim{20000, 20000};
+        return setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    };
+    struct Case {
+        const char *name;
+        std::function<bool(const std::string &)> limit;
+        int error;
+    } cases[] = {
+        {"full file system", smallFileSystem, ENOSPC},
+        {"file-size limit", fileSizeLimit, EFBIG},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string said = InChild([&] {
+            if (!c.limit(folder.path()))
+                return std::string("skip");
+            testutil::writeFile(folder.file("one.txt"), "installed");
+            std::string cabWhy, lzWhy;
+            const int result = CabExtract(cab, folder.path(), int64_t(1) << 30, &cabWhy);
+            const bool expanded = LzExpand(packed.file("big.bin_"), folder.file("big.bin"), int64_t(1) << 30, &lzWhy);
+            const std::string left = wutest::Snapshot(folder.path());
+            return std::to_string(result) + "\n" + cabWhy + "\n" + (expanded ? "1" : "0") + "\n" + lzWhy + "\n" + left;
+        });
+        if (said == "skip") {
+            std::printf("[ SKIPPED  ] %s: no mount namespace here\n", c.name);
+            continue;
+        }
+        const std::string reason = std::strerror(c.error);
+        EXPECT_EQ(said, "-1\nThe cabinet's member sub\\two.bin could not be extracted: cannot write it: " + reason +
+                            "\n0\ncannot write " + folder.file("big.bin") + ": " + reason + "\none.txt = installed\n");
     }
 }

@@ -1,6 +1,7 @@
 // The restart through the embedded updater: the updater replaces a dummy
 // program's files after the dummy ended and starts it again.
 #include "common/TestUtil.h"
+#include "platform/FileIO.h"
 #include "platform/ScriptedDialogs.h"
 #include "webupdate/LzExpand.h"
 #include "webupdate/WUpdate.h"
@@ -515,6 +516,176 @@ TEST_F(Restart, AnApplicationThatCannotCloseFailsTheRunWithThatCause)
     EXPECT_EQ(run.UpdaterProcess(), -1);
     EXPECT_TRUE(wutest::RunningUpdaters().empty());
     EXPECT_EQ(tmp.Folders(), std::vector<std::string>{});
+}
+
+// What became of a program folder that its path no longer names.
+std::string Reason(const std::string &folder)
+{
+    return "the program folder \"" + folder + "\" was moved or replaced while MIXDECK was running.";
+}
+
+// A program folder whose path comes to name another folder: "app" with the
+// installed APP.BIN beside "app-moved", where it goes, and a control file that
+// brings the component APP.BIN_NEW into it.
+class RestartOnAFolder : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(folder);
+        testutil::writeFile(folder + "/APP.BIN", "old");
+        testutil::writeFile(publisher.file("APP.BIN_NEW"), "new");
+        testutil::writeFile(publisher.file("update.inf"),
+                            "[update]\nunconditional=1\n[application]\nappupdate=1\nsilentrestart=1\n"
+                            "appname=dummy.sh\nappcomps=APP.BIN_NEW\n[files]\ncount=1\n[file1]\nurl=" +
+                                publisher.file("APP.BIN_NEW") + "\ntargetdir={APP}\n");
+    }
+    // The folder moves away, another takes its path.
+    void Swap() const
+    {
+        std::filesystem::rename(folder, moved);
+        std::filesystem::create_directories(folder);
+        testutil::writeFile(folder + "/APP.BIN", "theirs");
+    }
+    void Hold() const
+    {
+        struct stat st{};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        fileio::HoldFolder(folder, st.st_dev, st.st_ino);
+    }
+    // What the held folder is told at its next start.
+    std::vector<std::string> Told() const
+    {
+        const std::string reason = Reason(folder);
+        return {wuresult::FolderLost(reason), wuresult::NotApplied(folder + "/APP.BIN_NEW", reason)};
+    }
+    TempDir top, publisher;
+    const std::string folder = top.file("app"), moved = top.file("app-moved");
+};
+
+// The program folder replaced at its path between the last download and the
+// restart: no updater starts, the folder now at the path gets nothing (no
+// component, no result, no restarted program), and the held folder, where
+// the components came, is told why for its next start.
+TEST_F(RestartOnAFolder, ReplacedBeforeTheRestartGetsNothing)
+{
+    wutest::TempBase tmp;
+    Hold();
+    ScriptedDialogs dialogs;
+    Dialogs::ScopedService use(dialogs);
+    TWebUpdate run;
+    ForAFileRun(run, folder, publisher.file("update.inf"));
+    std::vector<std::string> statuses;
+    run.OnStatus = [&](TWebUpdate *, const std::string &t, int32_t c, int32_t) {
+        statuses.push_back(std::to_string(c) + " " + t);
+    };
+    // The seam between the last download and the restart.
+    run.OnAppRestart = [&](TWebUpdate *, bool &allow) {
+        Swap();
+        allow = true;
+    };
+    int closes = 0;
+    run.OnAppDoClose = [&](TWebUpdate *) { ++closes; };
+    run.DoUpdate();
+    fileio::ReleaseHeldFolder();
+
+    const std::string refused = Told().front();
+    EXPECT_EQ(refused, "The update was not put in place and MIXDECK was not started again: " + Reason(folder));
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[statuses.size() - 2], "1 " + refused);
+    EXPECT_EQ(statuses.back(), "9 Failed to spawn updater process : " + refused);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(run.UpdaterProcess(), -1);
+    EXPECT_TRUE(wutest::RunningUpdaters().empty());
+    EXPECT_EQ(tmp.Folders(), std::vector<std::string>{});
+    EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\n");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
+    EXPECT_EQ(lines, Told());
+    EXPECT_EQ(wutest::Snapshot(moved), "APP.BIN = old\nAPP.BIN_NEW = new\n");
+}
+
+// The swap as the updater is written, after the check: the updater starts
+// in the held folder itself, not in the one at the path, finds the path
+// naming another folder when the application has ended, and acts as below.
+TEST_F(RestartOnAFolder, ReplacedAsTheUpdaterStartsGetsNothing)
+{
+    const std::string tmp = top.file("tmp");
+    std::filesystem::create_directories(tmp);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The application: it holds its folder, updates and ends.
+        setenv("TMPDIR", tmp.c_str(), 1);
+        Hold();
+        struct Swapping : TWebUpdate {
+            const RestartOnAFolder *scene = nullptr;
+            std::string ExtractUpdateResource() override
+            {
+                scene->Swap();
+                return TWebUpdate::ExtractUpdateResource();
+            }
+        } run;
+        run.scene = this;
+        ForAFileRun(run, folder, publisher.file("update.inf"));
+        run.OnAppDoClose = [](TWebUpdate *) { _exit(0); };
+        run.DoUpdate();
+        _exit(3);   // no updater started
+    }
+    EXPECT_EQ(wuprocess::WaitChild(child), 0);
+    ASSERT_TRUE(AwaitFile(moved + "/WebUpdate.result"));
+    // The updater removes the folder it ran from as its last step.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!wutest::Entries(tmp).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(wutest::Entries(tmp).empty());
+    std::vector<std::string> lines;
+    ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
+    EXPECT_EQ(lines, Told());
+    EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\n");
+    EXPECT_EQ(wutest::Snapshot(moved), "APP.BIN = old\nAPP.BIN_NEW = new\n");
+}
+
+// The same swap while the updater waits for the application to end: it
+// puts nothing in place, in neither folder, starts nothing, and tells the
+// folder it works in (the one the application held) why.
+TEST_F(Updater, AFolderReplacedWhileItWaitsGetsNothing)
+{
+    namespace fs = std::filesystem;
+    TempDir top;
+    const std::string folder = top.file("app"), moved = top.file("app-moved");
+    fs::create_directories(folder);
+    testutil::writeFile(folder + "/APP.BIN", "old");
+    testutil::writeFile(folder + "/APP.BIN_new", "new");
+    testutil::writeFile(folder + "/restart.sh", "#!/bin/sh\necho restarted > \"$PWD/restarted.txt\"\n");
+    chmod((folder + "/restart.sh").c_str(), 0755);
+    // The application: a process that ends when told.
+    const pid_t application = wuprocess::Spawn("/bin/sleep", {"sleep", "600"});
+    ASSERT_GT(application, 0);
+    wuprocess::SpawnOptions options = wuprocess::InFolder(folder);
+    options.extraEnv = {std::string(wuprocess::FolderVariable) + "=" + folder,
+                        std::string(wuresult::ResultVariable) + "=" + folder + "/WebUpdate.result"};
+    const pid_t pid = wuprocess::Spawn(
+        updater, {"upd.exe", std::to_string(application), "restart.sh", "0", "APP.BIN_NEW"}, options);
+    ASSERT_GT(pid, 0);
+    fs::rename(folder, moved);
+    fs::create_directories(folder);
+    testutil::writeFile(folder + "/APP.BIN", "theirs");
+    testutil::writeFile(folder + "/APP.BIN_new", "theirs too");
+    fs::copy_file(moved + "/restart.sh", folder + "/restart.sh");
+    kill(application, SIGTERM);
+    wuprocess::WaitChild(application);
+    EXPECT_EQ(wuprocess::WaitChild(pid), 1);
+
+    const std::string reason = Reason(folder);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{wuresult::FolderLost(reason),
+                                               wuresult::NotApplied(folder + "/APP.BIN_NEW", reason)}));
+    EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\nAPP.BIN_new = theirs too\nrestart.sh = " +
+                                            testutil::readFile(moved + "/restart.sh") + "\n");
+    EXPECT_EQ(testutil::readFile(moved + "/APP.BIN"), "old");
+    EXPECT_EQ(testutil::readFile(moved + "/APP.BIN_new"), "new");
+    EXPECT_FALSE(testutil::fileExists(moved + "/restarted.txt"));
 }
 
 TEST_F(Restart, RunAndWaitGivesTheExitCode)

@@ -3,6 +3,7 @@
 // decision.
 #include "common/TestUtil.h"
 #include "platform/Classes.h"
+#include "platform/FileIO.h"
 #include "platform/IniFiles.h"
 #include "platform/ScriptedDialogs.h"
 #include "webupdate/WUpdate.h"
@@ -1148,6 +1149,66 @@ TEST_F(Run, RefusedCabinetWritesNothing)
         EXPECT_EQ(wutest::Snapshot(cabs), before);
         EXPECT_EQ(wutest::Snapshot(outside.path()), "target.txt = outside\n");
         EXPECT_FALSE(testutil::fileExists(app.file("evil.txt")));
+    }
+}
+
+// The program folder replaced at its path after a file came and before the
+// downloaded file is removed (a patch applied, a packed file refused): the
+// file of that name in the folder now at the path stays, and so does the
+// held folder's, and the run ends with why.
+TEST_F(Run, AFolderReplacedBeforeADownloadIsRemovedLosesNothing)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = app.path(), moved = app.path() + "-moved";
+    // A packed file that announces more than the run may expand.
+    testutil::writeFile(root.file("big.bin"), std::string(3000, 'x'));
+    ASSERT_EQ(system(("cd " + root.path() + " && mscompress big.bin >/dev/null 2>&1").c_str()), 0);
+    testutil::writeFile(root.file("fix.PAT"), "the patch");
+    const std::string swap = "mv '" + folder + "' '" + moved + "' && mkdir '" + folder + "'";
+    struct Case {
+        const char *name;
+        std::string file;
+        std::string entry;   // the file's lines in the control file
+    } cases[] = {
+        {"patch", "fix.PAT", "localversion={APP}\\prog.bin\nnewsize=9\n"},
+        {"packed", "big.bin_", "compressed=1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(moved);
+        Control("[update]\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + http.url(c.file) + "\n" + c.entry);
+        // The swap: by the patch tool, or as the file came.
+        testutil::writeFile(app.file("patcher.exe"), "#!/bin/sh\n" + swap + " && echo theirs > '" + folder + "/" +
+                                                         c.file + "'\n");
+        chmod(app.file("patcher.exe").c_str(), 0755);
+        wu.ApplyPatch = true;
+        wu.MaxFileSize = 1000;
+        wu.OnFileDownloaded = [&](TWebUpdate *, const std::string &file) {
+            if (std::string(c.name) == "packed" && file == folder + "/" + c.file) {
+                // Theirs is a packed file as well.
+                ASSERT_EQ(system(swap.c_str()), 0);
+                testutil::writeFile(folder + "/" + c.file, testutil::readFile(root.file(c.file)));
+            }
+        };
+        wu.UpdateUpdate = TWebUpdateUpdate::wuuSilent;
+        struct stat st{};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        fileio::HoldFolder(folder, st.st_dev, st.st_ino);
+        statuses.clear();
+        wu.DoUpdate();
+        fileio::ReleaseHeldFolder();
+        wu.OnFileDownloaded = nullptr;
+        EXPECT_EQ(testutil::readFile(folder + "/" + c.file),
+                  std::string(c.name) == "packed" ? testutil::readFile(root.file(c.file)) : "theirs\n");
+        EXPECT_EQ(testutil::readFile(moved + "/" + c.file), testutil::readFile(root.file(c.file)));
+        const std::string lost = "\"" + folder + "/" + c.file + "\" was not written: the program folder \"" + folder +
+                                 "\" was moved or replaced while MIXDECK was running.";
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), "1 " + lost), statuses.end())
+            << ::testing::PrintToString(statuses);
+        ASSERT_TRUE(fs::exists(moved));
+        fs::remove_all(folder);
+        fs::rename(moved, folder);
+        unlink((folder + "/" + c.file).c_str());
     }
 }
 

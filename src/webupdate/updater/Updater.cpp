@@ -15,9 +15,14 @@
 // absolute path) is what starts again, with the parameters; without it
 // <program> from the folder. With WUPDATE_RESULT set, every component it could not put in place
 // is described there, one line each, and so is a program it could not start
-// again, for the application to show when it starts next. When it ran from
-// one of the web update's temporary folders it removes that folder at its
-// end.
+// again, for the application to show when it starts next. With
+// WUPDATE_FOLDER set, that path must still name the folder it works in when
+// the application has ended: when another folder stands there, nothing is
+// put in place and nothing started again, and the result (when it lies in
+// that folder) goes into the folder worked in, which the application held.
+// When it ran from one of the web update's temporary folders it removes that
+// folder at its end.
+#include "platform/FileIO.h"
 #include "webupdate/Cabfdi.h"
 #include "webupdate/LzExpand.h"
 #include "webupdate/WuPaths.h"
@@ -31,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <set>
@@ -111,6 +117,21 @@ void Fail(const std::string &text)
     std::fprintf(stderr, "upd: %s\n", text.c_str());
 }
 
+// A file removed, and one renamed over another, each through the descriptor
+// of its folder (the held one's own below the program folder).
+bool RemoveFile(const std::string &path)
+{
+    fileio::FolderRef at;
+    return fileio::OpenFolderOf(path, false, at) && unlinkat(at.Fd(), at.Name().c_str(), 0) == 0;
+}
+
+bool Replace(const std::string &from, const std::string &to)
+{
+    fileio::FolderRef source, target;
+    return fileio::OpenFolderOf(from, false, source) && fileio::OpenFolderOf(to, false, target) &&
+           renameat(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str()) == 0;
+}
+
 // The file installed + "_new" in any letter case of the suffix.
 bool FindNew(const std::string &installed, std::string &found)
 {
@@ -152,7 +173,7 @@ bool Component(const std::string &folder, const std::string &name)
             return false;
         }
         // Replacing is one step: the installed file is never missing.
-        if (rename(source.c_str(), installed.c_str()) != 0) {
+        if (!Replace(source, installed)) {
             Fail(wuresult::NotReplaced(installed, source, std::strerror(errno)));
             return false;
         }
@@ -171,7 +192,7 @@ bool Component(const std::string &folder, const std::string &name)
             wuprocess::WaitChild(pid);
         else
             Fail(wuresult::NotApplied(path, std::strerror(errno)));
-        unlink(path.c_str());
+        RemoveFile(path);
         return pid > 0;
     }
     if (ext == ".CAB") {
@@ -180,7 +201,7 @@ bool Component(const std::string &folder, const std::string &name)
             Fail(wuresult::NotApplied(path, why));
             return false;
         }
-        unlink(path.c_str());
+        RemoveFile(path);
         return true;
     }
     TLzInfo info;
@@ -195,6 +216,57 @@ bool Component(const std::string &folder, const std::string &name)
         return false;
     }
     return true;
+}
+
+// One component; a write refused because the program folder was moved or
+// replaced meanwhile is told as its failure.
+void Work(const std::string &folder, const std::string &name)
+{
+    try {
+        Component(folder, name);
+    } catch (const std::exception &e) {
+        Fail(wuresult::NotApplied(wupaths::InFolder(folder, name), e.what()));
+    }
+}
+
+// The program folder as the application named it (WUPDATE_FOLDER), held
+// as the folder the updater works in: from here every write below that path
+// goes into this folder or nowhere. Why it is not the folder at that path
+// any longer ("" while it is).
+std::string HoldFolder(const std::string &home)
+{
+    if (home.empty() || home[0] != '/')
+        return std::string();
+    int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0)
+        here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0)
+        return std::string();
+    fileio::HoldFolder(home, here);
+    close(here);
+    const std::string probe = (home == "/" ? "" : home) + "/" + "WebUpdate.result";
+    const std::string problem = fileio::HeldFolderProblem(probe);
+    return problem.empty() ? problem : wuresult::FolderLostReason(problem, probe);
+}
+
+// The result for the application: into the held folder itself when it lies
+// there, so a folder now at its path never gets it.
+void WriteResult(const std::string &file)
+{
+    if (file.empty())
+        return;
+    const size_t slash = file.rfind('/');
+    fileio::FolderRef held =
+        slash == std::string::npos ? fileio::FolderRef()
+                                   : fileio::HeldFolderEntry(slash == 0 ? "/" : file.substr(0, slash), file.substr(slash + 1));
+    try {
+        if (held.Fd() >= 0)
+            wuresult::Write(std::move(held), Failures);
+        else
+            wuresult::Write(file, Failures);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "upd: %s\n", e.what());
+    }
 }
 
 // The files named with "_NEW" that are still waiting in the folders of the
@@ -270,14 +342,28 @@ int main(int argc, char **argv)
     const std::string resultFile = resultVar ? resultVar : "";
     const char *programVar = getenv(wuprocess::ProgramVariable);
     const std::string program = programVar ? programVar : "";
+    const char *homeVar = getenv(wuprocess::FolderVariable);
+    const std::string home = homeVar ? homeVar : "";
     // The program started again must not inherit them either.
     unsetenv(wuresult::ResultVariable);
     unsetenv(wuprocess::ProgramVariable);
+    unsetenv(wuprocess::FolderVariable);
+    const std::string lost = HoldFolder(home);
+    if (!lost.empty()) {
+        // Another folder at the program folder's path: none of the
+        // components goes there, and the program is not started on it.
+        Fail(wuresult::FolderLost(lost));
+        for (const std::string &c : components)
+            Fail(wuresult::NotApplied(wupaths::InFolder(home, c), lost));
+        WriteResult(resultFile);
+        RemoveOwnFolder();
+        return 1;
+    }
     for (const std::string &c : components)
-        Component(folder, c);
+        Work(folder, c);
     ReportLeftNew(folder, components);
-    if (!Failures.empty() && !resultFile.empty())
-        wuresult::Write(resultFile, Failures);
+    if (!Failures.empty())
+        WriteResult(resultFile);
 
     int code = Failures.empty() ? 0 : 1;
     if (!command.empty() && command != "null") {
@@ -289,8 +375,7 @@ int main(int argc, char **argv)
         if (child < 0) {
             // Told at the next start, which the user now makes by hand.
             Fail(wuresult::NotStarted(program.empty() ? command : program, std::strerror(errno)));
-            if (!resultFile.empty())
-                wuresult::Write(resultFile, Failures);
+            WriteResult(resultFile);
             code = 4;
         }
     }

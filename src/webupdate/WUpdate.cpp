@@ -842,7 +842,7 @@ bool TWebUpdate::ExpandLZFile(const std::string &FileName, const TWebUpdateExpec
     const std::string temp = MakeTempFile(fd);
     if (fd >= 0)
         close(fd);
-    std::string why = fd >= 0 ? std::string() : std::string("no temporary file: ") + std::strerror(errno);
+    std::string why = fd >= 0 ? std::string() : FTempFailure;
     bool ok = fd >= 0 && LzExpand(FileName, temp, MaxFileSize, &why);
     if (!ok) {
         Cause(-1, "Cannot expand " + FileName + ": " + why);

@@ -74,43 +74,39 @@ bool DeadSocket(const std::string &path)
     return dead;
 }
 
-// The user whose process holds a whole-file lock (flock) on the file or
-// folder of this identity, as the kernel's list of locks shows it; -1 when
-// it shows none. The list names the file system's device, which some file
-// systems do not show as their files' device: the inode alone is taken
-// when no line names both.
-long long LockHolderUid(dev_t device, ino_t inode)
+// The user whose process holds a whole-file lock on the file or folder of
+// this identity, as the kernel's list of locks shows it; -1 when it shows
+// none.
+long long LockHolderOf(dev_t device, ino_t inode)
 {
     FILE *f = std::fopen("/proc/locks", "re");
     if (!f)
         return -1;
-    long long exact = -1, byInode = -1;
-    char line[512];
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strstr(line, "->"))   // a waiter, not the holder
-            continue;
-        char kind[16] = "", mode[16] = "";
-        int pid = 0;
-        unsigned maj = 0, min = 0;
-        unsigned long long ino = 0;
-        if (std::sscanf(line, "%*d: %15s %*s %15s %d %x:%x:%llu", kind, mode, &pid, &maj, &min, &ino) != 6 ||
-            std::strcmp(kind, "FLOCK") != 0 || ino != static_cast<unsigned long long>(inode) || pid <= 0)
-            continue;
+    const long long uid = LockHolderUid(f, device, inode, [](long long pid) -> long long {
         struct stat proc{};
         if (stat(("/proc/" + std::to_string(pid)).c_str(), &proc) != 0)
-            continue;
-        if (maj == major(device) && min == minor(device))
-            exact = proc.st_uid;
-        else
-            byInode = proc.st_uid;
-    }
+            return -1;
+        return proc.st_uid;
+    });
     std::fclose(f);
-    return exact >= 0 ? exact : byInode;
+    return uid;
 }
 
 std::string HeldByText(long long uid)
 {
     return "held by a process of user " + fileio::UserName(uid_t(uid));
+}
+
+// Why the lock file cannot carry the lock, and what the user does about it.
+std::string NotRegularText(const std::string &folder, mode_t type)
+{
+    const char *kind = S_ISLNK(type)    ? "a link"
+                       : S_ISDIR(type)  ? "a folder"
+                       : S_ISFIFO(type) ? "a named pipe"
+                       : S_ISSOCK(type) ? "a socket"
+                                        : "a device";
+    return "its lock file \"" + folder + "/" + kLockFileName + "\" is " + kind +
+           ", not a regular file. Remove it and start MIXDECK again.";
 }
 
 void RemoveDeadSocketsIn(const std::string &folder)
@@ -135,6 +131,41 @@ void RemoveDeadSocketsIn(const std::string &folder)
 } // namespace
 
 std::string FolderName(const std::string &folder) { return folder.empty() ? std::string("/") : folder; }
+
+long long LockHolderUid(std::FILE *locks, dev_t device, ino_t inode, const std::function<long long(long long)> &userOf)
+{
+    // Each line: "<n>: [-> ]<kind> <ADVISORY|MANDATORY> <READ|WRITE> <pid>
+    // <major>:<minor>:<inode> <start> <end>"; "->" marks a process that
+    // waits for the lock of the line above it.
+    long long exact = -1, byInode = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, locks)) {
+        const char *at = std::strchr(line, ':');
+        if (!at)
+            continue;
+        at += std::strspn(at + 1, " ") + 1;
+        const bool waiter = std::strncmp(at, "->", 2) == 0;
+        if (waiter)
+            at += 2;
+        char kind[16] = "";
+        int pid = 0;
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        // Only a holder counts, and only of a whole-file lock (flock): a
+        // lock on bytes (POSIX, OFDLCK) or a lease never stops this one.
+        if (waiter || std::sscanf(at, "%15s %*s %*s %d %x:%x:%llu", kind, &pid, &maj, &min, &ino) != 5 ||
+            std::strcmp(kind, "FLOCK") != 0 || ino != static_cast<unsigned long long>(inode) || pid <= 0)
+            continue;
+        const long long uid = userOf(pid);
+        if (uid < 0)
+            continue;
+        if (maj == major(device) && min == minor(device))
+            exact = uid;
+        else
+            byInode = uid;
+    }
+    return exact >= 0 ? exact : byInode;
+}
 
 int MakeFolder(const std::string &folder)
 {
@@ -178,13 +209,14 @@ FolderLock::Result FolderLock::TryTake(const std::string &folder)
         inode_ = st.st_ino;
     }
     holderUid_ = -1;
+    lockFileType_ = 0;
     if (lockFd_ >= 0)
         return TakeLockFile();
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK) {
-            holderUid_ = LockHolderUid(device_, inode_);
+            holderUid_ = LockHolderOf(device_, inode_);
             return Result::Busy;
         }
         // A file system that locks only descriptors open for writing: the
@@ -213,7 +245,12 @@ FolderLock::Result FolderLock::TakeLockFile()
                 errno = EINVAL;
             }
             if (lockFd_ < 0) {
-                error_ = errno == ELOOP ? EINVAL : errno;
+                error_ = errno;
+                // A link, a folder, a pipe... under the name: the user is
+                // told to remove it, not given the open's errno.
+                struct stat named{};
+                if (fstatat(fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(named.st_mode))
+                    lockFileType_ = named.st_mode & S_IFMT;
                 return Result::Failed;
             }
         }
@@ -225,7 +262,7 @@ FolderLock::Result FolderLock::TakeLockFile()
         fstat(lockFd_, &open);
         if (rc != 0) {
             if (errno == EWOULDBLOCK) {
-                holderUid_ = LockHolderUid(open.st_dev, open.st_ino);
+                holderUid_ = LockHolderOf(open.st_dev, open.st_ino);
                 return Result::Busy;
             }
             error_ = errno;
@@ -305,15 +342,21 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
     for (;;) {
         switch (lock_.TryTake(folder_)) {
         case FolderLock::Result::Taken:
-            RemoveDeadSockets();
-            fileio::HoldFolder(folder_, lock_.Fd());
-            holding_ = true;
-            return Outcome::Owner;
+            if (TakeName()) {
+                RemoveDeadSockets();
+                fileio::HoldFolder(folder_, lock_.Fd());
+                holding_ = true;
+                return Outcome::Owner;
+            }
+            // A copy of this user runs on the folder all the same: asked
+            // as the holder of the folder is.
+            break;
         case FolderLock::Result::Failed:
             // Without the lock two copies could overwrite each other's
             // saves: the program does not run on such a folder.
-            problem_ =
-                "Cannot lock the program folder \"" + FolderName(folder_) + "\": " + std::strerror(lock_.Error());
+            problem_ = "Cannot lock the program folder \"" + FolderName(folder_) + "\": " +
+                       (lock_.LockFileType() ? NotRegularText(folder_, lock_.LockFileType())
+                                             : std::string(std::strerror(lock_.Error())));
             return Outcome::Failed;
         case FolderLock::Result::Busy:
             // Another user's process: no copy of this user's runs there.
@@ -340,6 +383,29 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
     }
 }
 
+bool Claim::TakeName()
+{
+    // The name is in the abstract namespace: a copy that was killed left
+    // nothing behind. Taking it is one step that only one process can win,
+    // so of two processes that both hold a lock on the folder (where the
+    // lock is the lock file, a copy whose file was deleted or renamed keeps
+    // a lock on a file that is no longer the folder's) one runs.
+    if (!listening_) {
+        listening_ = RegisterInstance(kListenClass, lock_.Identity(), nullptr, [] {
+            // A modal window in front of the main window comes forward with it.
+            if (QWidget *modal = QApplication::activeModalWidget())
+                ActivateWindow(modal);
+            std::fprintf(stderr, "%s\n", kBroughtForward);
+            std::fflush(stderr);
+        });
+        nameHolderUid_ = listening_ ? -1 : InstanceListenerUid(kListenClass, lock_.Identity());
+    }
+    // A process of this user listening under the name is a copy of the
+    // program on this folder; another user's does not stop this copy
+    // (Listen says that later starts cannot reach it).
+    return listening_ || nameHolderUid_ < 0 || uid_t(nameHolderUid_) != getuid();
+}
+
 Claim::Outcome Claim::Unreachable()
 {
     // The copy of this user holds the folder, but the name later starts
@@ -354,29 +420,19 @@ Claim::Outcome Claim::Unreachable()
 
 void Claim::Listen()
 {
-    // The name is in the abstract namespace: a copy that was killed left
-    // nothing behind, and the lock makes this process the only one that
-    // takes the name.
-    listening_ = RegisterInstance(kListenClass, lock_.Identity(), nullptr, [] {
-        // A modal window in front of the main window comes forward with it.
-        if (QWidget *modal = QApplication::activeModalWidget())
-            ActivateWindow(modal);
-        std::fprintf(stderr, "%s\n", kBroughtForward);
-        std::fflush(stderr);
-    });
+    if (!listening_) {
+        const std::string holder =
+            nameHolderUid_ >= 0 ? HeldByText(nameHolderUid_) : std::string("taken by another process");
+        Dialogs::ShowMessage("Later starts cannot reach this copy of MIXDECK on the program folder \"" +
+                             FolderName(folder_) + "\": the name it listens under is " + holder + ".");
+        return;
+    }
     // A copy that is ending answers no more: a start meanwhile waits for
     // the folder instead of asking a window that is going away.
-    if (!listening_) {
-        const long long uid = InstanceListenerUid(kListenClass, lock_.Identity());
-        Dialogs::ShowMessage("Later starts cannot reach this copy of MIXDECK on the program folder \"" +
-                             FolderName(folder_) + "\": the name it listens under is " +
-                             (uid >= 0 ? HeldByText(uid) : std::string("taken by another process")) + ".");
-    }
-    if (listening_)
-        ending_ = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {
-            UnregisterInstance();
-            listening_ = false;
-        });
+    ending_ = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {
+        UnregisterInstance();
+        listening_ = false;
+    });
 }
 
 void Claim::SetWindow(QWidget *window)

@@ -7,14 +7,20 @@
 // when the process ends, however it ends; no file in the folder carries it,
 // so nothing a user does to the folder's files undoes it), and a later start
 // on the same folder asks that copy to bring its main window forward and
-// ends without writing anything once that copy has answered. A program
-// folder that does not exist yet is made first; a folder that can be neither
-// made nor locked is reported, and the program does not run on it. While
-// the copy runs, nothing is written below the folder's path unless that
-// path still names the folder it locked (fileio::HoldFolder).
+// ends without writing anything once that copy has answered. Where the
+// folder cannot be locked (NFS) a lock file in the folder carries the lock;
+// a user, or NFS itself, may delete or rename that file under a running
+// copy, so a start that gets the lock still runs only when no copy of its
+// user listens under the folder's name, which only one process can hold. A
+// program folder that does not exist yet is made first; a folder that can
+// be neither made nor locked is reported, and the program does not run on
+// it. While the copy runs, nothing is written below the folder's path
+// unless that path still names the folder it locked (fileio::HoldFolder).
 #include <QMetaObject>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -64,6 +70,9 @@ public:
     void Release();
     // The errno of the last Failed.
     int Error() const { return error_; }
+    // After Failed: the type (S_IFLNK, S_IFDIR, S_IFIFO...) of what stands
+    // under the lock file's name when that is not a regular file, else 0.
+    mode_t LockFileType() const { return lockFileType_; }
     // After Busy: the user whose process holds the lock, when the system
     // shows it (-1 when it does not).
     long long HolderUid() const { return holderUid_; }
@@ -81,11 +90,21 @@ private:
     int lockFd_ = -1;      // the lock file, where the folder cannot be locked
     bool held_ = false;
     int error_ = 0;
+    mode_t lockFileType_ = 0;
     long long holderUid_ = -1;
     std::string identity_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };
+
+// The user whose process holds a whole-file lock (flock) on the file or
+// folder of this identity, as the kernel's list of locks (the text of
+// /proc/locks, read from `locks`) shows it: processes that wait for a lock
+// and locks on bytes do not count; `userOf` gives the user of a process (-1
+// when it is gone). The list names the file system's device, which some
+// file systems do not show as their files' device: the inode alone is taken
+// when no line names both. -1 when it shows none.
+long long LockHolderUid(std::FILE *locks, dev_t device, ino_t inode, const std::function<long long(long long)> &userOf);
 
 // The name the running copy on this folder listens under: the folder's
 // device and inode, so every path to the folder (links, bind mounts) and
@@ -115,34 +134,43 @@ public:
         Failed,       // the folder cannot be made or locked: Problem() says why
     };
     // Makes the folder when it is missing, then takes it (and holds it for
-    // the writes of this process, see fileio::HoldFolder), or reaches the
-    // copy that holds it: Forwarded only when that copy answered that its
-    // window came forward, within about a second of each request. A holder
-    // that does not answer (still starting, stopped, busy, or ending for a
-    // restart) is asked again until `patience` has passed; the lock is
-    // tried again as well, so a copy that ends meanwhile leaves the folder
-    // to this one. Writes nothing into the folder.
+    // the writes of this process, see fileio::HoldFolder) together with the
+    // name later starts reach this copy under, or reaches the copy that
+    // holds it: Forwarded only when that copy answered that its window came
+    // forward, within about a second of each request. A copy of this user
+    // that listens under the name holds the folder even when this process
+    // got the lock (its lock file was deleted or renamed). A holder that
+    // does not answer (still starting, stopped, busy, or ending for a
+    // restart) is asked again until `patience` has passed; the lock and the
+    // name are tried again as well, so a copy that ends meanwhile leaves the
+    // folder to this one. Needs the application object (the name is a
+    // local server). Writes nothing into the folder but the lock file where
+    // that carries the lock and is missing.
     Outcome Take(std::chrono::milliseconds patience = std::chrono::seconds(5));
     // After Failed: the message for the user, naming the folder and the cause
     // (a lock that another user's process holds names that user).
     const std::string &Problem() const { return problem_; }
 
-    // For the owner, before any window or message box can show: from now
-    // on later starts are heard. Each is answered once a window of this copy
-    // has come forward: a message box shown before the main window exists,
-    // else the main window once SetWindow has named it. When the name is
-    // held by another process (of another user: no copy of this user's
-    // answered), a box says that later starts cannot reach this copy and
-    // whose process holds the name.
+    // For the owner, before any window or message box can show: later
+    // starts are heard from Take on. Each is answered once a window of this
+    // copy has come forward: a message box shown before the main window
+    // exists, else the main window once SetWindow has named it. When the
+    // name is held by another user's process, a box says that later starts
+    // cannot reach this copy and whose process holds the name. The name is
+    // let go when the application is about to quit.
     void Listen();
     void SetWindow(QWidget *window);
 
 private:
     Outcome Unreachable();
+    // Listens under the folder's name; false when a process of this user
+    // listens under it already.
+    bool TakeName();
     std::string folder_;
     FolderLock lock_;
     std::string problem_;
     bool listening_ = false;
+    long long nameHolderUid_ = -1;   // who holds the name this copy could not take
     bool holding_ = false;
     QMetaObject::Connection ending_;
 };

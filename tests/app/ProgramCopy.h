@@ -143,11 +143,12 @@ public:
     Copy &operator=(const Copy &) = delete;
 
     pid_t Pid() const { return pid_; }
-    // SIGKILL, and reaped.
+    // SIGKILL, and reaped. A stopped copy dies as it stands: it is not
+    // resumed first, which would let it answer a request that waits for it
+    // in the moment before the signal lands (on one busy core it does).
     void Kill()
     {
         if (p_.state() != QProcess::NotRunning) {
-            kill(pid_, SIGCONT);
             p_.kill();
             p_.waitForFinished(kEndBoundMs);
         }
@@ -157,7 +158,9 @@ public:
         if (p_.state() == QProcess::Running)
             kill(pid_, sig);
     }
-    bool Alive() const { return p_.state() == QProcess::Running; }
+    // The process object learns of the end only in an event loop or a
+    // wait; the system's table says at once when the copy has ended.
+    bool Alive() const { return p_.state() == QProcess::Running && ProcessRuns(pid_); }
     bool WaitForEnd(int boundMs = kEndBoundMs)
     {
         const bool ended = p_.waitForFinished(boundMs);
@@ -304,10 +307,8 @@ private:
             }
             if (found.empty())
                 return;
-            for (pid_t pid : found) {
-                kill(pid, SIGCONT);
+            for (pid_t pid : found)
                 kill(pid, SIGKILL);
-            }
             QThread::msleep(20);
         }
     }

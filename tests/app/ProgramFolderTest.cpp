@@ -552,8 +552,12 @@ TEST(ProgramFolder, FromStartToRestart)
              a.Signal(SIGSTOP);
              Copy b(o);
              QThread::msleep(1500);
+             // Killed as it stands: it never answers the request.
              a.Kill();
              EXPECT_GT(b.AwaitReady(), 0) << b.Output();
+             // A later start that ended instead shows as its exit.
+             if (!b.Alive() && b.WaitForEnd())
+                 seen.exits.push_back(b.ExitCode());
              EXPECT_TRUE(SingleCopy::Running(home));
              TakeBoxes(seen, "A", a);
              TakeBoxes(seen, "B", b);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <cerrno>
@@ -19,11 +20,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +112,52 @@ Copy::Options On(const std::string &home, const std::string &tmp = std::string()
 
 // Until the copy runs on the folder: its windows made, later starts heard.
 bool Up(Copy &copy, const std::string &home) { return copy.AwaitReady() > 0 && SingleCopy::Running(home); }
+
+// LD_PRELOAD for a copy whose whole-file locks behave as on NFS: the shim,
+// after the sanitizer's runtime when the program carries one (that runtime
+// must be loaded first; this test program carries the same). "" when the
+// runtime is not found.
+std::string NfsPreload()
+{
+    if (!testutil::kSanitized)
+        return FLOCK_NEEDS_WRITE_PATH;
+    std::istringstream maps(testutil::readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        const size_t at = line.find('/');
+        if (at == std::string::npos)
+            continue;
+        const std::string path = line.substr(at);
+        const std::string name = std::filesystem::path(path).filename().string();
+        if (name.rfind("libasan.so", 0) == 0 || name.rfind("libtsan.so", 0) == 0)
+            return path + ":" + FLOCK_NEEDS_WRITE_PATH;
+    }
+    return std::string();
+}
+
+// A copy on the folder where the folder itself cannot be locked (as on
+// NFS): the lock file carries the lock.
+Copy::Options OnNfs(const std::string &home)
+{
+    Copy::Options o = On(home);
+    o.env.emplace_back("LD_PRELOAD", NfsPreload());
+    return o;
+}
+
+#define SKIP_WITHOUT_NFS_SHIM()                                                                                       \
+    if (NfsPreload().empty())                                                                                         \
+    GTEST_SKIP() << "the sanitizer's runtime, which must be loaded before the shim, is not found"
+
+// True when the process has the file of this identity open.
+bool HasOpen(pid_t pid, const struct stat &file)
+{
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        struct stat st{};
+        if (stat(fd.path().c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
 
 // A child program of this process, killed and reaped on every way out.
 struct Child {
@@ -536,11 +585,9 @@ TEST(SingleCopy, LockHeldByAFileWhereTheFolderCannotBeLocked)
     // lock file in the folder for it. It starts; a second start on the folder
     // brings it forward; a start while a process of this user holds the lock
     // file waits for it as for the folder's own lock.
-    if (testutil::kSanitized)
-        GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+    SKIP_WITHOUT_NFS_SHIM();
     TempDir home;
-    Copy::Options nfs = On(home.path());
-    nfs.env.emplace_back("LD_PRELOAD", FLOCK_NEEDS_WRITE_PATH);
+    const Copy::Options nfs = OnNfs(home.path());
     Copy first(nfs);
     ASSERT_TRUE(Up(first, home.path())) << first.Output();
     EXPECT_EQ(first.Output().find("message box"), std::string::npos) << first.Output();
@@ -568,6 +615,214 @@ TEST(SingleCopy, LockHeldByAFileWhereTheFolderCannotBeLocked)
     Copy again(nfs);
     ASSERT_TRUE(Up(again, home.path())) << again.Output();
     EXPECT_EQ(again.Output().find(SingleCopy::kAlreadyRunning), std::string::npos);
+}
+
+TEST(SingleCopy, ACopyWhoseLockFileWentAwayKeepsTheFolder)
+{
+    // Where the lock file carries the lock, the file can go while a copy
+    // runs: a user deletes it, or NFS renames a file deleted while open. A
+    // later start then locks a new file, yet finds the running copy under
+    // the folder's name: it brings that copy forward and ends, and what the
+    // running copy saves next is what the folder holds. A running copy that
+    // does not answer is said to run.
+    SKIP_WITHOUT_NFS_SHIM();
+    struct Case {
+        const char *name;
+        const char *renamedTo;   // nullptr: deleted
+    } cases[] = {{"deleted", nullptr},
+                 {"renamed as NFS does with a file deleted while open", ".nfs000000000042a1b200000001"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        const std::string lockFile = home.file(SingleCopy::kLockFileName);
+        Copy first(OnNfs(home.path()));
+        ASSERT_TRUE(Up(first, home.path())) << first.Output();
+        if (c.renamedTo) {
+            ASSERT_EQ(rename(lockFile.c_str(), home.file(c.renamedTo).c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(lockFile.c_str()), 0);
+        }
+        // The folder itself changes with the lock file made again.
+        auto before = Listing(home.path());
+        before.erase(home.path());
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            Copy::Options o = OnNfs(home.path());
+            o.script = false;   // a box is answered at once: a copy that ran would not end
+            Copy second(o);
+            ASSERT_TRUE(second.WaitForEnd()) << second.Output();
+            EXPECT_TRUE(second.EndedNormallyWith(0)) << second.Output();
+            EXPECT_EQ(second.Output(), "");
+            ASSERT_TRUE(first.AwaitOutput(SingleCopy::kBroughtForward, start)) << first.Output();
+            // Nothing changed but the lock file, made again (empty).
+            auto after = Listing(home.path());
+            struct stat st{};
+            ASSERT_EQ(lstat(lockFile.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_size, 0);
+            after.erase(lockFile);
+            after.erase(home.path());
+            EXPECT_EQ(after, before);
+        }
+        if (!c.renamedTo) {
+            // Stopped, the running copy does not answer: the start says
+            // that MIXDECK runs, and does not run beside it.
+            first.Signal(SIGSTOP);
+            Copy::Options o = OnNfs(home.path());
+            o.script = false;
+            Copy third(o);
+            const bool ended = third.WaitForEnd();
+            first.Signal(SIGCONT);
+            ASSERT_TRUE(ended) << third.Output();
+            EXPECT_TRUE(third.EndedNormallyWith(1)) << third.Output();
+            EXPECT_EQ(third.Boxes(), std::vector<std::string>{"[MIXDECK] MIXDECK is already running (OK) -> OK"});
+        }
+        // The running copy saves its options; the folder holds its save.
+        first.Send("click TMainForm.CDDBOptMenuItem");
+        EXPECT_EQ(first.Ask("set TCDDBOptForm.UserEmail first@example.org"), "done");
+        first.Send("click TCDDBOptForm.OkBtn");
+        EXPECT_TRUE(first.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n")) << first.Output();
+        EXPECT_NE(testutil::readFile(home.file("CDDB.ini")).find("useremail=first@example.org\r\n"), std::string::npos)
+            << testutil::readFile(home.file("CDDB.ini"));
+        EXPECT_EQ(first.Boxes(), std::vector<std::string>{});
+        EXPECT_TRUE(first.Alive());
+    }
+}
+
+TEST(SingleCopy, ALockFileThatIsNotARegularFileIsNamed)
+{
+    // What stands under the lock file's name cannot carry the lock: the
+    // start says which file it is and what to do, and writes nothing; once
+    // the user has removed it, the program starts.
+    SKIP_WITHOUT_NFS_SHIM();
+    struct Case {
+        const char *name;
+        std::function<int(const std::string &path, const std::string &beside)> make;
+        const char *kind;
+    } cases[] = {
+        {"a named pipe", [](const std::string &path, const std::string &) { return mkfifo(path.c_str(), 0600); },
+         "a named pipe"},
+        {"a link to a file",
+         [](const std::string &path, const std::string &beside) {
+             testutil::writeFile(beside + "/target", "not the lock");
+             return symlink((beside + "/target").c_str(), path.c_str());
+         },
+         "a link"},
+        {"a link to nothing",
+         [](const std::string &path, const std::string &beside) {
+             return symlink((beside + "/nothing").c_str(), path.c_str());
+         },
+         "a link"},
+        {"a folder", [](const std::string &path, const std::string &) { return mkdir(path.c_str(), 0700); },
+         "a folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top;
+        const std::string home = top.file("home"), beside = top.file("beside");
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(beside.c_str(), 0700), 0);
+        const std::string lockFile = home + "/" + SingleCopy::kLockFileName;
+        ASSERT_EQ(c.make(lockFile, beside), 0);
+        const auto before = Listing(top.path());
+        Copy copy(OnNfs(home));
+        ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
+        EXPECT_TRUE(copy.EndedNormallyWith(1)) << copy.Output();
+        EXPECT_EQ(copy.Boxes(), std::vector<std::string>{"[MIXDECK] Cannot lock the program folder \"" + home +
+                                                         "\": its lock file \"" + lockFile + "\" is " + c.kind +
+                                                         ", not a regular file. Remove it and start MIXDECK again. "
+                                                         "(OK) -> OK"});
+        EXPECT_EQ(Listing(top.path()), before);
+        std::filesystem::remove(lockFile);
+        Copy again(OnNfs(home));
+        ASSERT_TRUE(Up(again, home)) << again.Output();
+    }
+}
+
+TEST(SingleCopy, ALockFileReplacedBetweenItsOpenAndItsLockIsOpenedAgain)
+{
+    // A start opens the lock file while another process holds its lock;
+    // then the file is replaced by one that process holds too, and the old
+    // file's lock goes. The start's next try locks the old file, which no
+    // longer is the folder's: it opens the name again and finds it taken,
+    // and runs only once that lock goes too.
+    SKIP_WITHOUT_NFS_SHIM();
+    TempDir home;
+    const std::string lockFile = home.file(SingleCopy::kLockFileName);
+    const auto holdNew = [&lockFile](struct stat &st) {
+        const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    struct stat oldFile{}, newFile{};
+    const int oldFd = holdNew(oldFile);
+    ASSERT_GE(oldFd, 0);
+    Copy copy(OnNfs(home.path()));
+    const auto until = [&copy](const std::function<bool()> &done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && copy.Alive() && copy.ReadyPids().empty() && t.elapsed() < programtest::kStartBoundMs)
+            QThread::msleep(5);
+        return done();
+    };
+    const bool openedOld = until([&] { return HasOpen(copy.Pid(), oldFile); });
+    ASSERT_EQ(unlink(lockFile.c_str()), 0);
+    const int newFd = holdNew(newFile);
+    close(oldFd);
+    ASSERT_TRUE(openedOld) << copy.Output();
+    ASSERT_GE(newFd, 0);
+    EXPECT_TRUE(until([&] { return HasOpen(copy.Pid(), newFile); })) << copy.Output();
+    EXPECT_EQ(copy.ReadyPids(), std::vector<pid_t>{}) << "it ran on a lock that is not the folder's";
+    close(newFd);
+    ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
+    // The lock it holds is the one the name names.
+    const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+}
+
+TEST(SingleCopy, HolderOfALockFromTheKernelsList)
+{
+    // The file: inode 4242 on device fe:01. Processes 100, 200 and 300 are
+    // of users 1000, 2000 and 3000; process 400 is gone.
+    const dev_t device = makedev(0xfe, 0x01);
+    const auto userOf = [](long long pid) -> long long { return pid == 400 ? -1 : pid * 10; };
+    const std::string holder = "1: FLOCK  ADVISORY  WRITE 100 fe:01:4242 0 EOF\n";
+    struct Case {
+        const char *name;
+        std::string locks;
+        long long uid;
+    } cases[] = {
+        {"the holder", holder, 1000},
+        {"among other files' locks",
+         "1: POSIX  ADVISORY  WRITE 300 fe:01:17 0 EOF\n" + holder + "3: FLOCK  ADVISORY  WRITE 200 fe:01:4243 0 EOF\n",
+         1000},
+        {"a process waiting behind the holder is not it",
+         holder + "1: -> FLOCK  ADVISORY  WRITE 200 fe:01:4242 0 EOF\n", 1000},
+        {"only a waiter", "1: -> FLOCK  ADVISORY  WRITE 200 fe:01:4242 0 EOF\n", -1},
+        {"a lock on bytes is not it",
+         holder + "2: POSIX  ADVISORY  WRITE 300 fe:01:4242 0 EOF\n3: OFDLCK ADVISORY  WRITE -1 fe:01:4242 0 EOF\n",
+         1000},
+        {"only locks on bytes and leases",
+         "2: POSIX  ADVISORY  WRITE 300 fe:01:4242 0 EOF\n4: LEASE  ACTIVE    READ 200 fe:01:4242 0 EOF\n", -1},
+        {"another file's lock", "1: FLOCK  ADVISORY  WRITE 100 fe:01:4243 0 EOF\n", -1},
+        {"the device not shown as the file's: by inode", "1: FLOCK  ADVISORY  WRITE 100 00:2d:4242 0 EOF\n", 1000},
+        {"the line that names the device wins",
+         "1: FLOCK  ADVISORY  WRITE 200 fe:01:4242 0 EOF\n2: FLOCK  ADVISORY  WRITE 100 00:2d:4242 0 EOF\n", 2000},
+        {"a process that is gone", "1: FLOCK  ADVISORY  WRITE 400 fe:01:4242 0 EOF\n", -1},
+        {"lines that are no lock", "locks\n1:\n1: FLOCK\n: -> \nFLOCK ADVISORY WRITE 100 fe:01:4242\n", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE *f = fmemopen(const_cast<char *>(c.locks.data()), c.locks.size(), "r");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(SingleCopy::LockHolderUid(f, device, 4242, userOf), c.uid);
+        std::fclose(f);
+    }
 }
 
 TEST(SingleCopy, ALockOrNameOfAnotherUserIsNamedAsSuch)

@@ -747,6 +747,7 @@ void AtomicWriter::Abort()
     closeFd(fd_);
     named_.clear();
     pending_.clear();
+    buffered_.clear();
     folder_.Reset();
     open_ = inPlace_ = false;
     errno = e;
@@ -853,6 +854,24 @@ bool AtomicWriter::Write(const void *data, size_t size)
         errno = EBADF;
         return false;
     }
+    // Small pieces (a decompressor hands over single bytes) are gathered and
+    // written a buffer at a time.
+    const char *bytes = static_cast<const char *>(data);
+    if (!inPlace_ && size < kWriteBuffer - buffered_.size()) {
+        buffered_.append(bytes, size);
+        return true;
+    }
+    if (!buffered_.empty()) {
+        const std::string gathered = std::move(buffered_);
+        buffered_.clear();
+        if (!put(gathered.data(), gathered.size()))
+            return false;
+    }
+    return put(bytes, size);
+}
+
+bool AtomicWriter::put(const char *data, size_t size)
+{
     // Above the file-size limit the write is refused before the file is
     // touched.
     struct rlimit lim;
@@ -862,8 +881,8 @@ bool AtomicWriter::Write(const void *data, size_t size)
         return false;
     }
     if (inPlace_) {
-        pending_.append(static_cast<const char *>(data), size);
-    } else if (!writeAt(fd_, static_cast<const char *>(data), size, off_t(size_))) {
+        pending_.append(data, size);
+    } else if (!writeAt(fd_, data, size, off_t(size_))) {
         Abort();
         return false;
     }
@@ -890,6 +909,12 @@ bool AtomicWriter::Commit()
         const bool ok = rewriteInPlace(folder_, pending_);
         Abort();
         return ok;
+    }
+    if (!buffered_.empty()) {
+        const std::string gathered = std::move(buffered_);
+        buffered_.clear();
+        if (!put(gathered.data(), gathered.size()))
+            return false;
     }
     auto fail = [this] {
         Abort();

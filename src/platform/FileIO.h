@@ -139,8 +139,10 @@ bool WriteAll(int fd, const void *data, size_t size);
 
 // AtomicWriteFile in pieces, for contents that arrive a block at a time:
 // Open checks the target and makes the temporary file as AtomicWriteFile
-// does, Write appends to it, Commit flushes it and puts it in place. Without
-// a successful Commit (Abort, or the object going away) nothing is left
+// does, Write appends to it, Commit flushes it and puts it in place. Small
+// pieces are gathered in memory and written 64 KiB at a time, so a write
+// the system refuses may be told by a later Write or by Commit. Without a
+// successful Commit (Abort, or the object going away) nothing is left
 // behind and the old file stays as it was. Every call returns false with
 // errno set on failure.
 class AtomicWriter {
@@ -160,6 +162,8 @@ public:
     bool IsOpen() const { return open_; }
 
 private:
+    static constexpr size_t kWriteBuffer = 64 * 1024;
+    bool put(const char *data, size_t size);
     bool open_ = false;
     bool inPlace_ = false;   // folder not writable: the file is rewritten at Commit
     int fd_ = -1;
@@ -171,6 +175,7 @@ private:
     FolderRef folder_;
     std::string named_;      // the temporary file's name in the folder
     std::string pending_;    // the contents of an in-place rewrite
+    std::string buffered_;   // small writes not yet in the temporary file
 };
 // The held program folder by its descriptor, wherever it stands now (moved,
 // replaced at its path, or where it was): the entry `name` in it, reached

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -212,6 +214,56 @@ TEST(AtomicWrite, FileSizeLimitGivesTheWriteError)
     EXPECT_EQ(r, "EFBIG|Cannot create file " + path + ": File too large");
     EXPECT_EQ(readFile(path), old);
     EXPECT_EQ(othersIn(dir.path(), "MIXDECK.ini").size(), 0u);
+}
+
+// Contents handed over in pieces of every size, single bytes among them (as
+// a decompressor hands them), arrive whole and in order; under a file-size
+// limit the refusal comes by a later piece or by the commit, and the old
+// file stays.
+TEST(AtomicWrite, ContentsInPiecesArriveWholeAndALimitStillRefusesThem)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.file("update.bin");
+    std::string whole;
+    for (size_t i = 0; i < 300000; ++i)
+        whole += char('a' + (i * 7) % 26);
+    const auto writeInPieces = [&](const std::string &to) {
+        fileio::AtomicWriter w;
+        if (!w.Open(to))
+            return std::string("open: ") + std::strerror(errno);
+        size_t at = 0;
+        for (size_t piece : {size_t(1), size_t(70000), size_t(1), size_t(65535), size_t(200000)}) {
+            for (size_t n = 0; n < (piece == 1 ? 5000u : 1u) && at < whole.size(); ++n) {
+                const size_t take = std::min(piece, whole.size() - at);
+                if (!w.Write(whole.data() + at, take))
+                    return std::string("write: ") + std::strerror(errno);
+                at += take;
+            }
+        }
+        if (at != whole.size() && !w.Write(whole.data() + at, whole.size() - at))
+            return std::string("write: ") + std::strerror(errno);
+        return w.Commit() ? std::string("committed") : std::string("commit: ") + std::strerror(errno);
+    };
+    EXPECT_EQ(writeInPieces(path), "committed");
+    EXPECT_EQ(readFile(path), whole);
+
+    writeFile(path, "old");
+    testutil::openToAll(dir.path());
+    chmod(dir.path().c_str(), 0777);
+    chmod(path.c_str(), 0666);
+    for (rlim_t limit : {rlim_t(1000), rlim_t(100000), rlim_t(299999)}) {
+        SCOPED_TRACE(limit);
+        const std::string r = testutil::runUnprivileged([&] {
+            struct rlimit lim {limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                return std::string("no limit");
+            const std::string said = writeInPieces(path);
+            return said.substr(said.find(':') + 1);
+        });
+        EXPECT_EQ(r, " File too large");
+        EXPECT_EQ(readFile(path), "old");
+        EXPECT_EQ(othersIn(dir.path(), "update.bin").size(), 0u);
+    }
 }
 
 // 200 kills at random moments of a catalogue save: the file is always the

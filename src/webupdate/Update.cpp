@@ -156,7 +156,15 @@ std::string FilesInstalledText(const std::vector<std::string> &installed, int at
 
 std::string StoppedText(const std::vector<std::string> &installed, int attempted)
 {
-    return "Stopped: " + FilesInstalledText(installed, std::max(attempted, int(installed.size())));
+    if (attempted > int(installed.size()))
+        return "Stopped: " + FilesInstalledText(installed, attempted);
+    // Ended between two files: how many more the list would have brought is
+    // not known yet, so no total is claimed.
+    std::string text = "Stopped before the update was finished: " + std::to_string(installed.size()) +
+                       (installed.size() == 1 ? " file" : " files") + " installed";
+    for (size_t i = 0; i < installed.size(); ++i)
+        text += (i == 0 ? ": " : ", ") + installed[i];
+    return text;
 }
 
 const char *TransferVerdictText(TWebUpdate::TFailure failure)

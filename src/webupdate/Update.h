@@ -45,7 +45,9 @@ extern const char *const UpdateInstalledButText;   // "Update Installed. Then fa
 std::string FilesInstalledText(const std::vector<std::string> &installed, int attempted);
 // The verdict of a run the user ended after some of its files were put in
 // place: "Stopped: 1 of 2 files installed: a.bin" (attempted counts the
-// file under way when the run was ended).
+// file under way when the run was ended); ended between two files, no total
+// is claimed: "Stopped before the update was finished: 1 file installed:
+// a.bin".
 std::string StoppedText(const std::vector<std::string> &installed, int attempted);
 // The verdict when a file was not fetched, naming why: "Web Update File Not
 // Found." for a file that is not there (or no transfer to go by),

@@ -913,7 +913,10 @@ TEST_F(UpdateWindow, EndingARunAfterAFileWasInstalledSaysHowMany)
         EXPECT_TRUE(ui.DownloadStatusLbl->text().isEmpty());
         EXPECT_EQ(LabelColor(ui.DownloadStatusLbl), clGreen);
     }
-    EXPECT_EQ(StoppedText({"a.bin"}, 0), "Stopped: 1 of 1 files installed: a.bin");
+    // Ended between two files, the window claims no total.
+    EXPECT_EQ(StoppedText({"a.bin"}, 1), "Stopped before the update was finished: 1 file installed: a.bin");
+    EXPECT_EQ(StoppedText({"a.bin", "b.bin"}, 2),
+              "Stopped before the update was finished: 2 files installed: a.bin, b.bin");
     EXPECT_EQ(exits, 0);
 }
 

@@ -54,6 +54,14 @@ std::string PrepareAppFolder(const std::string &appDir, const char *name)
 
 TEntryPages::TEntryPages(const Widgets &widgets, TrackTexts &texts) : w_(widgets), texts_(texts) {}
 
+TEntryPages::~TEntryPages()
+{
+    if (w_.trackList) {
+        w_.trackList->OnSelectItem = nullptr;
+        w_.trackList->OnExit = nullptr;
+    }
+}
+
 void TEntryPages::SetUpTitleList(TEnhListView *t)
 {
     t->Columns.Add("TRACK TITLE", 330);

@@ -53,6 +53,11 @@ public:
 
     // texts: the window's extended track texts, each in its stored form.
     TEntryPages(const Widgets &widgets, TrackTexts &texts);
+    // The track list outlives these pages (its window deletes it later): its
+    // handlers, which call into them, go with them.
+    ~TEntryPages();
+    TEntryPages(const TEntryPages &) = delete;
+    TEntryPages &operator=(const TEntryPages &) = delete;
 
     // The pages of a window layout that names its controls as both entry
     // windows do, connected (see Connect).

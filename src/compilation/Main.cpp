@@ -163,6 +163,17 @@ TMainForm::~TMainForm()
 {
     if (MainForm == this)
         MainForm = nullptr;
+    // The lists go with the widget, after this window's own part: a list
+    // that loses the focus as the window is hidden then must not call into
+    // a window that is no more.
+    for (int p = 1; p <= 3; ++p) {
+        CDView(p)->OnCheckboxClick = nullptr;
+        CDView(p)->OnMouseDown = nullptr;
+    }
+    for (char s : {'A', 'B'}) {
+        SideList(s)->OnSelectItem = nullptr;
+        SideList(s)->OnExit = nullptr;
+    }
     delete ui;
 }
 

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <grp.h>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -60,6 +61,27 @@ inline std::map<std::string, std::string> Listing(const std::string &folder)
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         add(it->path().string());
     return out;
+}
+
+// LD_PRELOAD for a copy whose whole-file locks behave as on NFS: the shim,
+// after the sanitizer's runtime when the program carries one (that runtime
+// must be loaded first; this test program carries the same). "" when the
+// runtime is not found.
+inline std::string NfsPreload()
+{
+    if (!testutil::kSanitized)
+        return FLOCK_NEEDS_WRITE_PATH;
+    std::istringstream maps(testutil::readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        const size_t at = line.find('/');
+        if (at == std::string::npos)
+            continue;
+        const std::string path = line.substr(at);
+        const std::string name = std::filesystem::path(path).filename().string();
+        if (name.rfind("libasan.so", 0) == 0 || name.rfind("libtsan.so", 0) == 0)
+            return path + ":" + FLOCK_NEEDS_WRITE_PATH;
+    }
+    return std::string();
 }
 
 // True when the process runs (a zombie does not).

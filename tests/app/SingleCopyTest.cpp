@@ -39,6 +39,7 @@ using testutil::TempDir;
 
 using programtest::Copy;
 using programtest::Listing;
+using programtest::NfsPreload;
 
 // The one speed the behaviour promises: a second start is gone before its
 // patience with a running copy (5 s) could have run out, so it never waited
@@ -112,27 +113,6 @@ Copy::Options On(const std::string &home, const std::string &tmp = std::string()
 
 // Until the copy runs on the folder: its windows made, later starts heard.
 bool Up(Copy &copy, const std::string &home) { return copy.AwaitReady() > 0 && SingleCopy::Running(home); }
-
-// LD_PRELOAD for a copy whose whole-file locks behave as on NFS: the shim,
-// after the sanitizer's runtime when the program carries one (that runtime
-// must be loaded first; this test program carries the same). "" when the
-// runtime is not found.
-std::string NfsPreload()
-{
-    if (!testutil::kSanitized)
-        return FLOCK_NEEDS_WRITE_PATH;
-    std::istringstream maps(testutil::readFile("/proc/self/maps"));
-    for (std::string line; std::getline(maps, line);) {
-        const size_t at = line.find('/');
-        if (at == std::string::npos)
-            continue;
-        const std::string path = line.substr(at);
-        const std::string name = std::filesystem::path(path).filename().string();
-        if (name.rfind("libasan.so", 0) == 0 || name.rfind("libtsan.so", 0) == 0)
-            return path + ":" + FLOCK_NEEDS_WRITE_PATH;
-    }
-    return std::string();
-}
 
 // A copy on the folder where the folder itself cannot be locked (as on
 // NFS): the lock file carries the lock.

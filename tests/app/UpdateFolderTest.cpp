@@ -142,8 +142,11 @@ TEST(UpdateFolderStart, RemovesTheStagingFoldersOfKilledExtractions)
         writeFile(folder + "/.cabinet-Ab12Cd/1.tmpAbCdEfGhIj", "a member half staged");
         Copy::Options o;
         o.home = folder;
-        if (nfs)
-            o.env.emplace_back("LD_PRELOAD", FLOCK_NEEDS_WRITE_PATH);
+        if (nfs) {
+            if (programtest::NfsPreload().empty())
+                continue;   // the sanitizer's runtime, which must come first, is not found
+            o.env.emplace_back("LD_PRELOAD", programtest::NfsPreload());
+        }
         Copy a(o);
         ASSERT_GT(a.AwaitReady(), 0) << a.Output();
         EXPECT_FALSE(fs::exists(folder + "/.cabinet-Ab12Cd"));

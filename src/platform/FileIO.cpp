@@ -861,13 +861,16 @@ bool AtomicWriter::Write(const void *data, size_t size)
         buffered_.append(bytes, size);
         return true;
     }
-    if (!buffered_.empty()) {
-        const std::string gathered = std::move(buffered_);
-        buffered_.clear();
-        if (!put(gathered.data(), gathered.size()))
-            return false;
-    }
-    return put(bytes, size);
+    return flushGathered() && put(bytes, size);
+}
+
+bool AtomicWriter::flushGathered()
+{
+    if (buffered_.empty())
+        return true;
+    const std::string gathered = std::move(buffered_);
+    buffered_.clear();
+    return put(gathered.data(), gathered.size());
 }
 
 bool AtomicWriter::put(const char *data, size_t size)
@@ -910,12 +913,8 @@ bool AtomicWriter::Commit()
         Abort();
         return ok;
     }
-    if (!buffered_.empty()) {
-        const std::string gathered = std::move(buffered_);
-        buffered_.clear();
-        if (!put(gathered.data(), gathered.size()))
-            return false;
-    }
+    if (!flushGathered())
+        return false;
     auto fail = [this] {
         Abort();
         return false;

@@ -164,6 +164,7 @@ public:
 private:
     static constexpr size_t kWriteBuffer = 64 * 1024;
     bool put(const char *data, size_t size);
+    bool flushGathered();
     bool open_ = false;
     bool inPlace_ = false;   // folder not writable: the file is rewritten at Commit
     int fd_ = -1;

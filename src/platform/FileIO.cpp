@@ -2,6 +2,7 @@
 
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -168,18 +170,6 @@ bool writeAt(int fd, const char *data, size_t size, off_t at)
     return true;
 }
 
-void splitPath(const std::string &path, std::string &dir, std::string &base)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        dir = ".";
-        base = path;
-    } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        base = path.substr(slash + 1);
-    }
-}
-
 void syncFolder(int dirfd)
 {
     // A descriptor opened only for lookups cannot be synced: open the folder
@@ -307,54 +297,6 @@ int openFolderAt(int at, const char *name, int extra)
     return fd;
 }
 
-// A link below the held folder may be followed when the running user or
-// root owns it, as the kernel lets links in shared sticky folders be
-// followed.
-bool mayFollow(const struct stat &link) { return link.st_uid == geteuid() || link.st_uid == 0; }
-
-// The path the kernel gives the folder open at fd now (its links
-// resolved).
-bool folderPathOf(int fd, std::string &path)
-{
-    std::string buf(PATH_MAX, '\0');
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf.data(), buf.size());
-    if (n < 0)
-        return false;
-    if (size_t(n) >= buf.size() || n == 0 || buf[0] != '/') {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    buf.resize(size_t(n));
-    path = buf == "/" ? std::string() : buf;
-    return true;
-}
-
-// The target of the link `name` in the folder dirfd (reached at dirPath),
-// as a path to start again from: a relative one goes on from the link's
-// own folder, its ".." parts taken as the walk meets them.
-bool linkTarget(int dirfd, const std::string &dirPath, const std::string &name, std::string &target)
-{
-    std::string buf(PATH_MAX, '\0');
-    const ssize_t n = readlinkat(dirfd, name.c_str(), buf.data(), buf.size());
-    if (n < 0)
-        return false;
-    if (size_t(n) >= buf.size()) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    buf.resize(size_t(n));
-    target = !buf.empty() && buf[0] == '/' ? buf : (dirPath.empty() ? "" : dirPath) + "/" + buf;
-    return true;
-}
-
-// A link whose target is missing is not followed: it gives way to the
-// new file, as a rename over it does.
-bool danglingLink(int dirfd, const std::string &name)
-{
-    struct stat st;
-    return fstatat(dirfd, name.c_str(), &st, 0) != 0 && errno == ENOENT;
-}
-
 void closeFd(int &fd)
 {
     if (fd >= 0)
@@ -362,26 +304,23 @@ void closeFd(int &fd)
     fd = -1;
 }
 
-// When path lies below the held folder: true, with a copy of the folder's
-// descriptor in fd (-1 with errno when none could be made), the folder's
-// path and the rest of the path after it. Checked first: throws
-// EProgramFolderLost when the folder no longer stands at its path.
-bool heldStart(const std::string &path, int &fd, std::string &folder, std::string &rest)
+// The message for a write into the held folder, reached whatever way,
+// that must not happen ("" while the folder still stands at its path).
+std::string insideProblem(const std::string &shown)
 {
-    CheckHeldFolder(path);
     HeldFolder &h = held();
-    std::lock_guard<std::mutex> lock(h.mutex);
-    fd = -1;
-    if (!h.held || path.size() <= h.path.size() + 1 || path.compare(0, h.path.size(), h.path) != 0 ||
-        path[h.path.size()] != '/')
-        return false;
-    folder = h.path;
-    rest = path.substr(h.path.size() + 1);
-    if (h.fd < 0)
-        errno = EBADF;
-    else
-        fd = fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
-    return true;
+    std::string folder;
+    dev_t device;
+    ino_t inode;
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        if (!h.held)
+            return std::string();
+        folder = h.path;
+        device = h.device;
+        inode = h.inode;
+    }
+    return lostFolderProblem(shown, folder, device, inode);
 }
 
 // The held folder's own path exactly: its descriptor, after the check.
@@ -395,6 +334,314 @@ int heldItself(const std::string &path)
     if (!problem.empty())
         throw EProgramFolderLost(problem);
     return fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+}
+
+// The kernel follows no more links than this in one lookup.
+constexpr int kMaxLinks = 40;
+
+// A path resolved the way the kernel resolves it, one name at a time from
+// a descriptor: the walk stands in one folder (its descriptor), knows
+// whether that folder is the held program folder or below it by the
+// folders' identities, and keeps the path it took only to name things in
+// messages.
+class Walk {
+public:
+    Walk() = default;
+    ~Walk() { closeFd(cur_); }
+    Walk(const Walk &) = delete;
+    Walk &operator=(const Walk &) = delete;
+
+    // What the last name of the path is to the caller.
+    enum class Last {
+        Entry,        // an entry of the folder: not followed when a link
+        FollowedEntry,// an entry, a link followed to the entry it names
+        Folder,       // the folder itself: the path's last name is walked into
+    };
+    // Resolves path; on success the folder stands in Fd() and the entry's
+    // name is in Name() ("." for Last::Folder). False with errno, or throws
+    // EProgramFolderLost for a link that must not be followed or a held
+    // folder that no longer stands at its path.
+    bool Run(const std::string &path, Last last, bool strictTail);
+
+    int Release() { return std::exchange(cur_, -1); }
+    bool Inside() const { return inside_; }
+    std::string Shown() const;
+    const std::string &Name() const { return name_; }
+
+private:
+    bool start(const std::string &path);
+    bool stepInto(const std::string &name);
+    bool climb();
+    void land(int fd);
+    bool follow(const std::string &name, const struct stat &link);
+    std::string shownEntry(const std::string &name) const;
+
+    int cur_ = -1;
+    bool inside_ = false;   // in the held folder or below it, reached down from it
+    size_t depth_ = 0;      // folders below the held one, while inside
+    int links_ = 0;
+    bool absolute_ = true;
+    std::vector<std::string> shown_;   // the route, for messages
+    std::deque<std::string> todo_;     // names still to walk; "" marks a trailing '/'
+    std::string name_;
+};
+
+std::string Walk::Shown() const
+{
+    std::string s = absolute_ ? "" : ".";
+    for (const std::string &part : shown_)
+        s += "/" + part;
+    if (!absolute_ && !shown_.empty())
+        s.erase(0, 2);
+    return s.empty() ? "/" : s;
+}
+
+std::string Walk::shownEntry(const std::string &name) const
+{
+    const std::string folder = Shown();
+    return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+// Sets the folder the walk stands in and whether it is the held one.
+void Walk::land(int fd)
+{
+    closeFd(cur_);
+    cur_ = fd;
+    struct stat st;
+    HeldFolder &h = held();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.held && fstat(fd, &st) == 0 && st.st_dev == h.device && st.st_ino == h.inode) {
+        inside_ = true;
+        depth_ = 0;
+    }
+}
+
+void pushParts(std::deque<std::string> &todo, const std::string &path)
+{
+    // Pushed in front of what is left, last part first.
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= path.size();) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        std::string part = path.substr(at, slash - at);
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        at = slash + 1;
+    }
+    // A path that ends in '/' or "." names a folder: it stays marked ("" and
+    // "." at the end), as the kernel refuses either as a file's name.
+    const size_t lastSlash = path.rfind('/');
+    const std::string tail = lastSlash == std::string::npos ? path : path.substr(lastSlash + 1);
+    if (!path.empty() && (tail.empty() || tail == "."))
+        parts.push_back(tail);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        todo.push_front(*it);
+}
+
+bool Walk::start(const std::string &path)
+{
+    // Below the held folder's path: from the folder's own descriptor, once
+    // it is known to stand there still.
+    std::string rest;
+    int fd = -1;
+    {
+        CheckHeldFolder(path);
+        HeldFolder &h = held();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        if (h.held && path.size() > h.path.size() + 1 && path.compare(0, h.path.size(), h.path) == 0 &&
+            path[h.path.size()] == '/') {
+            if (h.fd < 0) {
+                errno = EBADF;
+                return false;
+            }
+            fd = fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                return false;
+            rest = path.substr(h.path.size() + 1);
+            for (size_t at = 1; at <= h.path.size();) {
+                const size_t slash = std::min(h.path.find('/', at), h.path.size());
+                if (slash > at)
+                    shown_.push_back(h.path.substr(at, slash - at));
+                at = slash + 1;
+            }
+        }
+    }
+    if (fd >= 0) {
+        absolute_ = true;
+        land(fd);
+        pushParts(todo_, rest);
+        return true;
+    }
+    absolute_ = !path.empty() && path[0] == '/';
+    fd = openFolderAt(AT_FDCWD, absolute_ ? "/" : ".", 0);
+    if (fd < 0)
+        return false;
+    land(fd);
+    pushParts(todo_, path);
+    return true;
+}
+
+bool Walk::stepInto(const std::string &name)
+{
+    const int next = openFolderAt(cur_, name.c_str(), O_NOFOLLOW);
+    if (next < 0)
+        return false;
+    const bool wasInside = inside_;
+    inside_ = false;
+    land(next);
+    if (!inside_ && wasInside) {
+        inside_ = true;
+        ++depth_;
+    }
+    shown_.push_back(name);
+    return true;
+}
+
+bool Walk::climb()
+{
+    // ".." from the folder the walk stands in, as the kernel climbs (from
+    // "/" it stays there); above the held folder the walk is outside until
+    // it meets that folder again.
+    const int parent = openFolderAt(cur_, "..", 0);
+    if (parent < 0)
+        return false;
+    const bool wasInside = inside_ && depth_ > 0;
+    inside_ = false;
+    land(parent);
+    if (!inside_ && wasInside) {
+        inside_ = true;
+        --depth_;
+    }
+    if (!shown_.empty() && shown_.back() != "..")
+        shown_.pop_back();
+    else if (!absolute_)
+        shown_.push_back("..");
+    return true;
+}
+
+// Whether the link `name`, met in the folder the walk stands in, may be
+// followed: in the held folder only the running user's or root's; in a
+// folder that every user may write and that is sticky, as the kernel
+// protects such folders, only the running user's or the folder owner's.
+// The walk goes on from the link's target.
+bool Walk::follow(const std::string &name, const struct stat &link)
+{
+    if (inside_ && link.st_uid != geteuid() && link.st_uid != 0)
+        throw EProgramFolderLost(ForeignLinkProblem(shownEntry(name), link.st_uid));
+    struct stat dir;
+    if (fstat(cur_, &dir) != 0)
+        return false;
+    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && link.st_uid != geteuid() &&
+        link.st_uid != dir.st_uid)
+        throw EProgramFolderLost(SharedFolderLinkProblem(shownEntry(name), link.st_uid));
+    if (++links_ > kMaxLinks) {
+        errno = ELOOP;
+        return false;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlinkat(cur_, name.c_str(), target.data(), target.size());
+    if (n < 0)
+        return false;
+    if (size_t(n) >= target.size()) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (n == 0) {
+        errno = ENOENT;
+        return false;
+    }
+    target.resize(size_t(n));
+    if (target[0] == '/') {
+        const int root = openFolderAt(AT_FDCWD, "/", 0);
+        if (root < 0)
+            return false;
+        inside_ = false;
+        land(root);
+        absolute_ = true;
+        shown_.clear();
+    }
+    pushParts(todo_, target);
+    return true;
+}
+
+bool Walk::Run(const std::string &path, Last last, bool strictTail)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    std::string p = path;
+    if (!strictTail)
+        while (p.size() > 1 && p.back() == '/')
+            p.pop_back();
+    if (!start(p))
+        return false;
+    while (!todo_.empty()) {
+        const std::string part = todo_.front();
+        todo_.pop_front();
+        if (part.empty() || part == ".") {   // a trailing '/' or ".": a folder
+            if (todo_.empty() && last != Last::Folder) {
+                errno = EISDIR;
+                return false;
+            }
+            continue;
+        }
+        if (part == "..") {
+            if (!climb())
+                return false;
+            if (todo_.empty() && last != Last::Folder) {
+                errno = EISDIR;
+                return false;
+            }
+            continue;
+        }
+        const bool final = todo_.empty() && last != Last::Folder;
+        // A file is never opened, nor made, by a name with a trailing '/'.
+        if (todo_.size() == 1 && todo_.front().empty() && last != Last::Folder) {
+            errno = EISDIR;
+            return false;
+        }
+        struct stat st;
+        if (fstatat(cur_, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !final)
+                return false;
+            name_ = part;   // a new entry
+            break;
+        }
+        if (S_ISLNK(st.st_mode) && (!final || last == Last::FollowedEntry)) {
+            if (!follow(part, st))
+                return false;
+            continue;
+        }
+        if (final) {
+            name_ = part;
+            break;
+        }
+        if (!stepInto(part))
+            return false;
+    }
+    if (last == Last::Folder)
+        name_ = ".";
+    // A write into the held folder, whatever way led there, is checked
+    // here and again where it is committed.
+    if (inside_) {
+        const std::string problem = insideProblem(shownEntry(name_));
+        if (!problem.empty())
+            throw EProgramFolderLost(problem);
+    }
+    return true;
+}
+
+bool walkTo(const std::string &path, Walk::Last last, bool strictTail, FolderRef &out)
+{
+    out.Reset();
+    Walk walk;
+    if (!walk.Run(path, last, strictTail))
+        return false;
+    out = FolderRef::Entry(-1, walk.Inside(), walk.Shown(), walk.Name());
+    out.Adopt(walk.Release());
+    return true;
 }
 
 } // namespace
@@ -414,11 +661,17 @@ FolderRef &FolderRef::operator=(FolderRef &&o) noexcept
 FolderRef FolderRef::Entry(int fd, bool held, std::string path, std::string name)
 {
     FolderRef r;
-    r.fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    r.fd_ = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     r.held_ = held;
     r.path_ = std::move(path);
     r.name_ = std::move(name);
     return r;
+}
+
+void FolderRef::Adopt(int fd)
+{
+    closeFd(fd_);
+    fd_ = fd;
 }
 
 void FolderRef::Reset()
@@ -451,151 +704,21 @@ std::string ForeignLinkProblem(const std::string &link, uid_t owner)
            " made in the program folder, and MIXDECK follows only links of its own user there.";
 }
 
+std::string SharedFolderLinkProblem(const std::string &link, uid_t owner)
+{
+    return "\"" + link + "\" was not written: it is a link that user " + UserName(owner) +
+           " made in a shared folder that every user may write to, and such a link is followed only when it is "
+           "your own or the folder owner's.";
+}
+
 bool OpenFolderOf(const std::string &path, bool followLast, FolderRef &out)
 {
-    out.Reset();
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    for (int hops = 0;; ++hops) {
-        if (hops > 40) {
-            errno = ELOOP;
-            return false;
-        }
-        std::string folder, rest;
-        int cur = -1;
-        const bool below = heldStart(p, cur, folder, rest);
-        if (below && cur < 0)
-            return false;
-        if (!below) {
-            // Outside the held folder: the folder by its path.
-            std::string dir, base;
-            splitPath(p, dir, base);
-            cur = openFolderAt(AT_FDCWD, dir.c_str(), 0);
-            if (cur < 0)
-                return false;
-            struct stat st;
-            std::string target;
-            if (followLast && fstatat(cur, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
-                !danglingLink(cur, base)) {
-                const bool read = linkTarget(cur, dir, base, target);
-                closeFd(cur);
-                if (!read)
-                    return false;
-                p = target;
-                continue;
-            }
-            out.fd_ = cur;
-            out.held_ = false;
-            out.path_ = dir;
-            out.name_ = base;
-            return true;
-        }
-        // Below the held folder: one folder at a time from its descriptor.
-        // ".." climbs back to the folder the walk came from, and from the
-        // held folder itself to its real parent, as the kernel climbs.
-        std::vector<std::string> parts;
-        for (size_t at = 0; at <= rest.size();) {
-            size_t slash = rest.find('/', at);
-            if (slash == std::string::npos)
-                slash = rest.size();
-            const std::string part = rest.substr(at, slash - at);
-            if (!part.empty() && part != ".")
-                parts.push_back(part);
-            at = slash + 1;
-        }
-        if (parts.empty() || parts.back() == "..") {
-            closeFd(cur);
-            errno = EISDIR;
-            return false;
-        }
-        std::string curPath = folder;
-        std::vector<int> above;   // the folders the walk came through, below the held one
-        const auto closeAll = [&cur, &above] {
-            closeFd(cur);
-            for (int &fd : above)
-                closeFd(fd);
-        };
-        const auto rejoin = [&parts](std::string head, size_t from) {
-            for (size_t j = from; j < parts.size(); ++j)
-                head += "/" + parts[j];
-            return head;
-        };
-        bool restart = false;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            const bool last = i + 1 == parts.size();
-            if (parts[i] == "..") {
-                if (!above.empty()) {
-                    closeFd(cur);
-                    cur = above.back();
-                    above.pop_back();
-                    curPath.erase(curPath.rfind('/'));
-                    continue;
-                }
-                // Out of the held folder. Straight back into it
-                // ("../home/x"), the walk goes on from its descriptor;
-                // anywhere else it starts again from the parent's path.
-                int parent = openFolderAt(cur, "..", 0);
-                struct stat self, back;
-                if (parent >= 0 && i + 2 < parts.size() && parts[i + 1] != ".." && fstat(cur, &self) == 0 &&
-                    fstatat(parent, parts[i + 1].c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    back.st_dev == self.st_dev && back.st_ino == self.st_ino) {
-                    closeFd(parent);
-                    ++i;
-                    continue;
-                }
-                std::string parentPath;
-                const bool named = parent >= 0 && folderPathOf(parent, parentPath);
-                const int e = errno;
-                closeFd(parent);
-                closeAll();
-                if (!named) {
-                    errno = e;
-                    return false;
-                }
-                p = rejoin(parentPath, i + 1);
-                restart = true;
-                break;
-            }
-            struct stat st;
-            const bool isLink = fstatat(cur, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-            if (isLink && (!last || followLast) && !mayFollow(st)) {
-                closeAll();
-                throw EProgramFolderLost(ForeignLinkProblem(curPath + "/" + parts[i], st.st_uid));
-            }
-            if (isLink && (!last || (followLast && !danglingLink(cur, parts[i])))) {
-                std::string target;
-                const bool read = linkTarget(cur, curPath, parts[i], target);
-                closeAll();
-                if (!read)
-                    return false;
-                p = rejoin(target, i + 1);
-                restart = true;
-                break;
-            }
-            if (last) {
-                for (int &fd : above)
-                    closeFd(fd);
-                out.fd_ = cur;
-                out.held_ = true;
-                out.path_ = curPath;
-                out.name_ = parts[i];
-                return true;
-            }
-            const int next = openFolderAt(cur, parts[i].c_str(), O_NOFOLLOW);
-            if (next < 0) {
-                const int e = errno;
-                closeAll();
-                errno = e;
-                return false;
-            }
-            above.push_back(cur);
-            cur = next;
-            curPath += "/" + parts[i];
-        }
-        if (!restart)
-            return false;
-    }
+    return walkTo(path, followLast ? Walk::Last::FollowedEntry : Walk::Last::Entry, false, out);
+}
+
+bool OpenFileFolderOf(const std::string &path, bool followLast, FolderRef &out)
+{
+    return walkTo(path, followLast ? Walk::Last::FollowedEntry : Walk::Last::Entry, true, out);
 }
 
 bool OpenFolder(const std::string &path, FolderRef &out)
@@ -603,25 +726,14 @@ bool OpenFolder(const std::string &path, FolderRef &out)
     out.Reset();
     const int itself = heldItself(path);
     if (itself >= 0) {
-        out.fd_ = itself;
+        out.Adopt(itself);
         out.held_ = true;
         out.path_ = path;
         out.name_ = ".";
         return true;
     }
-    FolderRef parent;
-    if (!OpenFolderOf(path, true, parent))
-        return false;
-    const int fd = openFolderAt(parent.Fd(), parent.Name().c_str(), O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    out.fd_ = fd;
-    out.held_ = parent.Held();
-    out.path_ = parent.EntryPath();
-    out.name_ = ".";
-    return true;
+    return walkTo(path, Walk::Last::Folder, false, out);
 }
-
 void SetBeforeTempFileForTest(std::function<void()> hook)
 {
     std::lock_guard<std::mutex> lock(knobMutex);
@@ -759,7 +871,7 @@ bool AtomicWriter::Open(const std::string &path, bool followLink)
     // A followed symbolic link: the file it names is replaced and the link
     // stays. Not followed, the link itself gives way to the new file.
     FolderRef folder;
-    if (!OpenFolderOf(path, followLink, folder))
+    if (!OpenFileFolderOf(path, followLink, folder))
         return false;
     return Open(std::move(folder));
 }
@@ -902,7 +1014,7 @@ bool AtomicWriter::Commit()
     // The held folder is checked once more: a folder moved or replaced
     // since the file was begun gets no file, and the user is told.
     if (folder_.Held()) {
-        const std::string problem = HeldFolderProblem(folder_.EntryPath());
+        const std::string problem = insideProblem(folder_.EntryPath());
         if (!problem.empty()) {
             Abort();
             throw EProgramFolderLost(problem);

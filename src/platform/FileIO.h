@@ -33,19 +33,19 @@ bool ReadStateFile(const std::string &path, std::string &bytes, size_t maxBytes 
 //   place (space reserved first, written, truncated, flushed).
 // - Contents above the file-size limit are refused with EFBIG before the
 //   file is touched (SIGXFSZ is ignored, so a limit never kills the process).
-// A symbolic link at path is followed: the file it names is replaced and
-// the link stays. The new file keeps the old one's permissions (new files
-// get 0666 less the umask).
+// A symbolic link at path is followed: the file it names is replaced (or
+// made, when it does not exist yet) and the link stays. The new file keeps
+// the old one's permissions (new files get 0666 less the umask).
 //
-// A path in the held program folder (below) is checked first: when the
-// folder no longer stands at its path, nothing is written and
-// EProgramFolderLost is thrown. After the check every step (the temporary
-// file, its name, the rename, the sync) goes through the folder's
-// descriptor held since start, so a folder swapped meanwhile never gets
-// the file: it lands in the held folder, or the commit, which checks again,
-// refuses it. A link inside the held folder is followed only when the user
-// running the program or root owns it; a link of another user refuses the
-// write with EProgramFolderLost naming the link and its owner.
+// The path is resolved as OpenFolderOf resolves it, and a path that ends
+// in '/' or "." is refused as the kernel refuses it for a file (EISDIR,
+// ENOTDIR, ENOENT). When the file's folder is the held program folder or
+// below it, by whatever way the path led there, the folder is checked
+// first: when it no longer stands at its path, nothing is written and
+// EProgramFolderLost is thrown. Every step (the temporary file, its name,
+// the rename, the sync) goes through the descriptor the walk ended on, so a
+// folder swapped meanwhile never gets the file: it lands in the held
+// folder, or the commit, which checks again, refuses it.
 bool AtomicWriteFile(const std::string &path, const std::string &bytes);
 
 // The program folder this process holds (start-up names it once it has
@@ -78,6 +78,8 @@ public:
     // is kept), reached at path, from the held folder or not; Fd() is -1
     // when no copy could be made.
     static FolderRef Entry(int fd, bool held, std::string path, std::string name);
+    // Takes over fd (the folder's own descriptor from now on).
+    void Adopt(int fd);
     void Reset();
     int Fd() const { return fd_; }
     // The folder's path as it was reached, and the entry's name in it.
@@ -85,25 +87,43 @@ public:
     const std::string &Name() const { return name_; }
     // The entry's path (Path() "/" Name()).
     std::string EntryPath() const;
-    // True when the folder was reached from the held program folder.
+    // True when the folder is the held program folder or below it, as the
+    // walk that reached it found by the folders' identities.
     bool Held() const { return held_; }
 
 private:
-    friend bool OpenFolderOf(const std::string &, bool, FolderRef &);
     friend bool OpenFolder(const std::string &, FolderRef &);
     int fd_ = -1;
     bool held_ = false;
     std::string path_, name_;
 };
 
-// Opens the folder that holds path and names the entry in it. A path below
-// the held program folder is checked (EProgramFolderLost when the folder no
-// longer stands at its path) and reached from the folder's descriptor; a
-// link on the way inside the folder is followed only when the running user
-// or root owns it (EProgramFolderLost naming it and its owner otherwise).
-// followLast: a link at path itself is followed as well (its target is
-// the entry). False with errno when a folder on the way cannot be opened.
+// Opens the folder that holds path and names the entry in it, resolving
+// the path as the kernel does, one name at a time from a descriptor: from
+// the held program folder's own descriptor for a path below its path (after
+// the check that it still stands there), else from "/" or the current
+// folder. A link met on the way is read and the walk goes on from the
+// link's own folder (a relative target) or from "/"; ".." climbs to the
+// real parent; at most 40 links (ELOOP). Where the walk stands is known by
+// the folders' identities, never by the path's text: it is inside the
+// program folder in the held folder (same device and inode) and below it,
+// and outside above it until it meets the held folder again.
+// Every link followed is judged first, and refused with EProgramFolderLost
+// naming it and its owner:
+// - inside the program folder, a link of another user than the running one
+//   or root;
+// - in a sticky folder that every user may write to, a link of another
+//   user than the running one or the folder's owner (the kernel's rule for
+//   such folders, applied whatever the machine's setting).
+// followLast: a link at path itself is followed as well, also when what it
+// names does not exist yet (its target is the entry, to be made). A final
+// "." or ".." gives EISDIR. When the folder reached is inside, the held
+// folder is checked once more (EProgramFolderLost). False with errno when a
+// folder on the way cannot be opened. Trailing '/' are ignored.
 bool OpenFolderOf(const std::string &path, bool followLast, FolderRef &out);
+// The same for a file to be written: a trailing '/' is refused as the
+// kernel refuses it for a file (EISDIR, or ENOTDIR for a file).
+bool OpenFileFolderOf(const std::string &path, bool followLast, FolderRef &out);
 // The folder at path itself, reached the same way (Name() is ".").
 bool OpenFolder(const std::string &path, FolderRef &out);
 
@@ -114,6 +134,9 @@ void SetBeforeTempFileForTest(std::function<void()> hook);
 // The message of a link that a write does not follow: it names the link
 // and the user who owns it.
 std::string ForeignLinkProblem(const std::string &link, uid_t owner);
+// The message of a link of another user in a sticky folder that every user
+// may write, which a write does not follow.
+std::string SharedFolderLinkProblem(const std::string &link, uid_t owner);
 
 // The message of a failed write: text followed by what the system said of
 // it (the errno err), so the user learns why: "Cannot create file /x: Is a

@@ -1,8 +1,11 @@
 #pragma once
 // The ways a program folder is lost under a running copy: what a user, a
 // restore or a sync tool does to it while the program holds it.
+#include "platform/FileIO.h"
+
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 namespace testutil {
 
@@ -39,5 +42,19 @@ inline void LoseFolder(Lost how, const std::string &real, const std::string &nam
         break;
     }
 }
+
+// Holds the folder as the program holds its program folder, for one test,
+// and lets it go again.
+struct HoldFolder {
+    explicit HoldFolder(const std::string &folder)
+    {
+        struct stat st{};
+        if (stat(folder.c_str(), &st) == 0)
+            fileio::HoldFolder(folder, st.st_dev, st.st_ino);
+    }
+    ~HoldFolder() { fileio::ReleaseHeldFolder(); }
+    HoldFolder(const HoldFolder &) = delete;
+    HoldFolder &operator=(const HoldFolder &) = delete;
+};
 
 } // namespace testutil

@@ -43,16 +43,7 @@ std::map<std::string, std::string> Contents(const std::string &folder)
     return out;
 }
 
-// Holds the folder for one test and lets it go again.
-struct Hold {
-    explicit Hold(const std::string &folder)
-    {
-        struct stat st{};
-        if (stat(folder.c_str(), &st) == 0)
-            fileio::HoldFolder(folder, st.st_dev, st.st_ino);
-    }
-    ~Hold() { fileio::ReleaseHeldFolder(); }
-};
+using Hold = testutil::HoldFolder;
 
 } // namespace
 
@@ -297,14 +288,13 @@ TEST(HeldFolder, ALinkOfAnotherUserIsNotFollowedTheUsersOwnIs)
         }
     }
 
-    // The user's own links: followed, the link stays; one to nothing gives
-    // way to the file.
+    // The user's own links: followed, the link stays; one to nothing makes
+    // the file it names, as the kernel does.
     fs::remove(folder + "/Queue.ini");
     fs::create_symlink(privateDir + "/missing", folder + "/Queue.ini");
     EXPECT_TRUE(fileio::AtomicWriteFile(folder + "/Queue.ini", "queue"));
-    EXPECT_FALSE(fs::is_symlink(folder + "/Queue.ini"));
-    EXPECT_EQ(readFile(folder + "/Queue.ini"), "queue");
-    EXPECT_FALSE(fs::exists(privateDir + "/missing"));
+    EXPECT_TRUE(fs::is_symlink(folder + "/Queue.ini"));
+    EXPECT_EQ(readFile(privateDir + "/missing"), "queue");
     fs::remove(folder + "/CDDB.ini");
     fs::remove(folder + "/Compilations");
     fs::create_symlink(secret, folder + "/CDDB.ini");
@@ -348,8 +338,7 @@ TEST(HeldFolder, TheUsersOwnLinksAreFollowedAsTheKernelFollowsThem)
     // Links as dotfile managers make them: relative, climbing out of the
     // program folder with "..", coming back into it, in a chain. Each save
     // lands in the file the kernel reaches through the link, and the link
-    // stays a link. (A link to nothing gives way to the file, as a rename
-    // over it does: here every target is there.)
+    // stays a link.
     struct Row {
         const char *name;
         std::vector<std::pair<std::string, std::string>> links;   // below the folder: name -> target

@@ -721,6 +721,25 @@ bool OpenFileFolderOf(const std::string &path, bool followLast, FolderRef &out)
     return walkTo(path, followLast ? Walk::Last::FollowedEntry : Walk::Last::Entry, true, out);
 }
 
+bool RemoveEntry(const std::string &path, int flags)
+{
+    FolderRef at;
+    return OpenFolderOf(path, false, at) && unlinkat(at.Fd(), at.Name().c_str(), flags) == 0;
+}
+
+bool RenameEntry(const std::string &from, const std::string &to, bool replace)
+{
+    FolderRef source, target;
+    if (!OpenFolderOf(from, false, source) || !OpenFolderOf(to, false, target))
+        return false;
+    struct stat st;
+    if (!replace && fstatat(target.Fd(), target.Name().c_str(), &st, 0) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return renameat(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str()) == 0;
+}
+
 bool OpenFolder(const std::string &path, FolderRef &out)
 {
     out.Reset();

@@ -124,6 +124,13 @@ bool OpenFolderOf(const std::string &path, bool followLast, FolderRef &out);
 // The same for a file to be written: a trailing '/' is refused as the
 // kernel refuses it for a file (EISDIR, or ENOTDIR for a file).
 bool OpenFileFolderOf(const std::string &path, bool followLast, FolderRef &out);
+// The entry at path removed (a link itself, not what it names; a folder
+// with flags AT_REMOVEDIR), its folder reached as OpenFolderOf reaches it.
+bool RemoveEntry(const std::string &path, int flags = 0);
+// The entry at from renamed to to, both reached as OpenFolderOf reaches
+// them. Without replace an entry at to (or what a link there names) is
+// kept, and the rename fails with EEXIST.
+bool RenameEntry(const std::string &from, const std::string &to, bool replace);
 // The folder at path itself, reached the same way (Name() is ".").
 bool OpenFolder(const std::string &path, FolderRef &out);
 

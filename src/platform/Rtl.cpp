@@ -758,23 +758,10 @@ bool ForceDirectories(const std::string &path)
     return CreateDir(dir) || DirectoryExists(dir);
 }
 
-bool DeleteFile(const std::string &path)
-{
-    fileio::FolderRef at;
-    return fileio::OpenFolderOf(path, false, at) && unlinkat(at.Fd(), at.Name().c_str(), 0) == 0;
-}
+bool DeleteFile(const std::string &path) { return fileio::RemoveEntry(path); }
 
-bool RenameFile(const std::string &from, const std::string &to)
-{
-    fileio::FolderRef source, target;
-    if (!fileio::OpenFolderOf(from, false, source) || !fileio::OpenFolderOf(to, false, target))
-        return false;
-    // Like the original, never replaces an existing file.
-    struct stat st;
-    if (fstatat(target.Fd(), target.Name().c_str(), &st, 0) == 0)
-        return false;
-    return renameat(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str()) == 0;
-}
+// Like the original, never replaces an existing file.
+bool RenameFile(const std::string &from, const std::string &to) { return fileio::RenameEntry(from, to, false); }
 
 int HexDigitValue(char c)
 {

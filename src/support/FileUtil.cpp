@@ -254,7 +254,7 @@ bool TFileOperator::Execute()
                 else if (DirExists(src) && !(FileGetAttr(src) & faSymLink))
                     done = ClearDir(src, true);
                 else
-                    done = unlink(src.c_str()) == 0;
+                    done = fileio::RemoveEntry(src);
                 ok = ok && done;
                 continue;
             }
@@ -416,12 +416,12 @@ void MoveFile(const std::string &fileName, const std::string &destName)
     std::string dest = Slashes(destName);
     if (!dest.empty() && dest[0] != '/')
         dest = QDir::current().absoluteFilePath(QString::fromLocal8Bit(dest.c_str())).toLocal8Bit().toStdString();
-    if (::rename(source.c_str(), dest.c_str()) == 0)
+    if (fileio::RenameEntry(source, dest, true))
         return;
     if (FileGetAttr(source) < 0)
         throw EFOpenError("Cannot open file " + fileName);
     CopyFile(source, dest);
-    if (unlink(source.c_str()) != 0)
+    if (!fileio::RemoveEntry(source))
         throw EInOutError("Cannot delete file " + fileName);
 }
 
@@ -501,7 +501,7 @@ bool DeleteFiles(const std::string &fileMask)
         if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
             continue;
         any = true;
-        if (unlink(path.c_str()) != 0)
+        if (!fileio::RemoveEntry(path))
             return false;
     }
     return any;
@@ -529,7 +529,7 @@ bool ClearDir(const std::string &path, bool deleteDir)
         return false;  // missing, not a folder, or a link
     if (!ClearAt(fd, deleteDir))
         return false;
-    if (deleteDir && rmdir(dir.c_str()) != 0)
+    if (deleteDir && !fileio::RemoveEntry(dir, AT_REMOVEDIR))
         return false;
     return true;
 }
@@ -659,5 +659,5 @@ void DeleteFileLink(const std::string &displayName, int folder)
 {
     const std::string dir = SpecialFolderPath(folder);
     if (!dir.empty())
-        unlink((NormalDir(dir) + OneLine(displayName) + ".desktop").c_str());
+        fileio::RemoveEntry(NormalDir(dir) + OneLine(displayName) + ".desktop");
 }

@@ -182,3 +182,57 @@ TEST(StateFiles, TheSettingsAreSavedThroughTheUsersOwnRelativeLinks)
         EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
 }
+
+TEST(StateFiles, TheSettingsAreNeverSavedThroughALinkThatIsNotFollowed)
+{
+    // The settings are the user's own link, and the way it leads ends at a
+    // link of another user that is not followed: back in the program folder
+    // through a link beside it, or in a shared sticky folder. Options -> OK
+    // shows the box that names that link and its owner, and the file it
+    // points to keeps what it had.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of another user";
+    struct Row {
+        const char *name;
+        const char *settings;   // the target of home/CDDB.ini
+        const char *refused;    // the link not followed, below the top folder
+        const char *why;
+    } rows[] = {
+        {"back into the program folder", "../alias/real.ini", "base/home/real.ini",
+         "made in the program folder, and MIXDECK follows only links of its own user there."},
+        {"a shared sticky folder", "../../pub/CDDB.ini", "pub/CDDB.ini",
+         "made in a shared folder that every user may write to, and such a link is followed only when it is your "
+         "own or the folder owner's."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir top;
+        const std::string home = top.file("base/home"), pub = top.file("pub"), secret = top.file("secret");
+        ASSERT_EQ(mkdir(top.file("base").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(pub.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(pub.c_str(), 01777), 0);
+        const std::string secretText = "[CDDB Options]\r\ntimeout=30\r\n";
+        testutil::writeFile(secret, secretText);
+        testutil::writeFile(home + "/MIXDECK.ini", "[00000000000000123]\r\nartist=A\r\ntitle=T\r\n");
+        ASSERT_EQ(symlink("home", top.file("base/alias").c_str()), 0);
+        for (const std::string &at : {home + "/real.ini", pub + "/CDDB.ini"}) {
+            ASSERT_EQ(symlink(secret.c_str(), at.c_str()), 0);
+            ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(symlink(row.settings, (home + "/CDDB.ini").c_str()), 0);
+        Copy::Options o;
+        o.home = home;
+        Copy copy(o);
+        ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
+        copy.Send("click TMainForm.CDDBOptMenuItem");
+        EXPECT_EQ(copy.Ask("set TCDDBOptForm.UserEmail me@example.org"), "done");
+        copy.Send("click TCDDBOptForm.OkBtn");
+        EXPECT_TRUE(copy.Answer("MIXDECK message box [Error] \"" + top.file(row.refused) +
+                                    "\" was not written: it is a link that user nobody " + row.why + " (OK)",
+                                "OK"))
+            << copy.Output();
+        EXPECT_TRUE(copy.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n")) << copy.Output();
+        EXPECT_EQ(testutil::readFile(secret), secretText);
+    }
+}

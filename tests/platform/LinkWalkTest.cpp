@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -403,5 +404,32 @@ TEST(LinkWalk, AnotherUsersFolderLinkOnTheWayIsRefusedForEveryWriteByName)
                                  "program folder, and MIXDECK follows only links of its own user there.");
         }
         EXPECT_EQ(Contents(top.path()), before);
+    }
+}
+
+TEST(LinkWalk, FortyLinksAreFollowedInOneNameAndNoMore)
+{
+    // A chain of links, each naming the next, the last the file: the
+    // kernel follows 40 in one name and fails on the 41st; so does a save,
+    // inside the program folder and outside it.
+    for (bool held : {true, false}) {
+        for (int links : {40, 41}) {
+            SCOPED_TRACE(std::to_string(links) + (held ? " links, held" : " links, not held"));
+            testutil::TempDir top;
+            const std::string home = top.file("home");
+            fs::create_directories(home);
+            for (int i = 0; i < links; ++i)
+                Link(i + 1 == links ? "file" : "l" + std::to_string(i + 1), home + "/l" + std::to_string(i));
+            const int fd = open((home + "/l0").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            const int kernel = fd < 0 ? errno : 0;
+            if (fd >= 0)
+                close(fd);
+            fs::remove(home + "/file");
+            std::unique_ptr<HoldFolder> hold(held ? new HoldFolder(home) : nullptr);
+            const bool saved = fileio::AtomicWriteFile(home + "/l0", "new");
+            EXPECT_EQ(saved ? 0 : errno, kernel) << std::strerror(errno);
+            EXPECT_EQ(kernel, links > 40 ? ELOOP : 0);
+            EXPECT_EQ(readFile(home + "/file"), saved ? "new" : "");
+        }
     }
 }

@@ -119,18 +119,9 @@ void Fail(const std::string &text)
 
 // A file removed, and one renamed over another, each through the descriptor
 // of its folder (the held one's own below the program folder).
-bool RemoveFile(const std::string &path)
-{
-    fileio::FolderRef at;
-    return fileio::OpenFolderOf(path, false, at) && unlinkat(at.Fd(), at.Name().c_str(), 0) == 0;
-}
+bool RemoveFile(const std::string &path) { return fileio::RemoveEntry(path); }
 
-bool Replace(const std::string &from, const std::string &to)
-{
-    fileio::FolderRef source, target;
-    return fileio::OpenFolderOf(from, false, source) && fileio::OpenFolderOf(to, false, target) &&
-           renameat(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str()) == 0;
-}
+bool Replace(const std::string &from, const std::string &to) { return fileio::RenameEntry(from, to, true); }
 
 // The file installed + "_new" in any letter case of the suffix.
 bool FindNew(const std::string &installed, std::string &found)

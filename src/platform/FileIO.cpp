@@ -808,20 +808,16 @@ std::string HeldFolderProblem(const std::string &path)
 {
     HeldFolder &h = held();
     std::string folder;
-    dev_t device;
-    ino_t inode;
     {
         std::lock_guard<std::mutex> lock(h.mutex);
         if (!h.held)
             return std::string();
         folder = h.path;
-        device = h.device;
-        inode = h.inode;
     }
     // The program's own paths are the folder's path, '/', and a name.
     if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
         return std::string();
-    return lostFolderProblem(path, folder, device, inode);
+    return insideProblem(path);
 }
 
 void CheckHeldFolder(const std::string &path)

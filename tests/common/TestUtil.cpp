@@ -149,17 +149,22 @@ std::string runUnprivileged(const std::function<std::string()> &fn)
     if (mkdir(childTmp.c_str(), 0700) != 0 || chmod(tmp.path().c_str(), 0755) != 0 ||
         (asRoot && chown(childTmp.c_str(), 65534, 65534) != 0))
         return "<crashed>";
+    return runInChild([&] {
+        if (asRoot && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        setenv("TMPDIR", childTmp.c_str(), 1);
+        return fn();
+    });
+}
+
+std::string runInChild(const std::function<std::string()> &fn)
+{
     int fds[2];
     if (pipe(fds) != 0)
         return "<crashed>";
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (asRoot) {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(3);
-        }
-        setenv("TMPDIR", childTmp.c_str(), 1);
         std::string r;
         try {
             r = fn();

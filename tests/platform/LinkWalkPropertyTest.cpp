@@ -20,7 +20,6 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -157,26 +156,7 @@ void Make(const Tree &t, const std::string &top, bool kernelRule)
 // no absolute link leads out of the tree; what fn returns comes back.
 std::string InTree(const std::string &top, const std::function<std::string()> &fn)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "<no pipe>";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out = chroot(top.c_str()) == 0 && chdir("/") == 0 ? fn() : "<no chroot>";
-        (void)!write(fds[1], out.data(), out.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? out : "<crashed>";
+    return testutil::runInChild([&] { return chroot(top.c_str()) == 0 && chdir("/") == 0 ? fn() : "<no chroot>"; });
 }
 
 // The regular file below top that holds bytes ("" when none does).

@@ -110,6 +110,7 @@ void MsFree(void *ptr)
         --Live;
     free(ptr);
 }
+
 void MsCopy(void *src, void *dest, size_t bytes) { memmove(dest, src, bytes); }
 
 } // namespace

@@ -796,6 +796,7 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
 {
     ASSERT_TRUE(http.ready());
     testutil::writeFile(root.file("big.bin"), wutest::PatternBytes(10000));
+    testutil::writeFile(root.file("empty.inf"), "");
     const wutest::FullQueue full;
     ASSERT_TRUE(full.ok());
     const nettest::ClosedPort closed;
@@ -837,6 +838,8 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
          "Download Failed.", {"The file's checksum differs from the announced checksum $00000AAA"}},
         {"a file that is not there", http.url("update.inf"), listing(http.url("none.bin")), notFound, {}},
         {"a control file that is not there", http.url("none.inf"), "", notFound, {}},
+        {"an empty control file", http.url("empty.inf"), "", "Download Failed.",
+         {"The server sent an empty file: " + http.url("empty.inf")}},
         {"a target folder outside", http.url("update.inf"),
          listing(http.url("big.bin"), "targetdir=" + outside.path() + "\n"), failed,
          {outsideRefused + outside.path()}},

@@ -107,19 +107,27 @@ bool Plan(mscabd_cabinet *cab, const std::string &root, int64_t budget, std::vec
     return true;
 }
 
-// The staging folder inside the folder: made under a fresh name through
-// the folder's descriptor and locked while the extraction runs, removed with
+// The staging folder: in the folder given for it when that lies on the
+// extraction folder's file system (so that its members move into place),
+// else in the extraction folder itself; made under a fresh name through the
+// folder's descriptor and locked while the extraction runs, removed with
 // what it holds on every way out. One left by a killed extraction is removed
-// by the next extraction into the folder, or at the program's next start.
+// by the next extraction that stages there, or at the program's next start
+// when it lies in the program folder.
 struct TStage {
-    bool Make(const std::string &root, std::string &why)
+    bool Make(const std::string &root, const std::string &staging, std::string &why)
     {
         if (!fileio::OpenFolder(root, Root)) {
             why = "Cannot open the folder " + root + ": " + std::strerror(errno);
             return false;
         }
+        fileio::FolderRef other;
+        struct stat there, here;
+        if (!staging.empty() && staging != root && fileio::OpenFolder(staging, other) &&
+            fstat(other.Fd(), &there) == 0 && fstat(Root.Fd(), &here) == 0 && there.st_dev == here.st_dev)
+            Root = std::move(other);
         if (!Dir.Make(Root.Fd(), CabStagingPrefix)) {
-            why = "Cannot make a folder in " + root + ": " + std::strerror(errno);
+            why = "Cannot make a folder in " + Root.Path() + ": " + std::strerror(errno);
             return false;
         }
         return true;
@@ -194,13 +202,13 @@ std::string Install(const TStage &stage, const std::string &root, const TPlaceme
 // Every member extracted into a staging folder inside the folder, then moved
 // into place once all of them are whole.
 int ExtractAll(mscab_decompressor *d, TMsPackSystem &sys, mscabd_cabinet *cab, const std::string &root,
-               int64_t budget, std::string &why)
+               const std::string &staging, int64_t budget, std::string &why)
 {
     std::vector<TPlacement> plan;
     if (!Plan(cab, root, budget, plan, why))
         return -1;
     TStage stage;
-    if (!stage.Make(root, why))
+    if (!stage.Make(root, staging, why))
         return -1;
     bool ok = true;
     for (size_t i = 0; ok && i < plan.size(); ++i) {
@@ -252,7 +260,8 @@ bool CabFolderExists(const std::string &Path)
     return !Path.empty() && stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int CabExtract(const std::string &Cabinet, const std::string &Folder, int64_t Budget, std::string *Why)
+int CabExtract(const std::string &Cabinet, const std::string &Folder, int64_t Budget, std::string *Why,
+               const std::string &StagingFolder)
 {
     std::string why;
     const int result = [&] {
@@ -262,9 +271,12 @@ int CabExtract(const std::string &Cabinet, const std::string &Folder, int64_t Bu
             return -1;
         }
         close(probe);
-        std::string root = Folder.empty() ? "." : wupaths::Slashes(Folder);
-        while (root.size() > 1 && root.back() == '/')
-            root.pop_back();
+        const auto bare = [](std::string folder) {
+            while (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+            return folder;
+        };
+        const std::string root = bare(Folder.empty() ? "." : wupaths::Slashes(Folder));
         if (!CabFolderExists(root)) {
             why = "The cabinet's folder does not exist: " + root;
             return -1;
@@ -278,7 +290,8 @@ int CabExtract(const std::string &Cabinet, const std::string &Folder, int64_t Bu
             why = "The file is not a cabinet or is damaged";
             return -1;
         }
-        return ExtractAll(cabinet.D, cabinet.Sys, cabinet.Cab, root, Budget, why);
+        return ExtractAll(cabinet.D, cabinet.Sys, cabinet.Cab, root, bare(wupaths::Slashes(StagingFolder)), Budget,
+                          why);
     }();
     if (Why)
         *Why = result == 0 ? std::string() : why;

@@ -11,7 +11,10 @@
 // link, a member whose place holds anything but a regular file (a link, a
 // device, a pipe, a folder), or members larger than Budget bytes in all
 // refuse the whole cabinet. The members are extracted into a staging folder
-// inside Folder and moved into place only when all of them are whole; each
+// and moved into place only when all of them are whole: it goes into
+// StagingFolder, a folder that holds Folder (the program folder, which the
+// program sweeps at its start), when that lies on Folder's file system, and
+// into Folder itself otherwise or when StagingFolder is empty. Each member
 // gets the stored DOS date and time as its last-write time (taken as they
 // are, without a time-zone conversion).
 // Returns 0 when every file was extracted, -1 on any failure; a refused or
@@ -21,16 +24,16 @@
 // program folder was moved or replaced meanwhile is thrown
 // (EProgramFolderLost), with everything the extraction held released.
 int CabExtract(const std::string &Cabinet, const std::string &Folder, int64_t Budget = int64_t(1) << 31,
-               std::string *Why = nullptr);
+               std::string *Why = nullptr, const std::string &StagingFolder = std::string());
 
-// The prefix of the staging folders an extraction makes inside its folder
-// (".cabinet-" and six letters or digits).
+// The prefix of the staging folders an extraction makes (".cabinet-" and
+// six letters or digits).
 inline constexpr const char *CabStagingPrefix = ".cabinet-";
 
-// Removes the staging folders that extractions into Folder left when they
+// Removes the staging folders that extractions left in Folder when they
 // were killed (an extraction under way holds a lock on its own and keeps it).
-// Every extraction does it first; the program does it in its folder at its
-// start.
+// Every extraction does it where it stages first; the program does it in its
+// folder at its start.
 void CabSweepStaging(const std::string &Folder);
 
 // True when the path names an existing folder.

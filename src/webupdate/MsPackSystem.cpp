@@ -1,5 +1,6 @@
 #include "webupdate/MsPackSystem.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,8 +94,23 @@ off_t MsTell(mspack_file *file)
 
 void MsMessage(mspack_file *, const char *, ...) {}
 
-void *MsAlloc(mspack_system *, size_t bytes) { return malloc(bytes); }
-void MsFree(void *ptr) { free(ptr); }
+std::atomic<int64_t> Live{0};
+
+void *MsAlloc(mspack_system *, size_t bytes)
+{
+    void *block = malloc(bytes);
+    if (block)
+        ++Live;
+    return block;
+}
+
+void MsFree(void *ptr)
+{
+    if (ptr)
+        --Live;
+    free(ptr);
+}
+
 void MsCopy(void *src, void *dest, size_t bytes) { memmove(dest, src, bytes); }
 
 } // namespace
@@ -123,6 +139,8 @@ void TMsPackSystem::SetOutput(fileio::AtomicWriter *writer, int64_t budget)
     WriteError = 0;
     ReadError = 0;
 }
+
+int64_t TMsPackSystem::LiveBlocks() { return Live; }
 
 void TMsPackSystem::CountOutput(int64_t budget)
 {

@@ -24,4 +24,7 @@ struct TMsPackSystem {
     // The next output is counted against budget and kept nowhere (to learn
     // how much a packed file really holds).
     void CountOutput(int64_t budget);
+    // The blocks libmspack holds at this moment, all its decompressors
+    // together: a finished extraction, whatever its end, holds none.
+    static int64_t LiveBlocks();
 };

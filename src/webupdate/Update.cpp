@@ -179,13 +179,16 @@ const char *TransferVerdictText(TWebUpdate::TFailure failure)
         return "Update Source Refused.";
     case F::Unreachable:
         return "Server Not Reached.";
+    case F::Redirects:
+        return "Too Many Redirections.";
     case F::Failed:
         return "Download Failed.";
-    case F::None:
     case F::NotFound:
+        return "Web Update File Not Found.";
+    case F::None:
         break;
     }
-    return "Web Update File Not Found.";
+    return UpdateFailedText;
 }
 
 bool StatusVersionText(const std::string &s, std::string &version)
@@ -473,7 +476,8 @@ void TUpdateForm::WebUpdateStatus(TWebUpdate *, const std::string &statusStr, in
         SetLabelColor(verdict, clRed);
         verdict->setText(QStringLiteral("No New Version Available."));
     } else if (statusCode == 2) {
-        // Not found, or why the file did not come.
+        // Not found, why the file did not come, or (no transfer failed) the
+        // refusal or error its box told.
         SetLabelColor(verdict, clRed);
         verdict->setText(QString::fromLatin1(TransferVerdictText(WebUpdate->TransferFailure())));
     } else if ((statusCode == 1 || statusCode == wustatus::RunFailedCode) && WebUpdate->FilesInPlace() &&

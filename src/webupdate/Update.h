@@ -50,10 +50,13 @@ std::string FilesInstalledText(const std::vector<std::string> &installed, int at
 // a.bin".
 std::string StoppedText(const std::vector<std::string> &installed, int attempted);
 // The verdict when a file was not fetched, naming why: "Web Update File Not
-// Found." for a file that is not there (or no transfer to go by),
-// "Transfer Stalled.", "Connection Timed Out.", "Update Source Refused."
-// (an address, redirection or certificate the update may not use), "Server
-// Not Reached." and "Download Failed." (another cause, told in its box).
+// Found." only for a file the server said is not there, "Transfer
+// Stalled.", "Connection Timed Out.", "Update Source Refused." (an address,
+// redirection or certificate the update may not use), "Server Not
+// Reached.", "Too Many Redirections.", "Download Failed." (another cause,
+// told in its box), and "Update Failed." when no transfer failed (the file
+// was refused before it was asked for, or an error ended the run; its box
+// told which).
 const char *TransferVerdictText(TWebUpdate::TFailure failure);
 // The first line of the message that shows, at the start after an update,
 // what the updater could not do: the files it could not put in place and a

@@ -118,6 +118,8 @@ TWebUpdate::TFailure FailureOf(int Code)
         return TWebUpdate::TFailure::Unreachable;
     case CURLE_REMOTE_FILE_NOT_FOUND:
         return TWebUpdate::TFailure::NotFound;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return TWebUpdate::TFailure::Redirects;
     default:
         return TWebUpdate::TFailure::Failed;
     }
@@ -226,6 +228,12 @@ std::string TWebUpdate::StalledText(int64_t MinRate, int WindowMs)
 {
     return "The transfer stalled: less than " + std::to_string(MinRate) + " bytes a second came for " +
            std::to_string((WindowMs + 999) / 1000) + " seconds, and it was stopped";
+}
+
+std::string TWebUpdate::RedirectsText()
+{
+    return "The server redirected the request more than " + std::to_string(MaxRedirects) +
+           " times (in a loop, or a chain too long)";
 }
 
 std::string TWebUpdate::AnnouncedTooLargeText(int64_t Announced, int64_t Limit, const std::string &Url)
@@ -441,7 +449,7 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
         headers = curl_slist_append(headers, "Pragma: no-cache");
         wuaddress::Restrict(h, Url, &T.OffLoopback);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(MaxRedirects));
         // The user name and password of an address go to the server as
         // credentials, never into the address itself.
         if (!ProxyUserID.empty()) {
@@ -535,11 +543,14 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
                 : stalled    ? TFailure::Stalled
                 : T.BadStatus ? TFailure::NotFound
                               : FailureOf(int(result)));
-        const std::string text = T.Refused ? refusal : stalled ? StalledText(MinTransferRate, StallTimeoutMs)
-                                                               : curl_easy_strerror(result);
-        // A transfer that had begun, or stalled, has no status of its own:
-        // its cause is told.
-        if (T.Started || stalled)
+        const bool redirects = !T.Refused && result == CURLE_TOO_MANY_REDIRECTS;
+        const std::string text = T.Refused    ? refusal
+                                 : stalled    ? StalledText(MinTransferRate, StallTimeoutMs)
+                                 : redirects ? RedirectsText()
+                                             : curl_easy_strerror(result);
+        // A transfer that had begun, stalled, or went round in redirections
+        // has no status of its own: its cause is told.
+        if (T.Started || stalled || redirects)
             Cause(int(result), text + ": " + T.Url);
         else
             SetError(int(result), text);
@@ -606,7 +617,9 @@ bool TWebUpdate::Fetch(TWebUpdateConnection &Connection, const std::string &Url,
         DoStatus(wustatus::FileNotFound, Url, 2, 1);
         return drop();
     }
-    // A cancel, a failed or short read, or no byte at all.
+    // A cancel, a failed or short read, or no byte at all (told as such).
+    if (result == CURLE_OK && !t.Cancelled && !t.Failed && t.Total == 0)
+        Cause(-1, "The server sent an empty file: " + Url);
     if (result != CURLE_OK || t.Cancelled || t.Failed || t.Total == 0)
         return drop();
     TempFile = t.TempFile;

@@ -258,6 +258,10 @@ public:
     static std::string AnnouncedTooLargeText(int64_t Announced, int64_t Limit, const std::string &Url);
     // The message of a transfer given up below the floor.
     static std::string StalledText(int64_t MinRate, int WindowMs);
+    // The redirections a transfer follows, and the message of one that
+    // asked for more.
+    static constexpr int MaxRedirects = 10;
+    static std::string RedirectsText();
     // A checksum as control files write it: "$00000AAA".
     static std::string ChecksumText(uint32_t Checksum);
     // The length a header line of an HTTP answer announces: true for a
@@ -322,12 +326,16 @@ public:
     bool FilesInPlace() const { return FFilesInPlace; }
     // Why the last transfer (URLGetFile, or the FTP log-in) failed, for
     // the host to name what happened: the file was not there (an HTTP
-    // status of 300 or more, no such file on the FTP server or to copy),
-    // the transfer stalled below the floor, the connection timed out, the
-    // address or the server failed the transfer rules, the server could not
-    // be reached, or another cause told through Error(). None after a
-    // transfer that succeeded, and for a failure of no transfer.
-    enum class TFailure { None, NotFound, Stalled, TimedOut, Refused, Unreachable, Failed };
+    // status of 300 or more after the redirections, no such file on the FTP
+    // server or to copy), the transfer stalled below the floor, the
+    // connection timed out, the address or the server failed the transfer
+    // rules, the server could not be reached, the server redirected more
+    // than MaxRedirects times, or another cause told through Error(). None
+    // after a transfer that succeeded, and for a failure that was no
+    // transfer's: a file refused before it was asked for (its target
+    // folder), and an error that ended the run (a handler's exception among
+    // them), whose cause Error() told.
+    enum class TFailure { None, NotFound, Stalled, TimedOut, Refused, Unreachable, Redirects, Failed };
     TFailure TransferFailure() const { return FTransferFailure; }
     // The names of the files of the list the last run put in place, in
     // order, and how many it set out to install (those found new and not
@@ -440,7 +448,8 @@ private:
     void SetError(int Code, const std::string &Text);
 
     // What a failure inside the step under way reports: that step's failure
-    // status, or 948 with wustatus::RunFailedCode.
+    // status, or 948 with wustatus::RunFailedCode; Id 0: none, the error
+    // told is the last word (a restart refused before an updater started).
     struct TStepFailure {
         int Id = wustatus::FinishedControlFile;
         std::string Arg;

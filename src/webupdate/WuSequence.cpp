@@ -112,10 +112,14 @@ void TWebUpdate::RunFailed(const std::string &Why)
 {
     RestartRequested = false;
     const TStepFailure step = FStep;
+    // The step failed with this error, not with a transfer: its status
+    // must not read as the last transfer's failure.
+    FTransferFailure = TFailure::None;
     try {
         SetError(-1, Why.empty() ? std::string("The update failed") : Why);
         Error();
-        DoStatus(step.Id, step.Arg, step.StatusCode, step.ErrCode);
+        if (step.Id != 0)
+            DoStatus(step.Id, step.Arg, step.StatusCode, step.ErrCode);
     } catch (...) {
         // The status handler failed as well: the cause still reaches the user.
         Dialogs::MessageBox(nullptr, FLastErrorText, "Error", Dialogs::Button::OK);
@@ -124,8 +128,11 @@ void TWebUpdate::RunFailed(const std::string &Why)
 
 void TWebUpdate::RestartReported()
 {
-    // A failure before the updater started is a failed start; one in closing
-    // the application stopped the updater again, and the run failed.
+    // A failure thrown before the updater started (the restart refused, a
+    // handler's error) started nothing: what was refused is the last word,
+    // no failed start follows it. (A start that failed is told by DoRestart
+    // itself.) One in closing the application stopped the updater again,
+    // and the run failed.
     FClosingFailed = false;
     std::string why;
     try {
@@ -138,7 +145,7 @@ void TWebUpdate::RestartReported()
     if (FClosingFailed)
         Step();
     else
-        Step(wustatus::SpawnFailed, 9, why);
+        Step(0);
     RunFailed(why);
 }
 
@@ -243,6 +250,10 @@ void TWebUpdate::DoUpdate()
             } else {
                 TUpdateControlFile ini;
                 if (!ini.LoadFromFile(copy)) {
+                    // It came, but cannot be read back: why, before it
+                    // counts as not found.
+                    SetError(-1, "The update control file that came cannot be read: " + copy);
+                    Error();
                     DoStatus(wustatus::ControlFileNotFound, "", 2, 0);
                 } else {
                     // Found: from here a failure is one of the run.
@@ -529,7 +540,9 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
         }
         ++FAttemptedFiles;
         if (!targetOk) {
-            // Why, before the file counts as not downloaded.
+            // Why, before the file counts as not downloaded; no transfer
+            // was made, so none failed.
+            FTransferFailure = TFailure::None;
             SetError(-1, "A target folder outside the program folder was refused: " +
                              wupaths::Slashes(ExpandPath(e.TargetDir)));
             Error();
@@ -556,7 +569,10 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
         if (ext == ".CAB" && ExtractCAB && !comp) {
             Step(wustatus::CabError, 8, folder + name);
             std::string why;
-            if (CabExtract(folder + name, folder, MaxFileSize, &why) != 0) {
+            // Staged in the application folder, whose left-overs the
+            // program's start removes, when the cabinet's folder lies in it.
+            const std::string staging = wupaths::IsInside(AppFolder, folder) ? AppFolder : std::string();
+            if (CabExtract(folder + name, folder, MaxFileSize, &why, staging) != 0) {
                 // Why, before the cabinet counts as failed.
                 SetError(-1, why);
                 Error();

@@ -3,18 +3,27 @@
 // file builds its names from {APP}; the update installs, and the restart
 // comes back on the same folder, with the parameters the control file gives
 // and every variable of the environment the program had. At its start the
-// program removes what killed cabinet extractions left in its folder.
+// program removes what killed cabinet extractions left in its folder, also
+// those of extractions into a folder below it.
 #include "app/ProgramCopy.h"
 #include "app/SingleCopy.h"
 #include "common/TestUtil.h"
+#include "platform/FileIO.h"
+#include "webupdate/Cabfdi.h"
+#include "webupdate/WUpdate.h"
 #include "webupdate/WebUpdatePeers.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -152,6 +161,70 @@ TEST(UpdateFolderStart, RemovesTheStagingFoldersOfKilledExtractions)
         EXPECT_FALSE(fs::exists(folder + "/.cabinet-Ab12Cd"));
         EXPECT_TRUE(fs::is_directory(folder + "/.cabinet-kept"));
     }
+}
+
+// The staging folders anywhere below a folder, by their paths below it.
+std::vector<std::string> StagingBelow(const std::string &folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto i = fs::recursive_directory_iterator(folder, ec); !ec && i != fs::recursive_directory_iterator();
+         i.increment(ec))
+        if (i->path().filename().string().rfind(CabStagingPrefix, 0) == 0)
+            found.push_back(fs::relative(i->path(), folder).string());
+    return found;
+}
+
+// A cabinet the update extracts into a folder below the program folder,
+// killed half-way: what it staged goes when the program starts next.
+TEST(UpdateFolderStart, RemovesWhatAKilledExtractionIntoASubFolderLeft)
+{
+    wutest::TempBase tmp;   // the killed run's own temporary folder goes with it
+    TempDir top, publisher;
+    const std::string folder = fs::canonical(top.path()).string() + "/app";
+    fs::create_directories(folder + "/cab");
+    writeFile(publisher.file("one.txt"), "the first member");
+    writeFile(publisher.file("two.txt"), "the second member");
+    ASSERT_EQ(std::system(("cd '" + publisher.path() + "' && gcab -c pack.cab one.txt two.txt >/dev/null 2>&1").c_str()),
+              0);
+    writeFile(publisher.file("update.inf"), "[update]\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" +
+                                                publisher.file("pack.cab") + "\ntargetdir={APP}\\cab\n");
+    // Killed as the second member's file is begun: the first is staged
+    // whole.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TWebUpdate run;
+        run.AppFolder = folder;
+        run.UpdateType = TWebUpdateType::fileUpdate;
+        run.UpdateUpdate = TWebUpdateUpdate::wuuSilent;
+        run.ProcessMessages = [] {};
+        run.OnStatus = [](TWebUpdate *, const std::string &, int32_t, int32_t) {};
+        run.URL = publisher.file("update.inf");
+        run.ExtractCAB = true;
+        fileio::SetBeforeTempFileForTest([&] {
+            for (const std::string &staging : StagingBelow(folder))
+                if (fs::exists(folder + "/" + staging + "/0"))
+                    raise(SIGKILL);
+        });
+        run.DoUpdate();
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction was not killed";
+    const std::vector<std::string> left = StagingBelow(folder);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(testutil::readFile(folder + "/" + left[0] + "/0"), "the first member");
+
+    Copy::Options o;
+    o.home = folder;
+    Copy a(o);
+    ASSERT_GT(a.AwaitReady(), 0) << a.Output();
+    EXPECT_EQ(StagingBelow(folder), std::vector<std::string>{});
+    // Nothing of the cabinet was put in place.
+    EXPECT_EQ(wutest::Entries(folder + "/cab"), std::vector<std::string>{"pack.cab"});
 }
 
 } // namespace

@@ -5,6 +5,7 @@ usage: wu_http.py PORT ROOT
 
 GET /<name>          the file ROOT/<name> with its length
 GET /redirect/<name> 302 to /<name>
+GET /loop/<name>     302 to /pool/<name>, which answers 302 back to /loop/<name>
 GET /elsewhere/<name> 302 to file:///<ROOT>/<name> (a scheme no update may follow)
 GET /away/<name>     302 to http://192.0.2.1/<name> (a host off this machine)
 GET /chunked/<name>  the file in chunks of 1000 bytes, no length
@@ -55,9 +56,10 @@ class Handler(BaseHTTPRequestHandler):
         data = self.read(name)
         if data is None:
             return self.not_found()
-        if kind == "redirect":
+        if kind in ("redirect", "loop", "pool"):
+            target = {"redirect": "/", "loop": "/pool/", "pool": "/loop/"}[kind]
             self.send_response(302)
-            self.send_header("Location", "/" + name)
+            self.send_header("Location", target + name)
             self.send_header("Content-Length", "0")
             self.end_headers()
         elif kind == "away":

@@ -6,6 +6,7 @@
 #include "platform/SysUtils.h"
 #include "webupdate/Cabfdi.h"
 #include "webupdate/LzExpand.h"
+#include "webupdate/MsPackSystem.h"
 #include "webupdate/WUpdate.h"
 #include "webupdate/WebUpdatePeers.h"
 #include "webupdate/WuProcess.h"
@@ -745,6 +746,86 @@ TEST_F(Cabinet, AStagingFolderOfAKilledExtractionGoesAtTheNextExtractionOrStart)
     ASSERT_EQ(utimensat(AT_FDCWD, folder.file(".cabinet-older1").c_str(), old, 0), 0);
     CabSweepStaging(folder.path());
     EXPECT_EQ(Staging(folder.path()), std::vector<std::string>{".cabinet-young1"});
+}
+
+// The sweep takes only folders of the staging form itself: ".cabinet-" and
+// six letters or digits. A folder that only looks like one stays with what
+// it holds, even with a lock file no one holds and long past the grace.
+TEST_F(Cabinet, TheSweepTakesOnlyFoldersOfItsOwnForm)
+{
+    TempDir folder;
+    const std::pair<const char *, bool> cases[] = {
+        {".cabinet-Ab12Cd", true},   {".cabinet-Ab12C", false},  {".cabinet-Ab12Cd7", false},
+        {".cabinet-Ab_2Cd", false},  {".cabinet-Ab 2Cd", false}, {"-cabinet-Ab12Cd", false},
+        {".cabinet.Ab12Cd", false},
+    };
+    const time_t old = time(nullptr) - ownedtemp::OwnerlessGrace - 5;
+    const struct timespec times[2] = {{old, 0}, {old, 0}};
+    for (const auto &[name, swept] : cases) {
+        const std::string dir = folder.file(name);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        testutil::writeFile(dir + "/" + ownedtemp::LockFile, "");
+        testutil::writeFile(dir + "/0", "kept by its owner");
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+    }
+    CabSweepStaging(folder.path());
+    for (const auto &[name, swept] : cases)
+        EXPECT_EQ(testutil::readFile(folder.file(std::string(name) + "/0")), swept ? "" : "kept by its owner") << name;
+}
+
+// Every extraction gives back its cabinet, with all libmspack took for it,
+// whatever its end: a whole one, one refused from its sizes, a damaged
+// member, and a cabinet that turned unreadable after its headers were read
+// (replaced by a folder as the first member begins), which says so rather
+// than calling its data damaged.
+TEST_F(Cabinet, EveryExtractionGivesBackItsCabinet)
+{
+    const std::string whole = Make("w.cab", "one.txt sub/two.bin");
+    std::string bytes = testutil::readFile(whole);
+    const size_t at = bytes.rfind(two.substr(two.size() - 64));
+    ASSERT_NE(at, std::string::npos);
+    bytes.resize(at + 32);
+    testutil::writeFile(src.file("d.cab"), bytes);
+    const std::string member = "The cabinet's member ";
+    struct Case {
+        const char *name;
+        std::string cabinet;
+        int64_t budget;
+        bool unreadable;   // replaced by a folder once its headers were read
+        std::string why;   // its beginning; empty: extracted
+    } cases[] = {
+        {"whole", whole, int64_t(1) << 30, false, ""},
+        {"over the budget", whole, 100, false, "The cabinet's files are too large"},
+        {"damaged", src.file("d.cab"), int64_t(1) << 30, false,
+         member + "sub\\two.bin could not be extracted: its data are damaged"},
+        {"unreadable", src.file("u.cab"), int64_t(1) << 30, true,
+         member + "one.txt could not be extracted: the cabinet cannot be read: " + std::strerror(EISDIR)},
+    };
+    const int64_t before = TMsPackSystem::LiveBlocks();
+    const size_t descriptors = OpenDescriptors();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir into;
+        if (c.unreadable) {
+            ASSERT_EQ(std::filesystem::copy_file(whole, c.cabinet, std::filesystem::copy_options::overwrite_existing),
+                      true);
+            fileio::SetBeforeTempFileForTest([&] {
+                if (std::filesystem::is_regular_file(c.cabinet)) {
+                    unlink(c.cabinet.c_str());
+                    mkdir(c.cabinet.c_str(), 0700);
+                }
+            });
+        }
+        std::string why;
+        EXPECT_EQ(CabExtract(c.cabinet, into.path(), c.budget, &why), c.why.empty() ? 0 : -1);
+        fileio::SetBeforeTempFileForTest(nullptr);
+        EXPECT_EQ(why.substr(0, c.why.size()), c.why);
+        if (!c.why.empty()) {
+            EXPECT_EQ(wutest::Snapshot(into.path()), "");
+        }
+        EXPECT_EQ(TMsPackSystem::LiveBlocks(), before);
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
 }
 
 // A member that cannot be written says why, in the system's words: a full

@@ -95,7 +95,7 @@ TEST_F(HandlerFailure, EveryHandlerOfTheRun)
         std::string file;      // the file whose progress fails
         std::string verdict;   // the red verdict at the end; empty: the run succeeds
     };
-    const std::string failed = UpdateFailedText, notFound = "Web Update File Not Found.";
+    const std::string failed = UpdateFailedText;
     // The files are in place when it fails: the verdict says installed and
     // names the failure.
     const std::string installed = UpdateInstalledButText;
@@ -103,21 +103,23 @@ TEST_F(HandlerFailure, EveryHandlerOfTheRun)
         {"nothing fails", Kind::None, 0, "", ""},
         {"checking the connection", Kind::Status, wustatus::CheckingConnection, "", failed},
         {"connection found", Kind::Status, wustatus::FoundConnection, "", failed},
-        // The control file could not be fetched.
-        {"control file download", Kind::Status, wustatus::Download, "", notFound},
-        {"control file progress", Kind::Progress, 0, "update.inf", notFound},
+        // The control file was there: the handler's error, not a missing
+        // file, ended the run.
+        {"control file download", Kind::Status, wustatus::Download, "", failed},
+        {"control file progress", Kind::Progress, 0, "update.inf", failed},
         {"control file found", Kind::Status, wustatus::ControlFileFound, "", failed},
         {"version test", Kind::Status, wustatus::VersionUpdate, "", failed},
         {"new version", Kind::Status, wustatus::NewVersionFound, "", failed},
         {"file instruction", Kind::Status, wustatus::FileUpdateInstruction, "", failed},
-        // The listed file could not be fetched.
-        {"file download", Kind::Status, wustatus::DownloadUpdate, "", notFound},
-        {"file progress", Kind::Progress, 0, "comp.bin", notFound},
+        // Likewise the listed file.
+        {"file download", Kind::Status, wustatus::DownloadUpdate, "", failed},
+        {"file progress", Kind::Progress, 0, "comp.bin", failed},
         {"finished", Kind::Status, wustatus::FinishedControlFile, "", installed},
         {"closed connection", Kind::Status, wustatus::ClosedConnection, "", installed},
         {"done", Kind::Done, 0, "", installed},
-        // Before the updater starts: it never starts.
-        {"restart asked", Kind::Restart, 0, "", failed},
+        // Before the updater starts: it never starts, and the files it
+        // would not have touched are in place.
+        {"restart asked", Kind::Restart, 0, "", installed},
         // After it started: it is stopped again.
         {"application close", Kind::Close, 0, "", failed},
     };
@@ -208,6 +210,11 @@ TEST_F(HandlerFailure, EveryHandlerOfTheRun)
             } else {
                 EXPECT_EQ(ToAnsi(ui.DownloadStatusLbl->text()), c.verdict);
                 EXPECT_EQ(LabelColor(ui.DownloadStatusLbl), clRed);
+            }
+            // Refused before an updater started: the status line's last
+            // word is what was refused, not a failed start.
+            if (c.kind == Kind::Restart) {
+                EXPECT_EQ(ToAnsi(ui.DownloadLbl->text()), why);
             }
             const std::vector<std::string> errors = Errors(dialogs);
             ASSERT_FALSE(errors.empty());

@@ -590,9 +590,12 @@ TEST_F(RestartOnAFolder, ReplacedBeforeTheRestartGetsNothing)
 
     const std::string refused = Told().front();
     EXPECT_EQ(refused, "The update was not put in place and MIXDECK was not started again: " + Reason(folder));
-    ASSERT_GE(statuses.size(), 2u);
-    EXPECT_EQ(statuses[statuses.size() - 2], "1 " + refused);
-    EXPECT_EQ(statuses.back(), "9 Failed to spawn updater process : " + refused);
+    // The status line ends with what was refused: no updater was started,
+    // so none failed to start.
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "1 " + refused);
+    for (const std::string &status : statuses)
+        EXPECT_EQ(status.find("Failed to spawn updater process"), std::string::npos) << status;
     EXPECT_EQ(closes, 0);
     EXPECT_EQ(run.UpdaterProcess(), -1);
     EXPECT_TRUE(wutest::RunningUpdaters().empty());

@@ -323,16 +323,16 @@ TEST_F(Run, AFailureInAStepEndsTheRunWithItsStatus)
         unlink(app.file("other.bin").c_str());
     }
 
-    // The restart: its failure is the updater's status.
+    // The restart fails before any updater started: its error is the last
+    // word, no failed start of an updater follows it.
     Control(OneFile());
     testutil::writeFile(app.file("prog.bin"), "installed program");
     wu.UpdateUpdate = TWebUpdateUpdate::wuuSilent;
     wu.OnAppRestart = [](TWebUpdate *, bool &) { throw std::runtime_error("no restart"); };
     wu.DoUpdate();
-    ASSERT_GE(statuses.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(statuses.end() - 3, statuses.end()),
-              (std::vector<std::string>{"3 Closed Internet connection", "1 no restart",
-                                        "9 Failed to spawn updater process : no restart"}));
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(statuses.end() - 2, statuses.end()),
+              (std::vector<std::string>{"3 Closed Internet connection", "1 no restart"}));
 }
 
 using wutest::TempBase;
@@ -796,13 +796,11 @@ TEST_F(Run, ProgramsOnlyFromTheApplicationFolder)
     Control("[update]\nunconditional=1\n[action]\nrunbefore={APP}/run.sh before x;touch\nrunafter=run.sh after\n"
             "showURL=http://example.invalid/news\n");
     wu.DoUpdate();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((!testutil::fileExists(app.file("before.marker")) || !testutil::fileExists(app.file("after.marker"))) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // Arguments reach the program as they are: no shell.
-    EXPECT_EQ(testutil::readFile(app.file("before.marker")), "before x;touch\n");
-    EXPECT_EQ(testutil::readFile(app.file("after.marker")), "after\n");
+    // Arguments reach the program as they are: no shell. The programs run
+    // on their own; each has written its marker when it holds its line.
+    EXPECT_TRUE(wutest::AwaitContent(app.file("before.marker"), "before x;touch\n"))
+        << testutil::readFile(app.file("before.marker"));
+    EXPECT_TRUE(wutest::AwaitContent(app.file("after.marker"), "after\n")) << testutil::readFile(app.file("after.marker"));
     ASSERT_EQ(dialogs.CallsOf(ScriptedDialogs::Kind::ShellOpen).size(), 1u);
     EXPECT_EQ(dialogs.CallsOf(ScriptedDialogs::Kind::ShellOpen)[0].target, "http://example.invalid/news");
 

@@ -439,12 +439,14 @@ TEST_F(UpdateWindow, StatusHandler)
         // A date-based new version has no comma: the label stays, green.
         {"New version found : 03/04/2025", 5, "", "", "", clGreen},
         {"No new version found", 4, "No new version found", "", "No New Version Available.", clRed},
-        {"Update control file not found", 2, "Update control file not found", "", "Web Update File Not Found.", clRed},
+        // A status 2 with no transfer that failed says the run failed, not
+        // that a file is missing (the runs above show each cause).
+        {"Update control file not found", 2, "Update control file not found", "", "Update Failed.", clRed},
         {"Download : http://host/a.bin", 3, "", "http://host/a.bin", "", clGreen},
         {"Download : https://host/a.bin", 3, "", "https://host/a.bin", "", clGreen},
         {"Download update : ftp://host/a.bin", 3, "", "Download update : ftp://host/a.bin", "", clGreen},
         {"Cannot download update file : http://h/x", 2, "Cannot download update file : http://h/x", "",
-         "Web Update File Not Found.", clRed},
+         "Update Failed.", clRed},
         {"Http status : 404", 6, "Http status : 404", "", "", clGreen},
         // Errors and failed steps.
         {"Cannot write /opt/x", 1, "Cannot write /opt/x", "", "Update Failed.", clRed},
@@ -786,26 +788,43 @@ TEST_F(SlowUpdateWindow, EveryWayOutEndsTheTransferAtOnce)
 }
 
 // Whatever kept a file from coming, the verdict under the status line names
-// it; "Not Found" only when it was not there. Real runs against loopback
-// peers, the floor shortened to 2 seconds and the connection time-out to 1.
+// it; "Not Found" only when the server said the file is not there. A file
+// refused before it was asked for, or a run ended by a handler's error,
+// keeps the "Update Failed." of its box. Real runs against loopback peers,
+// the floor shortened to 2 seconds and the connection time-out to 1.
 TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
 {
     ASSERT_TRUE(http.ready());
     testutil::writeFile(root.file("big.bin"), wutest::PatternBytes(10000));
+    testutil::writeFile(root.file("empty.inf"), "");
     const wutest::FullQueue full;
     ASSERT_TRUE(full.ok());
     const nettest::ClosedPort closed;
+    TempDir outside;
+    ASSERT_EQ(symlink(outside.path().c_str(), app.file("sub").c_str()), 0);
     const auto listing = [](const std::string &file, const std::string &more = "") {
         return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + file + "\n" + more;
     };
     const std::string trickle = http.url("trickle/big.bin");
     const std::string ftp = "ftp://127.0.0.1:" + std::to_string(closed.port()) + "/update.inf";
+    const std::string outsideRefused = "A target folder outside the program folder was refused: ";
+    const std::string failed = "Update Failed.", notFound = "Web Update File Not Found.";
+    const std::string loops = TWebUpdate::RedirectsText() + ": ";
+    // The window's progress handler fails while the control file comes.
+    bool progressFails = false;
+    auto progress = form->WebUpdate->OnFileProgress;
+    form->WebUpdate->OnFileProgress = [&, progress](TWebUpdate *s, const std::string &f, int64_t p, int64_t n) {
+        progress(s, f, p, n);
+        if (progressFails)
+            throw std::runtime_error("The progress display failed");
+    };
     struct Case {
         const char *name;
         std::string address;   // of the control file
         std::string control;   // its text on the server
         std::string verdict;
         std::vector<std::string> errors;   // the boxes
+        bool progressFails = false;
     } cases[] = {
         {"a server that trickles", http.url("update.inf"), listing(trickle), "Transfer Stalled.",
          {TWebUpdate::StalledText(1024, 2000) + ": " + trickle}},
@@ -817,8 +836,21 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
          {"The update address is refused, only https addresses are allowed: " + ftp}},
         {"a file not as announced", http.url("update.inf"), listing(http.url("big.bin"), "newchecksum=$00000AAA\n"),
          "Download Failed.", {"The file's checksum differs from the announced checksum $00000AAA"}},
-        {"a file that is not there", http.url("update.inf"), listing(http.url("none.bin")),
-         "Web Update File Not Found.", {}},
+        {"a file that is not there", http.url("update.inf"), listing(http.url("none.bin")), notFound, {}},
+        {"a control file that is not there", http.url("none.inf"), "", notFound, {}},
+        {"an empty control file", http.url("empty.inf"), "", "Download Failed.",
+         {"The server sent an empty file: " + http.url("empty.inf")}},
+        {"a target folder outside", http.url("update.inf"),
+         listing(http.url("big.bin"), "targetdir=" + outside.path() + "\n"), failed,
+         {outsideRefused + outside.path()}},
+        {"a target folder outside through a link", http.url("update.inf"),
+         listing(http.url("big.bin"), "targetdir={APP}\\sub\n"), failed, {outsideRefused + app.file("sub")}},
+        {"a handler's error on a control file that came", http.url("update.inf"), listing(http.url("big.bin")),
+         failed, {"The progress display failed"}, true},
+        {"a control file redirected in a loop", http.url("loop/update.inf"), "", "Too Many Redirections.",
+         {loops + http.url("loop/update.inf")}},
+        {"a file redirected in a loop", http.url("update.inf"), listing(http.url("loop/big.bin")),
+         "Too Many Redirections.", {loops + http.url("loop/big.bin")}},
     };
     form->WebUpdate->StallTimeoutMs = 2000;
     form->WebUpdate->ConnectTimeoutMs = 1000;
@@ -827,6 +859,7 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
         Configure(c.address);
         if (!c.control.empty())
             testutil::writeFile(root.file("update.inf"), c.control);
+        progressFails = c.progressFails;
         dialogs.Reset();
         dialogs.AnswerButton(Button::Yes);
         RunFromStart();
@@ -834,6 +867,7 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
         EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), c.verdict);
         EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clRed);
         EXPECT_FALSE(testutil::fileExists(app.file("big.bin")));
+        EXPECT_EQ(Entries(outside.path()), std::vector<std::string>{});
         QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
     }
 }

@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace wutest {
 
@@ -20,6 +22,17 @@ PythonPeer::PythonPeer(const std::string &script, const std::string &root)
         return std::vector<std::string> {"/usr/bin/python3", testutil::sourcePath("tests/peers/" + script),
                                          std::to_string(port), root};
     });
+}
+
+bool AwaitContent(const std::string &path, const std::string &content, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (testutil::readFile(path) != content) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::string PythonPeer::url(const std::string &path) const

@@ -109,6 +109,11 @@ public:
 // counts as ended).
 std::vector<pid_t> RunningUpdaters();
 
+// Waits (sleeping between looks, at most `seconds`) until the file holds
+// exactly `content`: a writer of another process may have made it and not
+// yet written it. False when it never did.
+bool AwaitContent(const std::string &path, const std::string &content, int seconds = 10);
+
 // The names in a folder, sorted, "." and ".." left out.
 std::vector<std::string> Entries(const std::string &dir);
 // The names in the web update's temporary folder, its owner file left out.

@@ -152,10 +152,10 @@ bool balancedBrackets(const std::vector<FormatPiece> &pieces)
 
 // Takes the pieces for which drop answers true out of the format, with the
 // blanks, brackets and commas between them and the rest, and a separator
-// that stood alone between them and the rest (blanks on both sides). Only a piece at the
-// start or the end (nothing but such surroundings beyond it) can go safely;
-// one amid the time, a separator left hanging at a number or brackets left
-// unpaired make it answer false.
+// between them that a blank sets off from the rest ("HH:mm:ss - t").
+// Only a piece at the start or the end (nothing but such surroundings beyond
+// it) can go safely; one amid the time, a separator left hanging at a number
+// or brackets left unpaired make it answer false.
 template <class Drop> bool dropAtEdges(std::vector<FormatPiece> &pieces, Drop drop)
 {
     auto gone = [&](const FormatPiece &p) { return drop(p) || isResidue(p); };

@@ -2,7 +2,6 @@
 // longer than a line of the box (a long part of a path): the lines the label
 // lays its text out in hold every character and end inside the label, at
 // scale 1 and, in a child process, at scale 2.
-#include "common/TestUtil.h"
 #include "platform/Cp1252.h"
 #include "platform/Dialogs.h"
 

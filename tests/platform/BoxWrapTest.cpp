@@ -77,6 +77,23 @@ std::optional<Laid> LaidOut(const QLabel &label)
     return laid;
 }
 
+// The label shows the whole of wanted: its lines hold every character, in
+// order, and end inside the label. The number of lines.
+qsizetype ExpectWholeTextInside(const QLabel &label, const QString &wanted)
+{
+    EXPECT_TRUE(label.wordWrap());
+    const std::optional<Laid> laid = LaidOut(label);
+    EXPECT_TRUE(laid) << "the label holds its text in no document";
+    if (!laid)
+        return 0;
+    EXPECT_LE(laid->room, label.contentsRect().width());
+    EXPECT_LE(laid->widest, laid->room) << "a line runs past the label's edge:\n"
+                                        << laid->lines.join(u'\n').remove(kBreakChance).toStdString();
+    EXPECT_LE(laid->height, label.contentsRect().height());
+    EXPECT_EQ(laid->lines.join(QString()).remove(kBreakChance).toStdString(), wanted.toStdString());
+    return laid->lines.size();
+}
+
 void ExpectWholeTextsShown(qreal scale)
 {
     const std::string folder = "/home/user/" + LongPart() + "/MIXDECK";
@@ -105,19 +122,10 @@ void ExpectWholeTextsShown(qreal scale)
         EXPECT_EQ(box->devicePixelRatio(), scale);
         QLabel *label = TextLabel(*box);
         ASSERT_NE(label, nullptr);
-        EXPECT_TRUE(label->wordWrap());
-
-        const std::optional<Laid> laid = LaidOut(*label);
-        ASSERT_TRUE(laid) << "the label holds its text in no document";
-        EXPECT_LE(laid->room, label->contentsRect().width());
-        EXPECT_LE(laid->widest, laid->room) << "a line runs past the label's edge:\n"
-                                            << laid->lines.join(u'\n').remove(kBreakChance).toStdString();
-        EXPECT_LE(laid->height, label->contentsRect().height());
-        // Every character of the text is on one of the lines, in order.
         const QString wanted = FromAnsi(c.text);
-        EXPECT_EQ(laid->lines.join(QString()).remove(kBreakChance).toStdString(), wanted.toStdString());
+        const qsizetype lines = ExpectWholeTextInside(*label, wanted);
         if (c.wordTooLong)
-            EXPECT_GE(laid->lines.size(), 3);
+            EXPECT_GE(lines, 3);
         else  // words that fit are not broken: the box keeps the text as it is
             EXPECT_EQ(label->text().toStdString(), wanted.toStdString());
 

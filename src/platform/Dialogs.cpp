@@ -7,11 +7,16 @@
 #include "platform/Opener.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <QTextBoundaryFinder>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QUrl>
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 namespace Dialogs {
 
@@ -250,6 +256,133 @@ std::string ButtonList(Buttons set)
     return r;
 }
 
+// The zero-width break chance put between the characters of a word too
+// long for a line of the box.
+constexpr char16_t kBreakChance = u'\u200B';
+
+// A message box that keeps its whole text in sight. The label wraps where
+// the text allows a line break (at blanks, after a slash); a word wider
+// than the label's line would run past its edge and be lost there, so such
+// a word is given a break chance after each of its characters and is
+// wrapped wherever the line ends. Each word is measured against the line
+// the box gives the label once it is laid out; as words become breakable
+// the box may lay itself out narrower, so the words are measured again
+// until all fit.
+class WrappingMessageBox : public QMessageBox {
+public:
+    WrappingMessageBox(Icon icon, const QString &caption, const QString &text, QWidget *owner)
+        : QMessageBox(icon, caption, text, QMessageBox::NoButton, owner), whole_(text)
+    {
+        setTextFormat(Qt::PlainText);
+        // The label's text can be selected and copied: what it copies is
+        // the text as given, without the break chances.
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        connect(clipboard, &QClipboard::dataChanged, this, [this] { cleanCopy(QClipboard::Clipboard); });
+        connect(clipboard, &QClipboard::selectionChanged, this, [this] { cleanCopy(QClipboard::Selection); });
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        fitWords();
+    }
+
+private:
+    // A word of the text: where it starts and how long it is.
+    struct Word {
+        qsizetype start, length;
+        bool operator<(const Word &o) const { return start < o.start; }
+    };
+
+    // The pieces the label cannot break: the text between two of its line
+    // break chances, without the blanks that end it.
+    std::vector<Word> words() const
+    {
+        std::vector<Word> out;
+        QTextBoundaryFinder chances(QTextBoundaryFinder::Line, whole_);
+        qsizetype start = 0;
+        while (chances.toNextBoundary() >= 0) {
+            qsizetype end = chances.position();
+            const qsizetype next = end;
+            while (end > start && whole_[end - 1].isSpace())
+                --end;
+            if (end > start)
+                out.push_back({start, end - start});
+            start = next;
+            if (start >= whole_.size())
+                break;
+        }
+        return out;
+    }
+
+    QLabel *textLabel() const
+    {
+        for (QLabel *label : findChildren<QLabel *>())
+            if (label->text() == text())
+                return label;
+        return nullptr;
+    }
+
+    // The text with a break chance after every character of the breakable
+    // words (none inside a character written as two code units, none before
+    // a mark that sits on the character before it).
+    QString withBreaks() const
+    {
+        QString out;
+        qsizetype at = 0;
+        for (const Word &w : breakable_) {
+            out += whole_.mid(at, w.start - at);
+            for (qsizetype i = w.start; i < w.start + w.length; ++i) {
+                out += whole_[i];
+                const qsizetype next = i + 1;
+                if (next == w.start + w.length || whole_[i].isHighSurrogate() || whole_[next].isMark())
+                    continue;
+                out += kBreakChance;
+            }
+            at = w.start + w.length;
+        }
+        return out + whole_.mid(at);
+    }
+
+    void cleanCopy(QClipboard::Mode mode)
+    {
+        if (breakable_.empty())
+            return;
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        QString copied = clipboard->text(mode);
+        if (copied.contains(kBreakChance) && whole_.contains(copied.remove(kBreakChance)))
+            clipboard->setText(copied, mode);
+    }
+
+    void fitWords()
+    {
+        const std::vector<Word> all = words();
+        // Each round makes at least one more word breakable.
+        for (size_t round = 0; round <= all.size(); ++round) {
+            if (layout())
+                layout()->activate();
+            const QLabel *label = textLabel();
+            if (!label)
+                return;
+            const int line = label->contentsRect().width() - 2 * label->margin();
+            if (line <= 0)
+                return;
+            const QFontMetrics metrics(label->font());
+            bool more = false;
+            for (const Word &w : all)
+                if (!breakable_.count(w) && metrics.horizontalAdvance(whole_.mid(w.start, w.length)) > line)
+                    more = breakable_.insert(w).second || more;
+            if (!more)
+                return;
+            setText(withBreaks());
+        }
+    }
+
+    const QString whole_;
+    std::set<Word> breakable_;
+};
+
 class QtService : public Service {
 public:
     explicit QtService(bool toStderr) : toStderr_(toStderr) {}
@@ -264,17 +397,10 @@ public:
             std::fflush(stderr);
             return def;
         }
-        QMessageBox box(ToQt(rq.icon), FromAnsi(rq.caption), FromAnsi(rq.text),
-                        QMessageBox::NoButton, rq.owner);
-        box.setTextFormat(Qt::PlainText);
-        for (Button b : ButtonsInOrder(set))
-            box.addButton(ToQt(b));
-        box.setDefaultButton(ToQt(def));
-        Button esc = EscapeButton(set);
-        box.setEscapeButton(box.button(ToQt(esc)));
-        box.exec();
-        Button pressed = FromQt(box.standardButton(box.clickedButton()));
-        return pressed == Button::None ? esc : pressed;
+        const std::unique_ptr<QMessageBox> box = NewMessageBox(rq);
+        box->exec();
+        Button pressed = FromQt(box->standardButton(box->clickedButton()));
+        return pressed == Button::None ? EscapeButton(set) : pressed;
     }
 
     std::optional<std::string> OpenFile(const FileRequest &rq) override { return FileDialog(rq, true); }
@@ -390,6 +516,17 @@ std::string g_title = "MIXDECK";
 } // namespace
 
 Service::~Service() = default;
+
+std::unique_ptr<QMessageBox> NewMessageBox(const MessageBoxRequest &rq)
+{
+    const Buttons set = rq.buttons.Empty() ? Buttons(Button::OK) : rq.buttons;
+    auto box = std::make_unique<WrappingMessageBox>(ToQt(rq.icon), FromAnsi(rq.caption), FromAnsi(rq.text), rq.owner);
+    for (Button b : ButtonsInOrder(set))
+        box->addButton(ToQt(b));
+    box->setDefaultButton(ToQt(EffectiveDefault(set, rq.defaultButton)));
+    box->setEscapeButton(box->button(ToQt(EscapeButton(set))));
+    return box;
+}
 
 Service *NewQtService()
 {

@@ -17,8 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
 class QWidget;
 class QPrinter;
+class QMessageBox;
 
 namespace Dialogs {
 
@@ -174,6 +177,14 @@ private:
 // their default button, file and folder dialogs and the printer dialog are
 // written and cancelled, and ShellOpen writes the target and returns false.
 Service *NewQtService();
+
+// The box the real service shows for a request, made but not yet shown. Its
+// text is the request's, laid out so that none of it is lost at the box's
+// edge: words wrap whole where they fit on a line of the box, and a word
+// longer than a line (a long part of a path, say) breaks anywhere, over as
+// many lines as it needs. The text selected in the box and copied (Ctrl+C)
+// is the text as it was asked for.
+std::unique_ptr<QMessageBox> NewMessageBox(const MessageBoxRequest &request);
 
 // The application's title: caption of ShowMessage and of the standard
 // exception box. "MIXDECK" unless set otherwise.

@@ -151,10 +151,11 @@ bool balancedBrackets(const std::vector<FormatPiece> &pieces)
 }
 
 // Takes the pieces for which drop answers true out of the format, with the
-// blanks, brackets and commas between them and the rest. Only a piece at the
-// start or the end (nothing but such surroundings beyond it) can go safely;
-// one amid the time, a separator left hanging at a number or brackets left
-// unpaired make it answer false.
+// blanks, brackets and commas between them and the rest, and a separator
+// between them that a blank sets off from the rest ("HH:mm:ss - t").
+// Only a piece at the start or the end (nothing but such surroundings beyond
+// it) can go safely; one amid the time, a separator left hanging at a number
+// or brackets left unpaired make it answer false.
 template <class Drop> bool dropAtEdges(std::vector<FormatPiece> &pieces, Drop drop)
 {
     auto gone = [&](const FormatPiece &p) { return drop(p) || isResidue(p); };
@@ -166,6 +167,14 @@ template <class Drop> bool dropAtEdges(std::vector<FormatPiece> &pieces, Drop dr
             size_t from = i;
             while (from > 0 && isResidue(pieces[from - 1]))
                 --from;
+            // Separators standing alone before what goes ("HH:mm:ss - t")
+            // set it off from the time: they go too.
+            size_t run = from;
+            while (run > 0 && isSeparator(pieces[run - 1]))
+                --run;
+            if (run < from && run > 0 && isResidue(pieces[run - 1]))
+                for (from = run; from > 0 && isResidue(pieces[from - 1]);)
+                    --from;
             pieces.erase(pieces.begin() + qsizetype(from), pieces.end());
             break;
         }
@@ -174,6 +183,13 @@ template <class Drop> bool dropAtEdges(std::vector<FormatPiece> &pieces, Drop dr
         size_t to = i + 1;
         while (to < pieces.size() && isResidue(pieces[to]))
             ++to;
+        // So too after it ("t - HH:mm:ss").
+        size_t run = to;
+        while (run < pieces.size() && isSeparator(pieces[run]))
+            ++run;
+        if (run > to && run < pieces.size() && isResidue(pieces[run]))
+            for (to = run; to < pieces.size() && isResidue(pieces[to]);)
+                ++to;
         pieces.erase(pieces.begin(), pieces.begin() + qsizetype(to));
         i = size_t(-1);  // from the new start again
     }

@@ -74,10 +74,11 @@ int PaperWidthMM(tPapersize size);
 int PaperHeightMM(tPapersize size);
 // The time format of the system fields, taken from the locale's long and
 // short time formats: the long one without its time-zone name and whatever
-// stood around it (brackets, commas, blanks). Where that cannot be done
-// safely (a letter the toolkit does not know and would print as it
-// stands, the zone amid the time), the short one with seconds; where
-// even that fails, "HH:mm:ss".
+// stood around it (brackets, commas, blanks, a dash or other separator set
+// off from the time by a blank). Where that cannot be done safely (a letter
+// the toolkit does not know and would print as it stands, the zone amid the
+// time), the short one with seconds (hours before minutes); where even that
+// fails, "HH:mm:ss".
 QString TimeFormat(const QString &longFormat, const QString &shortFormat);
 }
 

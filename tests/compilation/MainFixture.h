@@ -7,9 +7,14 @@
 #include "common/TestUtil.h"
 #include "ui_Main.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QLabel>
 #include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -17,8 +22,11 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 // Three discs: A with 3 tracks, B with 12 (titles and times for the first
 // five only), C without artist.
@@ -63,6 +71,81 @@ protected:
     Ui::TMainForm &ui() { return *form->ui; }
     TEnhListView *pane(int n) { return form->CDView(n); }
     std::string col0(char side) { return form->SideList(side)->Columns[0]->Caption(); }
+
+    // A choice in a drop-down list made with the mouse in its open list, as
+    // a user would.
+    void choose(QComboBox *box, int index)
+    {
+        box->showPopup();
+        QAbstractItemView *view = box->view();
+        ASSERT_TRUE(view->isVisible());
+        const QModelIndex item = box->model()->index(index, 0);
+        view->scrollTo(item);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(item).center());
+        QTRY_VERIFY(!view->isVisible());
+    }
+    QPoint rowCentre(TEnhListView *list, int row) { return list->GetItemRect(row, 0).center(); }
+    // Selects the row with a click and drags it out with the left button held.
+    void dragRow(TEnhListView *list, int row)
+    {
+        dragData.reset();
+        list->scrollTo(list->Model()->index(row, 0));
+        QPoint at = rowCentre(list, row);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseMove(list->viewport(), at + QPoint(QApplication::startDragDistance() + 5, 0));
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, at + QPoint(QApplication::startDragDistance() + 5, 0));
+    }
+    // Delivers the running drag to a side: enter, move and, when accepted, drop.
+    bool dropOn(char side, QMimeData *data = nullptr)
+    {
+        if (!data)
+            data = dragData.get();
+        if (!data)
+            return false;
+        QWidget *vp = form->SideList(side)->viewport();
+        const QPoint at(20, 20);
+        const Qt::DropActions actions = Qt::MoveAction | Qt::CopyAction;
+        QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &enter);
+        QDragMoveEvent move(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+        if (!enter.isAccepted() || !move.isAccepted())
+            return false;
+        QDropEvent drop(QPointF(at), actions, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &drop);
+        return drop.isAccepted();
+    }
+    bool dragToSide(int pane, int row, char side)
+    {
+        dragRow(this->pane(pane), row);
+        return dropOn(side);
+    }
+    std::vector<std::string> rows(char side)
+    {
+        std::vector<std::string> r;
+        TEnhListView *l = form->SideList(side);
+        for (int i = 0; i < l->Items.Count(); ++i)
+            r.push_back(l->Items[i]->Caption() + " | " + l->Items[i]->CellText(1));
+        return r;
+    }
+    // Picks a command with the mouse, as a user would: the menu bar's
+    // title of the first menu, then each submenu's entry in the menu before
+    // it, then the item in the last menu that opens.
+    void pickFromMenu(std::initializer_list<QMenu *> menus, QAction *item)
+    {
+        QMenuBar *bar = ui().MainMenu;
+        QWidget *in = bar;
+        QMenu *last = nullptr;
+        for (QMenu *menu : menus) {
+            const QRect at = last ? last->actionGeometry(menu->menuAction()) : bar->actionGeometry(menu->menuAction());
+            QTest::mouseClick(in, Qt::LeftButton, Qt::NoModifier, at.center());
+            QTRY_VERIFY(menu->isVisible());
+            in = last = menu;
+        }
+        QTest::mouseClick(in, Qt::LeftButton, Qt::NoModifier, last->actionGeometry(item).center());
+        QTRY_VERIFY(!last->isVisible());
+    }
 
     testutil::TempDir dir;
     testutil::TempDir home;

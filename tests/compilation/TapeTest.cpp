@@ -44,79 +44,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
 
-    // A choice in a drop-down list made with the mouse in its open list, as
-    // a user would.
-    void choose(QComboBox *box, int index)
-    {
-        box->showPopup();
-        QAbstractItemView *view = box->view();
-        ASSERT_TRUE(view->isVisible());
-        const QModelIndex item = box->model()->index(index, 0);
-        view->scrollTo(item);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(item).center());
-        QTRY_VERIFY(!view->isVisible());
-    }
     void newCompilation(int lengthIndex)
     {
         ui().NewCompilationMenuItem->trigger();
         choose(ui().TapeLen, lengthIndex);
     }
-    QPoint rowCentre(TEnhListView *list, int row) { return list->GetItemRect(row, 0).center(); }
-    // Selects the row with a click and drags it out with the left button held.
-    void dragRow(TEnhListView *list, int row)
-    {
-        dragData.reset();
-        list->scrollTo(list->Model()->index(row, 0));
-        QPoint at = rowCentre(list, row);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        QTest::mouseMove(list->viewport(), at + QPoint(QApplication::startDragDistance() + 5, 0));
-        QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, at + QPoint(QApplication::startDragDistance() + 5, 0));
-    }
-    // Delivers the running drag to a side: enter, move and, when accepted, drop.
-    bool dropOn(char side, QMimeData *data = nullptr)
-    {
-        if (!data)
-            data = dragData.get();
-        if (!data)
-            return false;
-        QWidget *vp = form->SideList(side)->viewport();
-        const QPoint at(20, 20);
-        const Qt::DropActions actions = Qt::MoveAction | Qt::CopyAction;
-        QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(vp, &enter);
-        QDragMoveEvent move(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(vp, &move);
-        if (!enter.isAccepted() || !move.isAccepted())
-            return false;
-        QDropEvent drop(QPointF(at), actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(vp, &drop);
-        return drop.isAccepted();
-    }
-    bool dragToSide(int pane, int row, char side)
-    {
-        dragRow(this->pane(pane), row);
-        return dropOn(side);
-    }
-    std::vector<std::string> rows(char side)
-    {
-        std::vector<std::string> r;
-        TEnhListView *l = form->SideList(side);
-        for (int i = 0; i < l->Items.Count(); ++i)
-            r.push_back(l->Items[i]->Caption() + " | " + l->Items[i]->CellText(1));
-        return r;
-    }
-    // Picks a command of "&TAPE Manager" with the mouse, as a user would:
-    // the menu bar's title, then the item in the menu that opens.
-    void pick(QAction *item)
-    {
-        QMenuBar *bar = ui().MainMenu;
-        QMenu *menu = ui().TAPEManagerMenu;
-        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menu->menuAction()).center());
-        QTRY_VERIFY(menu->isVisible());
-        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
-        QTRY_VERIFY(!menu->isVisible());
-    }
+    // Picks a command of "&TAPE Manager" with the mouse.
+    void pick(QAction *item) { pickFromMenu({ui().TAPEManagerMenu}, item); }
     std::string saveAs(const std::string &name)
     {
         dialogs.AnswerPath(dir.path() + "/Compilations/" + name);

@@ -704,3 +704,39 @@ TEST(EnhListData, ManyRowsDeletedWhileTheHandlersChangeTheList)
         EXPECT_EQ(list.items.ItemFocused(), nullptr) << c.what;
     }
 }
+
+// The handlers told of a deselection or of the loss of focus while the list
+// is cleared select or focus a row again: when the rows are gone, no row
+// is selected or focused, and the list goes on as an empty one.
+TEST(EnhListData, ClearedWhileTheHandlersSelectOrFocusAgain)
+{
+    enum Handler { SelectAgain, FocusAgain };
+    struct Case {
+        const char *what;
+        Handler handler;
+        std::vector<std::string> events;
+    };
+    // Rows 2 and 8 are selected, 8 is focused.
+    const Case cases[] = {
+        {"row 2 selected again", SelectAgain,
+         {"deselect 2", "select 2", "deselect 8", "focus none", "reset", "reset done"}},
+        {"row 8 focused again", FocusAgain, {"deselect 2", "deselect 8", "focus none", "focus 8", "reset", "reset done"}},
+    };
+    for (const Case &c : cases) {
+        TenRows list({2, 8}, 8);
+        TListItem *row8 = list.model[8];
+        if (c.handler == SelectAgain)
+            list.log.onDeselect = [&](TListItem *item) { item->SetSelected(true); };
+        else
+            list.log.onFocusLost = [&] { row8->SetFocused(true); };
+        list.items.Clear();
+        list.model.clear();
+        EXPECT_EQ(list.log.events, c.events) << c.what;
+        list.expectLikeTheVector(c.what);
+        EXPECT_EQ(list.items.ItemFocused(), nullptr) << c.what;
+        // A row added afterwards starts alone, unselected and unfocused.
+        list.model.push_back(list.items.Add());
+        list.expectLikeTheVector(std::string(c.what) + ", then a row added");
+        EXPECT_EQ(list.items.ItemFocused(), nullptr) << c.what;
+    }
+}

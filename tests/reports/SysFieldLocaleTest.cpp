@@ -44,6 +44,17 @@ TEST(SysFieldTimeFormat, TheZoneGoesWithWhatSurroundsIt)
         {"HH 'h' mm 'min' ss 's' t", "HH 'h' mm", "HH 'h' mm 'min' ss 's'"},
         {"H\u6642mm\u5206ss\u79D2 t", "H:mm", "H\u6642mm\u5206ss\u79D2"},
         {"AP h\uC2DC m\uBD84 s\uCD08 t", "AP h:mm", "AP h\uC2DC m\uBD84 s\uCD08"},
+        // A separator that stood alone between the time and the zone goes
+        // with the zone; one that touches the time leaves it as it is.
+        {"HH:mm:ss - t", "HH:mm", "HH:mm:ss"},
+        {"t - HH:mm:ss", "HH:mm", "HH:mm:ss"},
+        {"HH:mm:ss \u00B7 t", "HH:mm", "HH:mm:ss"},
+        {"t | HH:mm:ss", "HH:mm", "HH:mm:ss"},
+        {"HH:mm:ss \u2013 t", "HH:mm", "HH:mm:ss"},
+        {"h:mm:ss AP - (t)", "h:mm AP", "h:mm:ss AP"},
+        {"HH:mm:ss -- t", "HH:mm", "HH:mm:ss"},
+        {"HH:mm:ss -t", "HH:mm", "HH:mm:ss"},
+        {"HH:mm:ss- t", "H:mm", "H:mm:ss"},
         // A quoted t is text, not the zone.
         {"HH:mm:ss 't'", "HH:mm", "HH:mm:ss 't'"},
         {"HH:mm:ss 'it''s' t", "HH:mm", "HH:mm:ss 'it''s'"},
@@ -58,7 +69,11 @@ TEST(SysFieldTimeFormat, TheZoneGoesWithWhatSurroundsIt)
         {"(HH:mm:ss t)", "HH:mm", "HH:mm:ss"},
         {"HH:mm t", "H:mm", "H:mm:ss"},
         {"HH:mm:ss t", "", "HH:mm:ss"},
-        // Even that failing: a 24-hour clock.
+        // Even that failing: a 24-hour clock. So too when the short format
+        // has the minutes before the hours or no hours.
+        {"HH:mm t", "mm:HH", "HH:mm:ss"},
+        {"HH:mm t", "mm:HH:ss", "HH:mm:ss"},
+        {"HH:mm t", "mm.ss", "HH:mm:ss"},
         {"Kh:mm:ss t", "AP h 'h' mm", "HH:mm:ss"},
         {"t", "t", "HH:mm:ss"},
         {"", "", "HH:mm:ss"},

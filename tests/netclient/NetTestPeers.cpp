@@ -181,6 +181,12 @@ std::string recvLine(int fd, int timeoutMs)
     return out;
 }
 
+void recvHead(int fd)
+{
+    for (std::string line = "-"; !line.empty() && line != "\r\n";)
+        line = recvLine(fd);
+}
+
 std::string recvAll(int fd, int timeoutMs)
 {
     std::string out;

@@ -48,6 +48,9 @@ bool sendAll(int fd, const std::string &bytes);
 std::string recvExact(int fd, size_t n, int timeoutMs = 10000);
 // Reads up to and including the next LF.
 std::string recvLine(int fd, int timeoutMs = 10000);
+// Reads an HTTP request's head, up to and including its empty line (or
+// until the peer closes or a line's 10 s pass).
+void recvHead(int fd);
 // Reads until the peer closes (at most timeoutMs).
 std::string recvAll(int fd, int timeoutMs = 10000);
 // A port on 127.0.0.1 that nothing listens on right now: a candidate for a

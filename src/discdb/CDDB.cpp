@@ -604,9 +604,9 @@ QLineEdit *TCDDBOptForm::numberField(QObject *watched) const
 
 bool TCDDBOptForm::leavable(const QLineEdit *field) const
 {
-    // An empty port field means the protocol's own port, as its label
-    // says. The time-out needs a digit once changed; shown empty and left
-    // alone it keeps its fallback on save.
+    // An empty port field means the protocol's own port (8880, 80, 8080).
+    // The time-out needs a digit once changed; shown empty and left alone
+    // it keeps its fallback on save.
     return field != ui->TimeOut || !field->isModified() || !field->text().isEmpty();
 }
 

@@ -919,22 +919,6 @@ private:
     int filler_;
 };
 
-// Settings aimed at 127.0.0.1:port with a time-out of the seconds.
-cddbx::Settings loopbackSettings(bool http, int port, int seconds)
-{
-    cddbx::Settings s;
-    s.UseHTTP = http;
-    s.ServerEntry = "127.0.0.1 N000.00 W000.00 Test server";
-    s.Host = "127.0.0.1";
-    s.CDDBPort = s.HTTPPort = port;
-    s.CGIPath = "/~cddb/cddb.cgi";
-    s.UserEmail = "user@example.org";
-    s.ClientName = "MIXDECK 2.1.0.14(RC1)";
-    s.VersionText = "2.1.0.14(RC1)";
-    s.TimeOutMs = seconds * 1000;
-    return s;
-}
-
 // A connect that runs out of time is a server that did not take the
 // connection, not one that sent no answer.
 TEST(CddbConnectCause, AConnectThatTimesOutWasNotTaken)
@@ -945,7 +929,8 @@ TEST(CddbConnectCause, AConnectThatTimesOutWasNotTaken)
         "The server 127.0.0.1:" + std::to_string(backlog.port()) + " did not take the connection within 1 s.";
     for (bool http : {false, true}) {
         SCOPED_TRACE(http ? "http" : "cddbp");
-        const cddbx::Settings s = loopbackSettings(http, backlog.port(), 1);
+        cddbx::Settings s = discdbtest::loopbackSettings(http, backlog.port());
+        s.TimeOutMs = 1000;
         RecordingHooks hooks;
         TNetTCPClient line;
         TNetHTTP web;
@@ -966,18 +951,14 @@ TEST(CddbConnectCause, AReconnectThatTimesOutWasNotTaken)
     nettest::Listener listener(0);
     int filler = -1;
     std::thread server([&] {
-        const int fd = listener.accept();
-        if (fd < 0)
-            return;
-        nettest::recvHead(fd);
         const std::string body = "200 rock 1b025603 Some Artist / Some Title\r\n";
-        nettest::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-        nettest::recvHead(fd);
-        filler = nettest::connectTo(listener.port());
-        close(fd);
+        filler = nettest::answerOnceThenTakeNoMore(
+            listener, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+            std::chrono::milliseconds(0));
     });
     // Three seconds: the server's few steps end long before.
-    const cddbx::Settings s = loopbackSettings(true, listener.port(), 3);
+    cddbx::Settings s = discdbtest::loopbackSettings(true, listener.port());
+    s.TimeOutMs = 3000;
     RecordingHooks hooks;
     TNetHTTP client;
     const LookupResult r = HttpLookup(client, s, discdbtest::peerDisc(), hooks);

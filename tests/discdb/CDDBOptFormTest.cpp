@@ -541,9 +541,9 @@ TEST_F(OptFixture, OkRefusesOnlyWhatIsNoPort)
         const char *value;    // and the text it shows
     } cases[] = {
         {"useproxy=0\r\nsocksver=socks v4.0a\r\nproxyaddr=proxy\r\nproxyport=1080",
-         "useproxy=1\r\nsocksver=socks v4.0a\r\nproxyaddr=proxy\r\nproxyport=0", "\nproxyport=0\r\n"},
-        {"cddbport1=888\r\n", "", "\ncddbport1=0\r\n"},
-        {"httpport2=82", "httpport2=0", "\nhttpport2=0\r\n"},
+         "useproxy=1\r\nsocksver=socks v4.0a\r\nproxyaddr=proxy\r\nproxyport=0", "\nproxyport=0\r\n", nullptr, nullptr},
+        {"cddbport1=888\r\n", "", "\ncddbport1=0\r\n", nullptr, nullptr},
+        {"httpport2=82", "httpport2=0", "\nhttpport2=0\r\n", nullptr, nullptr},
         {"proxyport=1080", "proxyport=abc", nullptr, "The proxy port (proxyport in CDDB.ini)", "abc"},
         {"proxyport=1080", "proxyport=12345678901", nullptr, "The proxy port (proxyport in CDDB.ini)", "12345678901"},
         {"cddbport0=8880", "cddbport0=70000", nullptr, "The cddbp port of server 1 of its list (cddbport0 in CDDB.ini)",

@@ -185,7 +185,24 @@ protected:
         QTest::keyClick(e, Qt::Key_Delete);
         QTest::keyClicks(e, QString::fromStdString(text));
     }
-    Lines logLines() { return cddbx::SplitLines(ToAnsi(options->ui->ConnectionStat->toPlainText()), 0); }
+    // Get From Internet: no box, the peer's answer taken.
+    void expectFound(const discdbtest::CddbPeer &p)
+    {
+        getFromInternet();
+        EXPECT_TRUE(dialogs.MessageBoxes().empty());
+        EXPECT_EQ(ToAnsi(grab->ui->ArtistEdit->text()), "Some Artist");
+        EXPECT_GE(p.connections(), 1);
+    }
+    // The server test went to the port and back, without a box.
+    void expectTested(int port)
+    {
+        EXPECT_TRUE(dialogs.MessageBoxes().empty());
+        const Lines log = cddbx::SplitLines(ToAnsi(options->ui->ConnectionStat->toPlainText()), 0);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0], "Initiating connection to 127.0.0.1 N000.00 W000.00 Test server on port " +
+                              std::to_string(port) + "...");
+        EXPECT_EQ(log.back(), "Disconnected.");
+    }
 };
 
 // The sentence of every failure, then the true cause on its own line: a
@@ -288,22 +305,11 @@ TEST_F(CauseFixture, PortsAboveNineThousandAreUsedAsGivenAndKept)
         ASSERT_NE(before.find("\ncddbport0=" + cport + "\r\n"), std::string::npos) << before;
         ASSERT_NE(before.find("\nhttpport0=" + hport + "\r\n"), std::string::npos) << before;
 
-        getFromInternet();
-        EXPECT_TRUE(dialogs.MessageBoxes().empty());
-        EXPECT_EQ(ToAnsi(grab->ui->ArtistEdit->text()), "Some Artist");
-        EXPECT_GE(p.connections(), 1);
-
-        options->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+        expectFound(p);
+        testServer();
         EXPECT_EQ(ToAnsi(options->ui->CDDBPort->text()), cport);
         EXPECT_EQ(ToAnsi(options->ui->HTTPPort->text()), hport);
-        QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
-        EXPECT_TRUE(dialogs.MessageBoxes().empty());
-        const Lines log = logLines();
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log[0], "Initiating connection to 127.0.0.1 N000.00 W000.00 Test server on port " +
-                              (useHttp ? hport : cport) + "...");
-        EXPECT_EQ(log.back(), "Disconnected.");
+        expectTested(p.port());
 
         QTest::mouseClick(options->ui->OkBtn, Qt::LeftButton);
         EXPECT_FALSE(options->isVisible());
@@ -417,21 +423,10 @@ TEST_F(CauseFixture, AServerLineWithoutItsPortKeyUsesTheProtocolsPort)
         testutil::writeFile(dir.file("CDDB.ini"), text);
         openGrabbing();
 
-        getFromInternet();
-        EXPECT_TRUE(dialogs.MessageBoxes().empty());
-        EXPECT_EQ(ToAnsi(grab->ui->ArtistEdit->text()), "Some Artist");
-        EXPECT_GE(own.connections(), 1);
-
-        options->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+        expectFound(own);
+        testServer();
         EXPECT_EQ(ToAnsi((http ? options->ui->HTTPPort : options->ui->CDDBPort)->text()), "0");
-        QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
-        EXPECT_TRUE(dialogs.MessageBoxes().empty());
-        const Lines log = logLines();
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log[0], "Initiating connection to 127.0.0.1 N000.00 W000.00 Test server on port " +
-                              std::to_string(port) + "...");
-        EXPECT_EQ(log.back(), "Disconnected.");
+        expectTested(port);
 
         QTest::mouseClick(options->ui->OkBtn, Qt::LeftButton);
         EXPECT_TRUE(dialogs.MessageBoxes().empty());
@@ -502,10 +497,7 @@ TEST_F(CauseFixture, ANewSettingsFilesProxyPortIsPort8080)
     const nettest::MicrosocksPeer proxy({}, onlyPort(8080));
     if (!proxy.ready())
         GTEST_SKIP() << "port 8080 was taken meanwhile";
-    getFromInternet();
-    EXPECT_TRUE(dialogs.MessageBoxes().empty());
-    EXPECT_EQ(ToAnsi(grab->ui->ArtistEdit->text()), "Some Artist");
-    EXPECT_GE(httpPeer->connections(), 1);
+    expectFound(*httpPeer);
 }
 
 } // namespace

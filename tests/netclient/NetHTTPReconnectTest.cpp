@@ -269,17 +269,8 @@ TEST(HTTPReconnectDeadline, AConnectForTheRequestSentAgainEndsWithinItsTimeOut)
     nettest::Listener listener(0);
     int filler = -1;
     std::thread server([&] {
-        const int fd = listener.accept();
-        if (fd < 0)
-            return;
-        nettest::recvHead(fd);
-        nettest::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-        nettest::recvHead(fd);
-        // Nothing is accepted any more: one waiting connection fills the
-        // backlog of 0.
-        filler = nettest::connectTo(listener.port());
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        close(fd);
+        filler = nettest::answerOnceThenTakeNoMore(listener, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                                                   std::chrono::seconds(3));
     });
     Client client;
     client.ReadTimeout = 4000;

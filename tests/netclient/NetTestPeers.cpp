@@ -187,6 +187,20 @@ void recvHead(int fd)
         line = recvLine(fd);
 }
 
+int answerOnceThenTakeNoMore(Listener &listener, const std::string &response, std::chrono::milliseconds pause)
+{
+    const int fd = listener.accept();
+    if (fd < 0)
+        return -1;
+    recvHead(fd);
+    sendAll(fd, response);
+    recvHead(fd);
+    const int filler = connectTo(listener.port());
+    std::this_thread::sleep_for(pause);
+    close(fd);
+    return filler;
+}
+
 std::string recvAll(int fd, int timeoutMs)
 {
     std::string out;

@@ -38,9 +38,10 @@ std::string text(const QLineEdit *edit) { return ToAnsi(edit->text()); }
 void showText(QLineEdit *edit, const std::string &value) { edit->setText(FromAnsi(value)); }
 
 // The time-out: one to four digits. A port: up to five digits, typed
-// (ports run to 65535); a port the settings file holds is shown as it
-// stands, however long, so that no text is cut in silence, and refused
-// where it would be used or saved when it is no port.
+// (ports run to 65535), or none (the protocol's own port, as 0 is); a port
+// the settings file holds is shown as it stands, however long, so that no
+// text is cut in silence, and refused where it would be used or saved when
+// it is no port.
 void makeNumberField(QLineEdit *edit, int digits)
 {
     const QString pattern = QStringLiteral("[0-9]{0,%1}").arg(digits);
@@ -601,10 +602,12 @@ QLineEdit *TCDDBOptForm::numberField(QObject *watched) const
     return nullptr;
 }
 
-bool TCDDBOptForm::leavable(const QLineEdit *field)
+bool TCDDBOptForm::leavable(const QLineEdit *field) const
 {
-    // A field shown empty and left alone keeps its fallback on save.
-    return !field->isModified() || !field->text().isEmpty();
+    // An empty port field means the protocol's own port (8880, 80, 8080).
+    // The time-out needs a digit once changed; shown empty and left alone
+    // it keeps its fallback on save.
+    return field != ui->TimeOut || !field->isModified() || !field->text().isEmpty();
 }
 
 bool TCDDBOptForm::numberFieldEvent(QLineEdit *field, QEvent *event)

@@ -137,10 +137,11 @@ private:
     void fillServerAddress(const std::vector<std::string> &list);
     // The error box over a peer's text, after the program's own words.
     void errorBox(const std::string &peerText, const std::string &ownWords = std::string());
-    // The port and time-out fields: one that the user changed cannot be
-    // left empty, and Escape in it restores the text it had on entry.
+    // The port and time-out fields: Escape in one restores the text it had
+    // on entry; the time-out, once changed, cannot be left empty (an empty
+    // port is the protocol's own).
     QLineEdit *numberField(QObject *watched) const;
-    static bool leavable(const QLineEdit *field);
+    bool leavable(const QLineEdit *field) const;
     bool numberFieldEvent(QLineEdit *field, QEvent *event);
     QComboBox *ownCategBox_ = nullptr;
     QLineEdit *entered_ = nullptr;   // the number field last entered and not yet left

@@ -1155,7 +1155,7 @@ ServerResult CddbpServerTask(TNetTCPClient &client, const Settings &s, ServerTas
 {
     ServerResult r;
     r.At = Step::Connect;
-    hooks.Log("Initiating connection to " + s.ServerEntry + " on port " + s.CDDBPortText + "...");
+    hooks.Log("Initiating connection to " + s.ServerEntry + " on port " + Rtl::IntToStr(s.CDDBPort) + "...");
     hooks.Log(std::string());
     PrepareLineClient(client, s);
     ConnectionWatch watch(client, [&hooks] { hooks.Log(kServerResponding); });
@@ -1259,7 +1259,7 @@ ServerResult HttpServerTask(TNetHTTP &client, const Settings &s, ServerTask task
                                                : Form {HttpCommand(kLsCatCommand) + "+", Step::LsCat,
                                                        kGettingCategories, kCategoriesOk};
     r.At = f.step;
-    hooks.Log("Initiating connection to " + s.ServerEntry + " on port " + s.HTTPPortText + "...");
+    hooks.Log("Initiating connection to " + s.ServerEntry + " on port " + Rtl::IntToStr(s.HTTPPort) + "...");
     hooks.Log(std::string());
     std::string body;
     TNetMemoryStream received;

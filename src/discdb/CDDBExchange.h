@@ -243,8 +243,9 @@ struct Settings {
     TSocksInfo Socks;         // version svNoSocks unless a proxy is used
     int TimeOutMs = kDefaultTimeOutSeconds * 1000;
     // Why the exchange cannot start: a port to be used (the server's, or the
-    // proxy's) that is neither empty nor a number from 1 to 65535 (its port
-    // above is then 0). Nothing is sent: the windows show it instead.
+    // proxy's) that is neither empty, 0 nor a number from 1 to 65535 (its
+    // port above is then 0). Nothing is sent: the windows show it instead.
+    // An empty port or 0 is the protocol's own (the defaults above).
     cddbopts::PortProblem PortRefusal;
 };
 // The settings of the selected server of a settings record. A port that

@@ -66,9 +66,10 @@ public:
         return IntToStr(v >= 0 && v <= kFieldMax ? v : 0);
     }
     // A port: a number from 1 to 65535 (as the profile layer reads
-    // integers, so "0x50" is 80) in decimal; a missing key "0"; any other
-    // text as it stands, so that nothing is replaced in silence: where it
-    // would be used or saved it is refused, its key named.
+    // integers, so "0x50" is 80) in decimal; a missing key "0", which
+    // means the protocol's own port; any other text as it stands, so that
+    // nothing is replaced in silence: where it would be used or saved it
+    // is refused, its key named.
     std::string port(const std::string &key)
     {
         if (!ValueExists(kSection, key))
@@ -299,10 +300,10 @@ bool UsablePort(const std::string &text)
 {
     if (text.empty())
         return true;
+    // Five digits at most: a longer number is refused before it is read.
     if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    const int v = std::stoi(text);
-    return v >= 1 && v <= 65535;
+    return std::stoi(text) <= 65535;
 }
 
 PortProblem CheckPort(const std::string &text, const std::string &what, const std::string &key,
@@ -331,7 +332,8 @@ PortProblem SaveRefusal(const CDDBOptions &o)
     PortProblem p = table(o.CDDBServerList, o.CDDBPortList, false);
     if (p.empty())
         p = table(o.HTTPServerList, o.HTTPPortList, true);
-    if (p.empty() && (o.UseProxy || o.ProxyPort != "0"))
+    // The proxy's port is kept while no proxy is used, so it is checked then too.
+    if (p.empty())
         p = CheckPort(o.ProxyPort, "proxy port", kProxyPortKey, kNotSaved);
     return p;
 }

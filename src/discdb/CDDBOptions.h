@@ -9,9 +9,11 @@
 // is clamped into the list, a "password" that is not Base64 reads as empty,
 // integers that are not numbers (or do not fit a four-digit field) read as
 // the key's default. Ports are the exception: a port is kept as the file
-// holds it (a number from 1 to 65535 exactly, anything else as its text),
-// and refused, with its key named, where it would be used or saved (see
-// UsablePort). Saving writes the whole file in one atomic replace.
+// holds it (a number from 1 to 65535 exactly, a missing key as 0, anything
+// else as its text). 0, like an empty field, means the protocol's own port
+// (8880, 80, or 8080 for the proxy); what is no port is refused, with its
+// key named, where it would be used or saved (see UsablePort). Saving
+// writes the whole file in one atomic replace.
 #include <string>
 #include <vector>
 
@@ -113,9 +115,9 @@ std::string DecodePassword(const std::string &text);
 // server's index; and the proxy's.
 std::string PortKey(bool http, int index);
 inline constexpr const char *kProxyPortKey = "proxyport";
-// A port text that can be used and saved: empty (the field's default then
-// stands in, as its label says) or a number from 1 to 65535 in decimal
-// digits.
+// A port text that can be used and saved: empty or 0 (the protocol's own
+// port then stands in: 8880, 80, 8080 for the proxy) or a number from 1 to
+// 65535, in at most five decimal digits.
 bool UsablePort(const std::string &text);
 // A port that is not usable: the program's sentence, which names it and
 // its key and says what follows, and the text it holds (shown after the
@@ -132,9 +134,8 @@ inline constexpr const char *kNotSaved = "the settings were not saved";
 PortProblem CheckPort(const std::string &text, const std::string &what, const std::string &key,
                       const std::string &outcome);
 // The first port of the record that cannot be saved (kNotSaved); empty
-// when every port can. Every server's port counts, of both tables; the
-// proxy's port may also be 0 while no proxy is used (a new settings
-// file's).
+// when every port can. Every server's port counts, of both tables, and the
+// proxy's, whether a proxy is used or not.
 PortProblem SaveRefusal(const CDDBOptions &options);
 
 // The user e-mail address check of the options window: an "@" that is not

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace cddbx;
 using discdbtest::CddbPeer;
@@ -643,6 +646,46 @@ TEST_F(HttpLookupTest, ThroughSocksProxies)
     EXPECT_EQ(run(none, s).Kind, Outcome::Failed);
 }
 
+// The cause line names who failed: the server once the connection stands,
+// through a proxy too; the proxy only while it is the one being reached.
+// An HTTP redirection, which is not followed, is said to be one.
+TEST_F(HttpLookupTest, TheCauseNamesTheServerOnceTheConnectionStands)
+{
+    if (!testutil::fileExists("/usr/bin/microsocks"))
+        GTEST_SKIP() << "microsocks is not installed";
+    const nettest::MicrosocksPeer micro;
+    ASSERT_TRUE(micro.ready());
+    const nettest::ClosedPort closed;
+    const std::string server = "The server 127.0.0.1:" + std::to_string(peer_->port());
+    const std::string proxy = "The SOCKS proxy 127.0.0.1:" + std::to_string(closed.port());
+    struct Case {
+        const char *script;
+        int proxyPort;  // 0: straight to the server
+        std::string cause;
+    } cases[] = {
+        {R"({"http_status": 404})", 0, server + " answered HTTP 404 for the cgi path /~cddb/cddb.cgi."},
+        {R"({"http_status": 301})", 0,
+         server + " answered HTTP 301 for the cgi path /~cddb/cddb.cgi, a redirection, which is not followed."},
+        {R"({"http_status": 404})", micro.port(), server + " answered HTTP 404 for the cgi path /~cddb/cddb.cgi."},
+        {R"({"close": "query"})", micro.port(), server + " closed the connection."},
+        {"{}", closed.port(), proxy + " refused the connection."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " proxy " + std::to_string(c.proxyPort));
+        peer_->script(c.script);
+        cddbx::Settings s = peer_->settings(true);
+        if (c.proxyPort) {
+            s.Socks.Version = svSocks5;
+            s.Socks.Host = "127.0.0.1";
+            s.Socks.Port = c.proxyPort;
+        }
+        RecordingHooks hooks;
+        const LookupResult r = run(hooks, s);
+        EXPECT_EQ(r.Kind, Outcome::Failed);
+        EXPECT_EQ(r.Cause, c.cause);
+    }
+}
+
 TEST_F(HttpLookupTest, ServerTasksLogEveryStep)
 {
     const std::string first = "Initiating connection to 127.0.0.1 N000.00 W000.00 Test server on port " +
@@ -776,6 +819,53 @@ TEST(CddbTexts, SettingsOfTheSelectedServer)
     EXPECT_EQ(SettingsFromOptions(o, "", "").Socks.Version, svNoSocks);
 }
 
+// The port of each protocol: empty or 0 is its own (8880, 80, 8080 for the
+// proxy); anything else that is no port from 1 to 65535 is refused with
+// its key, however many digits it has, and nothing is taken in its place.
+TEST(CddbTexts, SettingsTakeTheProtocolsOwnPortForEmptyOrZero)
+{
+    struct Case {
+        bool http;
+        const char *port, *proxyPort;
+        int serverPort, socksPort;  // 0: refused
+        const char *refusedKey, *refusedText;
+    } cases[] = {
+        {false, "0", "0", 8880, 0, "", ""},
+        {false, "", "", 8880, 0, "", ""},
+        {false, "888", "abc", 888, 0, "", ""},  // cddbp never uses the proxy
+        {true, "0", "0", 80, 8080, "", ""},
+        {true, "", "", 80, 8080, "", ""},
+        {true, "81", "1080", 81, 1080, "", ""},
+        {false, "-1", "0", 0, 0, "cddbport0", "-1"},
+        {false, "abc", "0", 0, 0, "cddbport0", "abc"},
+        {true, "70000", "0", 0, 8080, "httpport0", "70000"},
+        {true, "12345678901", "0", 0, 8080, "httpport0", "12345678901"},
+        {true, "0", "12345678901", 80, 0, "proxyport", "12345678901"},
+        {true, "0", "-1", 80, 0, "proxyport", "-1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.http ? "http " : "cddbp ") + c.port + " proxy " + c.proxyPort);
+        cddbopts::CDDBOptions o = cddbopts::DefaultOptions();
+        o.UseHTTP = c.http;
+        (c.http ? o.HTTPPortList : o.CDDBPortList) = {c.port};
+        o.UseProxy = true;
+        o.SocksVer = "SOCKS v5.0";
+        o.ProxyAddress = "proxy.org";
+        o.ProxyPort = c.proxyPort;
+        const Settings s = SettingsFromOptions(o, "", "");
+        EXPECT_EQ(c.http ? s.HTTPPort : s.CDDBPort, c.serverPort);
+        if (c.http) {
+            EXPECT_EQ(s.Socks.Port, c.socksPort);
+        }
+        EXPECT_EQ(s.PortRefusal.Text, c.refusedText);
+        EXPECT_EQ(s.PortRefusal.empty(), *c.refusedKey == 0);
+        if (*c.refusedKey) {
+            EXPECT_NE(s.PortRefusal.Words.find(std::string("(") + c.refusedKey + " in CDDB.ini)"), std::string::npos)
+                << s.PortRefusal.Words;
+        }
+    }
+}
+
 // The edges of the small texts: every code below 32 is a control
 // character, each of the three digits of a reply code counts, and port 0
 // is no port.
@@ -804,4 +894,82 @@ TEST_F(HttpLookupTest, ServerTestAnswered402Or431IsAQuietRefusal)
         EXPECT_EQ(r.Kind, Outcome::Refused) << reply;
         EXPECT_EQ(r.Message, "") << reply;
     }
+}
+
+// ---- connections that are not taken -----------------------------------------------------
+
+// A listener that never accepts, its backlog of 0 filled by one waiting
+// connection: the kernel drops every further attempt, so a connect to it
+// hangs as one to an unreachable host does.
+class FullBacklog {
+public:
+    FullBacklog() : filler_(nettest::connectTo(listener_.port())) {}
+    ~FullBacklog()
+    {
+        if (filler_ >= 0)
+            close(filler_);
+    }
+    FullBacklog(const FullBacklog &) = delete;
+    FullBacklog &operator=(const FullBacklog &) = delete;
+    bool ready() const { return filler_ >= 0; }
+    int port() const { return listener_.port(); }
+
+private:
+    nettest::Listener listener_ {0};
+    int filler_;
+};
+
+// A connect that runs out of time is a server that did not take the
+// connection, not one that sent no answer.
+TEST(CddbConnectCause, AConnectThatTimesOutWasNotTaken)
+{
+    const FullBacklog backlog;
+    ASSERT_TRUE(backlog.ready());
+    const std::string cause =
+        "The server 127.0.0.1:" + std::to_string(backlog.port()) + " did not take the connection within 1 s.";
+    for (bool http : {false, true}) {
+        SCOPED_TRACE(http ? "http" : "cddbp");
+        cddbx::Settings s = discdbtest::loopbackSettings(http, backlog.port());
+        s.TimeOutMs = 1000;
+        RecordingHooks hooks;
+        TNetTCPClient line;
+        TNetHTTP web;
+        const LookupResult r = http ? HttpLookup(web, s, discdbtest::peerDisc(), hooks)
+                                    : CddbpLookup(line, s, discdbtest::peerDisc(), hooks);
+        EXPECT_EQ(r.Kind, http ? Outcome::Failed : Outcome::ConnectFailed);
+        EXPECT_EQ(r.Cause, cause);
+        EXPECT_EQ(hooks.connected, 0);
+    }
+}
+
+// The server answers the query on a connection it keeps, then drops that
+// connection as the read comes and takes no new one (its backlog is full):
+// the connection made again never stood, so its time-out is one of
+// connecting, whatever stood before.
+TEST(CddbConnectCause, AReconnectThatTimesOutWasNotTaken)
+{
+    nettest::Listener listener(0);
+    int filler = -1;
+    std::thread server([&] {
+        const std::string body = "200 rock 1b025603 Some Artist / Some Title\r\n";
+        filler = nettest::answerOnceThenTakeNoMore(
+            listener, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+            std::chrono::milliseconds(0));
+    });
+    // Three seconds: the server's few steps end long before.
+    cddbx::Settings s = discdbtest::loopbackSettings(true, listener.port());
+    s.TimeOutMs = 3000;
+    RecordingHooks hooks;
+    TNetHTTP client;
+    const LookupResult r = HttpLookup(client, s, discdbtest::peerDisc(), hooks);
+    server.join();
+    EXPECT_EQ(r.Kind, Outcome::Failed);
+    EXPECT_EQ(r.At, Step::Read);
+    EXPECT_EQ(r.Cause,
+              "The server 127.0.0.1:" + std::to_string(listener.port()) + " did not take the connection within 3 s.");
+    EXPECT_EQ(std::count(hooks.statuses.begin(), hooks.statuses.end(), std::string(NetRes::RSHTTPReconnecting)), 1);
+    EXPECT_EQ(hooks.connected, 1);
+    EXPECT_GE(filler, 0);
+    if (filler >= 0)
+        close(filler);
 }

@@ -1,7 +1,8 @@
 // The options window driven offscreen with mouse and key events: the
 // settings it loads and saves, the protocol and proxy enabling rules, the
 // lists kept in step with the fields, the server editor, the address check,
-// the port and time-out fields that cannot be left emptied, OK and Cancel.
+// the time-out field that cannot be left emptied, the port fields that may
+// (an empty port, like 0, is the protocol's own), OK and Cancel.
 #include "common/TestUtil.h"
 #include "discdb/CDDB.h"
 #include "platform/Cp1252.h"
@@ -478,17 +479,17 @@ TEST_F(OptFixture, ChangedNumberFieldCannotBeLeftEmpty)
     EXPECT_FALSE(form->isVisible());
 }
 
-TEST_F(OptFixture, OkWithAnEmptiedFieldNeitherSavesNorCloses)
+TEST_F(OptFixture, OkWithAnEmptiedTimeOutNeitherSavesNorCloses)
 {
     open();
     activate();
     const std::string before = testutil::readFile(path());
-    enter(u().CDDBPort);
-    retype(u().CDDBPort, "");
+    enter(u().TimeOut);
+    retype(u().TimeOut, "");
     click(u().OkBtn);
-    expectRefused(u().CDDBPort);
+    expectRefused(u().TimeOut);
     // OK by its shortcut, which does not move the focus.
-    QTest::keyClick(u().CDDBPort, Qt::Key_O, Qt::AltModifier);
+    QTest::keyClick(u().TimeOut, Qt::Key_O, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs.MessageBoxes().size() == 2; }, 2000));
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(testutil::readFile(path()), before);
@@ -496,8 +497,85 @@ TEST_F(OptFixture, OkWithAnEmptiedFieldNeitherSavesNorCloses)
     click(u().CancelBtn);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(dialogs.MessageBoxes().size(), 2u);
-    EXPECT_EQ(u().CDDBPort->text(), "888");
+    EXPECT_EQ(u().TimeOut->text(), "20");
     EXPECT_EQ(testutil::readFile(path()), before);
+}
+
+// Each port field may be emptied and left, by Tab, by a click elsewhere or
+// by OK itself: an empty port is the protocol's own, and OK saves it as
+// that port (8880, 80, 8080 for the proxy).
+TEST_F(OptFixture, AnEmptiedPortFieldIsTheProtocolsOwnPort)
+{
+    open();
+    activate();
+    enter(u().CDDBPort);
+    retype(u().CDDBPort, "");
+    QTest::keyClick(u().CDDBPort, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), u().CDDBPort);
+    EXPECT_EQ(form->CDDBPortList, (std::vector<std::string>{"8880", ""}));
+    click(u().ProtoHTTP);
+    EXPECT_TRUE(u().ProtoHTTP->isChecked());
+    enter(u().HTTPPort);
+    retype(u().HTTPPort, "");
+    click(u().UseProxy);
+    EXPECT_TRUE(u().UseProxy->isChecked());
+    enter(u().ProxyPort);
+    retype(u().ProxyPort, "");
+    click(u().OkBtn);
+    EXPECT_TRUE(dialogs.Calls.empty());
+    EXPECT_FALSE(form->isVisible());
+    const std::string text = testutil::readFile(path());
+    for (const char *line : {"\ncddbport1=8880\r\n", "\nhttpport0=80\r\n", "\nproxyport=8080\r\n", "\nuseproxy=1\r\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+// OK refuses only a port that is neither empty, 0 nor a number from 1 to
+// 65535, naming its key, whether the proxy is used or not: a missing key
+// and 0 are saved as they are.
+TEST_F(OptFixture, OkRefusesOnlyWhatIsNoPort)
+{
+    struct Case {
+        const char *from, *to;
+        const char *saved;    // the line OK writes; null: refused
+        const char *refusal;  // what the refusal names
+        const char *value;    // and the text it shows
+    } cases[] = {
+        {"useproxy=0\r\nsocksver=socks v4.0a\r\nproxyaddr=proxy\r\nproxyport=1080",
+         "useproxy=1\r\nsocksver=socks v4.0a\r\nproxyaddr=proxy\r\nproxyport=0", "\nproxyport=0\r\n", nullptr, nullptr},
+        {"cddbport1=888\r\n", "", "\ncddbport1=0\r\n", nullptr, nullptr},
+        {"httpport2=82", "httpport2=0", "\nhttpport2=0\r\n", nullptr, nullptr},
+        {"proxyport=1080", "proxyport=abc", nullptr, "The proxy port (proxyport in CDDB.ini)", "abc"},
+        {"proxyport=1080", "proxyport=12345678901", nullptr, "The proxy port (proxyport in CDDB.ini)", "12345678901"},
+        {"cddbport0=8880", "cddbport0=70000", nullptr, "The cddbp port of server 1 of its list (cddbport0 in CDDB.ini)",
+         "70000"},
+        {"httpport1=81", "httpport1=-1", nullptr, "The HTTP port of server 2 of its list (httpport1 in CDDB.ini)", "-1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string file = kTwoProtocols;
+        const size_t at = file.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        file.replace(at, std::string(c.from).size(), c.to);
+        dialogs.Reset();
+        open(file.c_str());
+        click(u().OkBtn);
+        const std::string text = testutil::readFile(path());
+        if (c.saved) {
+            EXPECT_TRUE(dialogs.Calls.empty());
+            EXPECT_FALSE(form->isVisible());
+            EXPECT_NE(text.find(c.saved), std::string::npos) << text;
+        } else {
+            const auto boxes = dialogs.MessageBoxes();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].caption, "Error");
+            EXPECT_EQ(boxes[0].text, std::string(c.refusal) +
+                                         " is not a number from 1 to 65535, so the settings were not saved. It "
+                                         "reads:\n" + c.value);
+            EXPECT_TRUE(form->isVisible());
+            EXPECT_EQ(text, file);
+        }
+        form.reset();
+    }
 }
 
 TEST_F(OptFixture, UnreadableSettingsSayErrorAndKeepTheControls)

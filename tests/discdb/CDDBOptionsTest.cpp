@@ -167,18 +167,23 @@ TEST(CDDBOptionsFile, ReaderMendsBadValuesAndGoesOn)
     EXPECT_EQ(ParseOptions(section("totalhttp=2147483647\r\n")).HTTPServerList.size(), size_t(kMaxServers));
 }
 
-// A port runs from 1 to 65535: one above 9999 reads back exactly, and what
-// is no port is kept as its text for the windows to refuse, the first of
-// them named by its key.
+// A port runs from 1 to 65535, and empty or 0 is the protocol's own: one
+// above 9999 reads back exactly, and what is no port is kept as its text
+// for the windows to refuse, the first of them named by its key.
 TEST(CDDBOptionsFile, PortsRunTo65535AndTheOthersAreKeptToBeRefused)
 {
     const std::pair<const char *, bool> ports[] = {
-        {"", true},       {"1", true},      {"9999", true},    {"10000", true}, {"28080", true},
-        {"65535", true},  {"0", false},     {"65536", false},  {"70000", false}, {"123456", false},
-        {"-1", false},    {"abc", false},   {" 80", false},    {"8o", false},
+        {"", true},       {"0", true},      {"00000", true},   {"1", true},     {"9999", true},
+        {"10000", true},  {"28080", true},  {"65535", true},   {"65536", false}, {"70000", false},
+        {"123456", false}, {"000080", false}, {"-1", false},   {"abc", false},  {" 80", false},
+        {"8o", false},
+        // Far beyond any number the field's digits could hold: refused, not read.
+        {"2147483648", false}, {"12345678901", false}, {"99999999999999999999", false},
     };
-    for (const auto &[text, usable] : ports)
+    for (const auto &[text, usable] : ports) {
         EXPECT_EQ(UsablePort(text), usable) << text;
+        EXPECT_EQ(CheckPort(text, "proxy port", kProxyPortKey, kNotSaved).empty(), usable) << text;
+    }
 
     const CDDBOptions o = ParseOptions(section("totalcddb=2\r\ncddbport0=18880\r\ncddbport1=65536\r\n"
                                                "totalhttp=1\r\nhttpport0=28080\r\nproxyport=0x50\r\n"));
@@ -201,11 +206,36 @@ TEST(CDDBOptionsFile, PortsRunTo65535AndTheOthersAreKeptToBeRefused)
     EXPECT_EQ(back.HTTPPortList, big.HTTPPortList);
     EXPECT_EQ(back.ProxyPort, "65535");
 
-    // A new file's proxy port 0 is no port, but stands while no proxy is used.
+    // A new file's proxy port 0 is the proxy's own port (8080), with the
+    // proxy used or not; a proxy port that is no port is refused either way.
     CDDBOptions d = DefaultOptions();
-    EXPECT_TRUE(SaveRefusal(d).empty());
-    d.UseProxy = true;
-    EXPECT_EQ(SaveRefusal(d).Text, "0");
+    for (bool proxy : {false, true}) {
+        SCOPED_TRACE(proxy);
+        d.UseProxy = proxy;
+        d.ProxyPort = "0";
+        EXPECT_TRUE(SaveRefusal(d).empty());
+        d.ProxyPort = "abc";
+        EXPECT_EQ(SaveRefusal(d).Words, "The proxy port (proxyport in CDDB.ini) is not a number from 1 to 65535, so "
+                                        "the settings were not saved. It reads:\n");
+        EXPECT_EQ(SaveRefusal(d).Text, "abc");
+    }
+}
+
+// A server line without its port key, and a new file's proxy port, read as
+// 0: the protocol's own port, which saving keeps as it is.
+TEST(CDDBOptionsFile, AMissingPortKeyReadsAsZeroAndIsKept)
+{
+    const CDDBOptions o = ParseOptions(section("totalcddb=1\r\ncserveraddr0=c.example.org\r\n"
+                                               "totalhttp=1\r\nhserveraddr0=h.example.org\r\ncgipath0=/p\r\n"
+                                               "useproxy=1\r\nproxyaddr=proxy\r\n"));
+    EXPECT_EQ(o.CDDBPortList, std::vector<std::string>{"0"});
+    EXPECT_EQ(o.HTTPPortList, std::vector<std::string>{"0"});
+    EXPECT_EQ(o.ProxyPort, "0");
+    EXPECT_TRUE(SaveRefusal(o).empty());
+    const std::string text = OptionsText(o);
+    for (const char *line : {"\ncddbport0=0\r\n", "\nhttpport0=0\r\n", "\nproxyport=0\r\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(ParseOptions(text), o);
 }
 
 TEST(CDDBOptionsFile, PasswordIsBase64)

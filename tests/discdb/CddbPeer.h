@@ -45,6 +45,23 @@ inline std::string junkBody()
     return body;
 }
 
+// Settings aimed at a server on 127.0.0.1:port, with a time-out of 10 s.
+inline cddbx::Settings loopbackSettings(bool http, int port)
+{
+    cddbx::Settings s;
+    s.UseHTTP = http;
+    s.ServerEntry = "127.0.0.1 N000.00 W000.00 Test server";
+    s.Host = "127.0.0.1";
+    s.CDDBPortText = s.HTTPPortText = std::to_string(port);
+    s.CDDBPort = s.HTTPPort = port;
+    s.CGIPath = "/~cddb/cddb.cgi";
+    s.UserEmail = "user@example.org";
+    s.ClientName = "MIXDECK 2.1.0.14(RC1)";
+    s.VersionText = "2.1.0.14(RC1)";
+    s.TimeOutMs = 10000;
+    return s;
+}
+
 class CddbPeer {
 public:
     // mode: "cddbp" or "http"; pick: where its port comes from.
@@ -90,21 +107,7 @@ public:
     }
 
     // Settings aimed at this peer.
-    cddbx::Settings settings(bool http) const
-    {
-        cddbx::Settings s;
-        s.UseHTTP = http;
-        s.ServerEntry = "127.0.0.1 N000.00 W000.00 Test server";
-        s.Host = "127.0.0.1";
-        s.CDDBPortText = s.HTTPPortText = std::to_string(port_);
-        s.CDDBPort = s.HTTPPort = port_;
-        s.CGIPath = "/~cddb/cddb.cgi";
-        s.UserEmail = "user@example.org";
-        s.ClientName = "MIXDECK 2.1.0.14(RC1)";
-        s.VersionText = "2.1.0.14(RC1)";
-        s.TimeOutMs = 10000;
-        return s;
-    }
+    cddbx::Settings settings(bool http) const { return loopbackSettings(http, port_); }
 
 private:
     testutil::TempDir dir_;

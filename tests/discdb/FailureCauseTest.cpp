@@ -2,8 +2,9 @@
 // windows that tell it (the grabbing window's lookup, the options window's
 // Test Server, a queue run), against real loopback peers: each box keeps
 // its sentence and says on the line below it what really happened. And the
-// ports of CDDB.ini: one above 9999 is used exactly and kept by OK; one
-// that is no port is refused where it would be used or saved, its key
+// ports of CDDB.ini: one above 9999 is used exactly and kept by OK; 0 and a
+// missing key are the protocol's own port (8880, 80, 8080 for the proxy);
+// one that is no port is refused where it would be used or saved, its key
 // named, and never replaced.
 #include "ui_Main.h"  // before the fixture, so this target generates it
 #include "OnlinePeers.h"
@@ -17,9 +18,12 @@
 #include "ui_AddCD.h"
 #include "ui_CDDB.h"
 
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
 
 #include <functional>
 #include <memory>
@@ -72,24 +76,65 @@ private:
     int port_ = 0;
 };
 
+// A socket bound to 127.0.0.1:port, or -1 when the port is held. reuse:
+// a port that only connections ended a moment ago still hold counts as free.
+int boundLoopback(int port, bool reuse)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (reuse)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0)
+        return fd;
+    close(fd);
+    return -1;
+}
+
 // The port wanted when nothing holds it, else a free one (above 9999 too).
 std::function<int()> preferPort(int wanted)
 {
     return [wanted, first = true]() mutable {
         if (std::exchange(first, false)) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in sa {};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(uint16_t(wanted));
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool free = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-            close(fd);
-            if (free)
+            const int fd = boundLoopback(wanted, false);
+            if (fd >= 0) {
+                close(fd);
                 return wanted;
+            }
         }
         return nettest::freePort();
     };
 }
+
+// A loopback port held bound, never listening, while the object lives: a
+// connection to it is refused. held() is false when something listens there.
+class RefusingPort {
+public:
+    explicit RefusingPort(int port) : fd_(boundLoopback(port, true)) {}
+    ~RefusingPort()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// The port while nothing holds it; else 0, which the peers take for "none".
+std::function<int()> onlyPort(int wanted)
+{
+    return [wanted, first = true]() mutable { return std::exchange(first, false) ? wanted : 0; };
+}
+
+// The peer's answer to the grabbing window's disc.
+const char *const kFoundExample = R"({"reply": {"query": ["200 rock 20033a03 Some Artist / Some Title"]}})";
 
 class CauseFixture : public OnlinePeersFixture {
 protected:
@@ -121,6 +166,43 @@ protected:
         return {boxes[0].caption, boxes[0].text};
     }
     std::string settingsText() { return testutil::readFile(dir.file("CDDB.ini")); }
+    // The settings file's text for the options with the line of the key
+    // replaced (or taken out when the value is null).
+    static std::string withKey(const cddbopts::CDDBOptions &o, const std::string &key, const char *value)
+    {
+        std::string text = cddbopts::OptionsText(o);
+        const size_t at = text.find("\n" + key + "=") + 1;
+        EXPECT_NE(at, 0u) << key;
+        const size_t end = text.find("\r\n", at) + 2;
+        text.replace(at, end - at, value ? key + "=" + value + "\r\n" : std::string());
+        return text;
+    }
+    // A click at the left of the control, where a check box has its box.
+    static void click(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2)); }
+    static void retype(QLineEdit *e, const std::string &text)
+    {
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        QTest::keyClicks(e, QString::fromStdString(text));
+    }
+    // Get From Internet: no box, the peer's answer taken.
+    void expectFound(const discdbtest::CddbPeer &p)
+    {
+        getFromInternet();
+        EXPECT_TRUE(dialogs.MessageBoxes().empty());
+        EXPECT_EQ(ToAnsi(grab->ui->ArtistEdit->text()), "Some Artist");
+        EXPECT_GE(p.connections(), 1);
+    }
+    // The server test went to the port and back, without a box.
+    void expectTested(int port)
+    {
+        EXPECT_TRUE(dialogs.MessageBoxes().empty());
+        const Lines log = cddbx::SplitLines(ToAnsi(options->ui->ConnectionStat->toPlainText()), 0);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0], "Initiating connection to 127.0.0.1 N000.00 W000.00 Test server on port " +
+                              std::to_string(port) + "...");
+        EXPECT_EQ(log.back(), "Disconnected.");
+    }
 };
 
 // The sentence of every failure, then the true cause on its own line: a
@@ -223,22 +305,11 @@ TEST_F(CauseFixture, PortsAboveNineThousandAreUsedAsGivenAndKept)
         ASSERT_NE(before.find("\ncddbport0=" + cport + "\r\n"), std::string::npos) << before;
         ASSERT_NE(before.find("\nhttpport0=" + hport + "\r\n"), std::string::npos) << before;
 
-        getFromInternet();
-        EXPECT_TRUE(dialogs.MessageBoxes().empty());
-        EXPECT_EQ(ToAnsi(grab->ui->ArtistEdit->text()), "Some Artist");
-        EXPECT_GE(p.connections(), 1);
-
-        options->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+        expectFound(p);
+        testServer();
         EXPECT_EQ(ToAnsi(options->ui->CDDBPort->text()), cport);
         EXPECT_EQ(ToAnsi(options->ui->HTTPPort->text()), hport);
-        QTest::mouseClick(options->ui->TestServerBtn, Qt::LeftButton);
-        EXPECT_TRUE(dialogs.MessageBoxes().empty());
-        const Lines log = cddbx::SplitLines(ToAnsi(options->ui->ConnectionStat->toPlainText()), 0);
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log[0], "Initiating connection to 127.0.0.1 N000.00 W000.00 Test server on port " +
-                              (useHttp ? hport : cport) + "...");
-        EXPECT_EQ(log.back(), "Disconnected.");
+        expectTested(p.port());
 
         QTest::mouseClick(options->ui->OkBtn, Qt::LeftButton);
         EXPECT_FALSE(options->isVisible());
@@ -255,8 +326,8 @@ TEST_F(CauseFixture, PortsAboveNineThousandAreUsedAsGivenAndKept)
     }
 }
 
-// A port in CDDB.ini that is no port (above 65535, not a number, 0; the
-// port of a SOCKS proxy in use too) is kept as it stands and refused
+// A port in CDDB.ini that is no port (above 65535, not a number, below 0;
+// the port of a SOCKS proxy in use too) is kept as it stands and refused
 // wherever it would be used (nothing is sent) or saved (the window stays
 // open, the file unchanged), with its key named; a port typed in its place
 // is then saved.
@@ -273,7 +344,7 @@ TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
          "HTTP port of server 1 of its list"},
         {"CddbpNotANumber", false, false, "cddbport0", "abc", "cddbp port of the server in use",
          "cddbp port of server 1 of its list"},
-        {"CddbpZero", false, false, "cddbport0", "0", "cddbp port of the server in use",
+        {"CddbpBelowZero", false, false, "cddbport0", "-1", "cddbp port of the server in use",
          "cddbp port of server 1 of its list"},
         {"ProxyAbove65535", true, true, "proxyport", "99999", "proxy port", "proxy port"},
     };
@@ -286,17 +357,10 @@ TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
             o.ProxyAddress = "127.0.0.1";
             o.ProxyPort = "1080";
         }
-        std::string text = cddbopts::OptionsText(o);
         const std::string key = c.key;
-        const size_t at = text.find("\n" + key + "=") + 1;
-        ASSERT_NE(at, 0u);
-        text.replace(at, text.find('\r', at) - at, key + "=" + c.stored);
-        openWired(o);
+        const std::string text = withKey(o, key, c.stored);
         testutil::writeFile(dir.file("CDDB.ini"), text);
-        grab->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(grab.get()));
-        QTest::mouseClick(grab->ui->GetTracksBtn, Qt::LeftButton);
-        dialogs.Calls.clear();
+        openGrabbing();
         const std::string used = "The " + c.usedAs + " (" + key +
                                  " in CDDB.ini) is not a number from 1 to 65535, so nothing was sent. It reads:\n" +
                                  c.stored;
@@ -334,6 +398,106 @@ TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
         TearDown();
         SetUp();
     }
+}
+
+// A server line of CDDB.ini without its port key means the protocol's own
+// port: the lookup and the server test go to 8880 (cddbp) or 80 (HTTP),
+// where a peer listens when nothing else holds the port; the options window
+// shows 0 and OK saves it as it is, without a word.
+TEST_F(CauseFixture, AServerLineWithoutItsPortKeyUsesTheProtocolsPort)
+{
+    std::string skipped;
+    for (bool http : {false, true}) {
+        SCOPED_TRACE(http ? "http" : "cddbp");
+        const int port = http ? 80 : 8880;
+        discdbtest::CddbPeer own(http ? "http" : "cddbp", onlyPort(port));
+        if (!own.ready()) {
+            skipped += " " + std::to_string(port);
+            continue;
+        }
+        own.script(kFoundExample);
+        const cddbopts::CDDBOptions o = peerOptions(http, "10");
+        const std::string key = cddbopts::PortKey(http, 0);
+        const std::string text = withKey(o, key, nullptr);
+        ASSERT_EQ(text.find("\n" + key + "="), std::string::npos);
+        testutil::writeFile(dir.file("CDDB.ini"), text);
+        openGrabbing();
+
+        expectFound(own);
+        testServer();
+        EXPECT_EQ(ToAnsi((http ? options->ui->HTTPPort : options->ui->CDDBPort)->text()), "0");
+        expectTested(port);
+
+        QTest::mouseClick(options->ui->OkBtn, Qt::LeftButton);
+        EXPECT_TRUE(dialogs.MessageBoxes().empty());
+        EXPECT_FALSE(options->isVisible());
+        EXPECT_NE(settingsText().find("\n" + key + "=0\r\n"), std::string::npos) << settingsText();
+        EXPECT_EQ(cddbopts::ParseOptions(settingsText()), cddbopts::ParseOptions(text));
+        TearDown();
+        SetUp();
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "taken on this machine, not tried: port" << skipped;
+}
+
+// A new settings file holds proxy port 0. Use Proxy Server ticked, a SOCKS
+// version chosen, the proxy's name typed and its port left as it stands:
+// OK saves (0 as 0), and the lookup goes through the proxy on port 8080,
+// refused while nothing listens there and answered through microsocks on it.
+TEST_F(CauseFixture, ANewSettingsFilesProxyPortIsPort8080)
+{
+    openGrabbing();
+    ASSERT_EQ(settingsText(), cddbopts::OptionsText(cddbopts::DefaultOptions()));
+    options->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(options.get()));
+    Ui::TCDDBOptForm &u = *options->ui;
+    click(u.ProtoHTTP);
+    ASSERT_TRUE(u.ProtoHTTP->isChecked());
+    // The HTTP peer as the server: added, its port typed.
+    click(u.AddServerBtn);
+    QTest::keyClicks(u.ServerEdit, "127.0.0.1 N000.00 W000.00 Test server");
+    QTest::keyClick(u.ServerEdit, Qt::Key_Return);
+    retype(u.HTTPPort, std::to_string(httpPeer->port()));
+    click(u.UseProxy);
+    ASSERT_TRUE(u.ProxyPort->isEnabled());
+    QTest::keyClick(u.SocksVerBox, Qt::Key_End);
+    EXPECT_EQ(u.SocksVerBox->currentText(), "SOCKS v5.0");
+    QTest::mouseClick(u.ProxyAddress, Qt::LeftButton);
+    QTest::keyClicks(u.ProxyAddress, "127.0.0.1");
+    EXPECT_EQ(u.ProxyPort->text(), "0");
+    // A user address of one's own: the placeholder leaves OK off.
+    QTabBar *tabs = u.OptionsTab->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    retype(u.UserEmail, "user@example.org");
+    QTest::mouseClick(u.OkBtn, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.MessageBoxes().empty());
+    EXPECT_FALSE(options->isVisible());
+    const std::string saved = settingsText();
+    for (const char *line : {"\nprotocol=http\r\n", "\nuseproxy=1\r\n", "\nsocksver=SOCKS v5.0\r\n",
+                             "\nproxyaddr=127.0.0.1\r\n", "\nproxyport=0\r\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line;
+    const cddbx::Settings s = options->ExchangeSettings();
+    EXPECT_TRUE(s.PortRefusal.empty());
+    EXPECT_EQ(s.Socks.Version, svSocks5);
+    EXPECT_EQ(s.Socks.Port, 8080);
+
+    httpPeer->script(kFoundExample);
+    {
+        const RefusingPort closed(8080);
+        if (!closed.held())
+            GTEST_SKIP() << "port 8080 is taken on this machine";
+        getFromInternet();
+        EXPECT_EQ(oneBox(), std::make_pair(std::string("Warning"),
+                                           cddbx::kConnectionError +
+                                               std::string("\nThe SOCKS proxy 127.0.0.1:8080 refused the connection.")));
+        EXPECT_EQ(httpPeer->connections(), 0);
+    }
+    if (!testutil::fileExists("/usr/bin/microsocks"))
+        GTEST_SKIP() << "microsocks is not installed";
+    const nettest::MicrosocksPeer proxy({}, onlyPort(8080));
+    if (!proxy.ready())
+        GTEST_SKIP() << "port 8080 was taken meanwhile";
+    expectFound(*httpPeer);
 }
 
 } // namespace

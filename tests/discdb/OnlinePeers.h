@@ -82,6 +82,11 @@ protected:
     void openWindows(const cddbopts::CDDBOptions &o)
     {
         cddbopts::SaveOptions(dir.file("CDDB.ini"), o);
+        openWindows();
+    }
+    // ... or without a settings file: the options window writes a new one.
+    void openWindows()
+    {
         discdbtest::simulateDrives(sim, {{"sr0", "example"}});
         make();
         grab = std::make_unique<TGrabCDForm>();
@@ -100,7 +105,12 @@ protected:
     // The windows opened with the settings and wired to the main window.
     void openWired(const cddbopts::CDDBOptions &o)
     {
-        openWindows(o);
+        cddbopts::SaveOptions(dir.file("CDDB.ini"), o);
+        openWired();
+    }
+    void openWired()
+    {
+        openWindows();
         form->GrabCDForm = grab.get();
         form->CDDBOptForm = options.get();
     }
@@ -115,7 +125,12 @@ protected:
     // box recorded yet: a lookup can start.
     void openGrabbing(const cddbopts::CDDBOptions &o)
     {
-        openWired(o);
+        cddbopts::SaveOptions(dir.file("CDDB.ini"), o);
+        openGrabbing();
+    }
+    void openGrabbing()
+    {
+        openWired();
         grab->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(grab.get()));
         QTest::mouseClick(grab->ui->GetTracksBtn, Qt::LeftButton);

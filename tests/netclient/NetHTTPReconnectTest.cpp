@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -268,22 +269,8 @@ TEST(HTTPReconnectDeadline, AConnectForTheRequestSentAgainEndsWithinItsTimeOut)
     nettest::Listener listener(0);
     int filler = -1;
     std::thread server([&] {
-        const int fd = listener.accept();
-        if (fd < 0)
-            return;
-        // Reads one request head, up to its empty line.
-        const auto readHead = [fd] {
-            for (std::string line = "-"; !line.empty() && line != "\r\n";)
-                line = nettest::recvLine(fd);
-        };
-        readHead();
-        nettest::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-        readHead();
-        // Nothing is accepted any more: one waiting connection fills the
-        // backlog of 0.
-        filler = nettest::connectTo(listener.port());
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        close(fd);
+        filler = nettest::answerOnceThenTakeNoMore(listener, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                                                   std::chrono::seconds(3));
     });
     Client client;
     client.ReadTimeout = 4000;
@@ -295,6 +282,52 @@ TEST(HTTPReconnectDeadline, AConnectForTheRequestSentAgainEndsWithinItsTimeOut)
     EXPECT_GE(filler, 0);
     if (filler >= 0)
         close(filler);
+}
+
+// The connect of a request sent again is shortened to what is left of the
+// request's time-out; the client's connect time-out is its own again for the
+// next request, whether the new connection was answered or refused.
+TEST(HTTPReconnectTimeOut, TheClientsConnectTimeOutIsItsOwnAgainAfterARequestSentAgain)
+{
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "refused");
+        std::optional<nettest::Listener> listener(std::in_place);
+        const int port = listener->port();
+        std::thread server([&] {
+            const int fd = listener->accept();
+            if (fd < 0)
+                return;
+            nettest::recvHead(fd);
+            nettest::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            nettest::recvHead(fd);
+            if (!answered)
+                listener.reset();  // a new connection is refused
+            close(fd);
+            if (answered) {
+                const int again = listener->accept();
+                if (again < 0)
+                    return;
+                nettest::recvHead(again);
+                nettest::sendAll(again, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                close(again);
+            }
+        });
+        Client client;
+        client.ReadTimeout = 20000;
+        client.ConnectTimeout = 60000;
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+        EXPECT_EQ(client.GetString(url), "ok");
+        int code = 0;
+        try {
+            EXPECT_EQ(client.GetString(url), "ok");
+        } catch (const ENetSocketError &e) {
+            code = e.SocketErrorCode;
+        }
+        server.join();
+        EXPECT_EQ(code, answered ? 0 : WSAECONNREFUSED);
+        EXPECT_EQ(client.reconnects, 1);
+        EXPECT_EQ(client.ConnectTimeout, 60000);
+    }
 }
 
 } // namespace

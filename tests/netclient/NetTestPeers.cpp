@@ -181,6 +181,26 @@ std::string recvLine(int fd, int timeoutMs)
     return out;
 }
 
+void recvHead(int fd)
+{
+    for (std::string line = "-"; !line.empty() && line != "\r\n";)
+        line = recvLine(fd);
+}
+
+int answerOnceThenTakeNoMore(Listener &listener, const std::string &response, std::chrono::milliseconds pause)
+{
+    const int fd = listener.accept();
+    if (fd < 0)
+        return -1;
+    recvHead(fd);
+    sendAll(fd, response);
+    recvHead(fd);
+    const int filler = connectTo(listener.port());
+    std::this_thread::sleep_for(pause);
+    close(fd);
+    return filler;
+}
+
 std::string recvAll(int fd, int timeoutMs)
 {
     std::string out;

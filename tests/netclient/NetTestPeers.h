@@ -5,6 +5,7 @@
 #include "common/TestUtil.h"
 #include "netclient/NetTCPClient.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,17 @@ bool sendAll(int fd, const std::string &bytes);
 std::string recvExact(int fd, size_t n, int timeoutMs = 10000);
 // Reads up to and including the next LF.
 std::string recvLine(int fd, int timeoutMs = 10000);
+// Reads an HTTP request's head, up to and including its empty line (or
+// until the peer closes or a line's 10 s pass).
+void recvHead(int fd);
+// Serves the first connection of a listener made with a backlog of 0 as an
+// HTTP server that keeps it: answers its first request with the response,
+// reads the second, then fills the backlog with a waiting connection of its
+// own, so that no further connection is taken (a connect to the listener
+// hangs as one to an unreachable host does), and after the pause closes
+// the kept connection. Returns the waiting connection for the caller to
+// close (-1 when none came).
+int answerOnceThenTakeNoMore(Listener &listener, const std::string &response, std::chrono::milliseconds pause);
 // Reads until the peer closes (at most timeoutMs).
 std::string recvAll(int fd, int timeoutMs = 10000);
 // A port on 127.0.0.1 that nothing listens on right now: a candidate for a

@@ -280,6 +280,23 @@ HeldFolder &held()
     return h;
 }
 
+// The further condition on writes into the held folder (SetHeldFolderCondition).
+std::mutex conditionMutex;
+std::function<std::string()> heldCondition;
+
+// Its message for a write that must not happen ("" when it may), asked
+// without any lock of this file held: the condition may lock and write
+// files of its own.
+std::string heldConditionProblem()
+{
+    std::function<std::string()> condition;
+    {
+        std::lock_guard<std::mutex> lock(conditionMutex);
+        condition = heldCondition;
+    }
+    return condition ? condition() : std::string();
+}
+
 // The message for a write at path into the held folder when the folder no
 // longer stands at its path ("" while it does).
 std::string lostFolderProblem(const std::string &path, const std::string &folder, dev_t device, ino_t inode)
@@ -388,13 +405,22 @@ bool heldStart(const std::string &path, int &fd, std::string &folder, std::strin
 int heldItself(const std::string &path)
 {
     HeldFolder &h = held();
-    std::lock_guard<std::mutex> lock(h.mutex);
-    if (!h.held || h.fd < 0 || path != h.path)
-        return -1;
-    const std::string problem = lostFolderProblem(path, h.path, h.device, h.inode);
-    if (!problem.empty())
-        throw EProgramFolderLost(problem);
-    return fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        if (!h.held || h.fd < 0 || path != h.path)
+            return -1;
+        const std::string problem = lostFolderProblem(path, h.path, h.device, h.inode);
+        if (!problem.empty())
+            throw EProgramFolderLost(problem);
+        fd = fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+    }
+    const std::string refusal = heldConditionProblem();
+    if (!refusal.empty()) {
+        closeFd(fd);
+        throw EProgramFolderLost(refusal);
+    }
+    return fd;
 }
 
 } // namespace
@@ -690,7 +716,14 @@ std::string HeldFolderProblem(const std::string &path)
     // The program's own paths are the folder's path, '/', and a name.
     if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
         return std::string();
-    return lostFolderProblem(path, folder, device, inode);
+    const std::string problem = lostFolderProblem(path, folder, device, inode);
+    return problem.empty() ? heldConditionProblem() : problem;
+}
+
+void SetHeldFolderCondition(std::function<std::string()> condition)
+{
+    std::lock_guard<std::mutex> lock(conditionMutex);
+    heldCondition = std::move(condition);
 }
 
 void CheckHeldFolder(const std::string &path)

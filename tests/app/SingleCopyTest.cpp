@@ -195,6 +195,18 @@ socklen_t AbstractAddress(const std::string &name, sockaddr_un &addr)
     return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
+// Starts `squatter` as user nobody, listening under the name a copy on
+// the folder listens under; true once it listens.
+bool TakeNameAsNobody(Child &squatter, const std::string &folder)
+{
+    sockaddr_un addr;
+    const socklen_t len = AbstractAddress(InstanceName(folder), addr);
+    return AsNobody(squatter, [&addr, len] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0 && listen(fd, 8) == 0;
+    });
+}
+
 } // namespace
 
 TEST(SingleCopy, SecondStartBringsTheFirstForwardAndWritesNothing)
@@ -401,12 +413,8 @@ TEST(SingleCopy, AnotherUserNeitherBringsForwardNorImpersonatesTheCopy)
 
     // Another user listens under the name of a folder no copy runs on: it
     // is not taken for a copy of the program.
-    const socklen_t squatLen = AbstractAddress(InstanceName(unused.path()), addr);
     Child squatter;
-    ASSERT_TRUE(AsNobody(squatter, [&addr, squatLen] {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), squatLen) == 0 && listen(fd, 8) == 0;
-    }));
+    ASSERT_TRUE(TakeNameAsNobody(squatter, unused.path()));
     EXPECT_FALSE(SingleCopy::Running(unused.path()));
 }
 
@@ -840,13 +848,8 @@ TEST(SingleCopy, ALockOrNameOfAnotherUserIsNamedAsSuch)
         SCOPED_TRACE("the name the copy listens under");
         TempDir home;
         testutil::openToAll(home.path());
-        sockaddr_un addr;
-        const socklen_t len = AbstractAddress(InstanceName(home.path()), addr);
         Child squatter;
-        ASSERT_TRUE(AsNobody(squatter, [&addr, len] {
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0 && listen(fd, 8) == 0;
-        }));
+        ASSERT_TRUE(TakeNameAsNobody(squatter, home.path()));
         // The copy runs, and says that later starts cannot reach it.
         Copy first(On(home.path()));
         ASSERT_TRUE(first.Answer("MIXDECK message box [MIXDECK] Later starts cannot reach this copy of MIXDECK on the "
@@ -1011,13 +1014,8 @@ TEST(SingleCopy, NoSaveIsLostToASecondCopyWhenAnotherUserTookTheName)
         SCOPED_TRACE(firstSavesFirst ? "the first copy saves first" : "a second copy runs");
         TempDir home;
         testutil::openToAll(home.path());
-        sockaddr_un addr;
-        const socklen_t len = AbstractAddress(InstanceName(home.path()), addr);
         Child squatter;
-        ASSERT_TRUE(AsNobody(squatter, [&addr, len] {
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0 && listen(fd, 8) == 0;
-        }));
+        ASSERT_TRUE(TakeNameAsNobody(squatter, home.path()));
         Unreachable how;
         how.first = OnNfs(home.path());
         how.startBox = "[MIXDECK] Later starts cannot reach this copy of MIXDECK on the program folder \"" +

@@ -197,6 +197,7 @@ public:
     void Listen();
     void SetWindow(QWidget *window);
 
+private:
     // For the owner whose lock is the lock file, before each write into
     // the folder: "" while it holds the folder (its lock file made again or
     // taken over where that is safe), else the message that refuses the
@@ -204,8 +205,6 @@ public:
     // write is refused: what that copy saved may be newer than what this
     // one shows.
     std::string KeepFolder();
-
-private:
     Outcome Unreachable();
     // Listens under the folder's name; false when a process of this user
     // listens under it already.

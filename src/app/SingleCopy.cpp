@@ -45,6 +45,18 @@ std::string IdentityOf(const struct stat &st)
            std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
 
+bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// One try for the exclusive lock: 0, or the errno of the refusal.
+int TryLock(int fd)
+{
+    int rc;
+    do
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
 // Is a folder there (0), or why not.
 int FolderState(const std::string &path)
 {
@@ -97,16 +109,15 @@ std::string HeldByText(long long uid)
     return "held by a process of user " + fileio::UserName(uid_t(uid));
 }
 
-// Why the lock file cannot carry the lock, and what the user does about it.
-std::string NotRegularText(const std::string &folder, mode_t type)
+// What stands under the lock file's name when it cannot carry the lock.
+std::string NotRegularText(mode_t type)
 {
     const char *kind = S_ISLNK(type)    ? "a link"
                        : S_ISDIR(type)  ? "a folder"
                        : S_ISFIFO(type) ? "a named pipe"
                        : S_ISSOCK(type) ? "a socket"
                                         : "a device";
-    return "its lock file \"" + folder + "/" + kLockFileName + "\" is " + kind +
-           ", not a regular file. Remove it and start MIXDECK again.";
+    return std::string(kind) + ", not a regular file";
 }
 
 void RemoveDeadSocketsIn(const std::string &folder)
@@ -254,24 +265,20 @@ FolderLock::Result FolderLock::TakeLockFile()
                 return Result::Failed;
             }
         }
-        int rc;
-        do
-            rc = flock(lockFd_, LOCK_EX | LOCK_NB);
-        while (rc != 0 && errno == EINTR);
+        const int refused = TryLock(lockFd_);
         struct stat open{}, named{};
         fstat(lockFd_, &open);
-        if (rc != 0) {
-            if (errno == EWOULDBLOCK) {
+        if (refused != 0) {
+            if (refused == EWOULDBLOCK) {
                 holderUid_ = LockHolderOf(open.st_dev, open.st_ino);
                 return Result::Busy;
             }
-            error_ = errno;
+            error_ = refused;
             return Result::Failed;
         }
         // Locked: the lock counts only while the name still names this
         // file (one deleted or replaced meanwhile is opened again).
-        if (fstatat(fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == open.st_dev &&
-            named.st_ino == open.st_ino) {
+        if (fstatat(fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, open)) {
             held_ = true;
             return Result::Taken;
         }
@@ -282,6 +289,112 @@ FolderLock::Result FolderLock::TakeLockFile()
             return Result::Failed;
         }
     }
+}
+
+void FolderLock::MarkRunning()
+{
+    if (lockFd_ < 0)
+        return;
+    // Written over what an earlier copy wrote, then cut to length: the file
+    // is never empty on the way. Best effort: a mark that cannot be written
+    // only lets a copy whose file went take this one over after this ends.
+    const std::string mark = std::to_string(getpid()) + "\n";
+    if (pwrite(lockFd_, mark.data(), mark.size(), 0) == ssize_t(mark.size()) &&
+        ftruncate(lockFd_, off_t(mark.size())) == 0)
+        (void)!fsync(lockFd_);
+}
+
+bool FolderLock::Adopt(int fd)
+{
+    const int before = lockFd_;
+    lockFd_ = fd;
+    MarkRunning();
+    struct stat open{}, named{};
+    if (fstat(fd, &open) == 0 && fstatat(fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(open, named)) {
+        close(before);   // the lock on a file that is no longer the folder's goes
+        return true;
+    }
+    lockFd_ = before;
+    close(fd);
+    return false;
+}
+
+FolderLock::Keep FolderLock::KeepLockFile(bool retake)
+{
+    if (!held_ || lockFd_ < 0)
+        return Keep::Held;
+    lockFileType_ = 0;
+    // Each round sees the name once; a file made, removed or replaced in
+    // between is looked at again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        struct stat mine{}, named{};
+        if (fstat(lockFd_, &mine) != 0) {
+            error_ = errno;
+            return Keep::Failed;
+        }
+        if (fstatat(fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                error_ = errno;
+                return Keep::Failed;
+            }
+            if (!retake)
+                return Keep::Missing;
+            // Made anew, never opened: no other process can hold it yet.
+            const int fd = openat(fd_, kLockFileName,
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) {
+                error_ = errno;
+                return Keep::Failed;
+            }
+            if (fd >= 0) {
+                // A start that opened it first holds it: looked at again.
+                if (TryLock(fd) != 0)
+                    close(fd);
+                else if (Adopt(fd))
+                    return Keep::Remade;
+            }
+            continue;
+        }
+        if (SameFile(mine, named))
+            return Keep::Held;
+        if (!S_ISREG(named.st_mode)) {
+            lockFileType_ = named.st_mode & S_IFMT;
+            error_ = EINVAL;
+            return Keep::Failed;
+        }
+        const int fd = openat(fd_, kLockFileName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat other{};
+        if (fd < 0 && errno != ENOENT && errno != ELOOP) {
+            error_ = errno;
+            return Keep::Failed;
+        }
+        if (fd < 0 || fstat(fd, &other) != 0 || !SameFile(other, named)) {
+            if (fd >= 0)
+                close(fd);
+            continue;
+        }
+        const int locked = TryLock(fd);
+        // The mark is read once the lock says who holds the file: a copy
+        // that marked it holds it until it ends.
+        const bool marked = fstat(fd, &other) == 0 && other.st_size > 0;
+        if (locked != 0) {
+            close(fd);
+            if (locked != EWOULDBLOCK) {
+                error_ = locked;
+                return Keep::Failed;
+            }
+            return marked ? Keep::OtherRuns : Keep::Starting;
+        }
+        if (marked || !retake) {
+            close(fd);   // lets the lock go again
+            return marked ? Keep::OtherRan : Keep::Free;
+        }
+        if (Adopt(fd))
+            return Keep::TakenOver;
+    }
+    error_ = EAGAIN;
+    return Keep::Failed;
 }
 
 void FolderLock::Release()
@@ -324,6 +437,7 @@ void RemoveDeadSockets()
 
 Claim::~Claim()
 {
+    fileio::SetHeldFolderCondition(nullptr);
     QObject::disconnect(ending_);
     if (listening_)
         UnregisterInstance();
@@ -345,6 +459,12 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
             if (TakeName()) {
                 RemoveDeadSockets();
                 fileio::HoldFolder(folder_, lock_.Fd());
+                if (lock_.ByLockFile()) {
+                    // Later starts may not reach this copy under its name:
+                    // the lock file tells them, and this copy, that it runs.
+                    lock_.MarkRunning();
+                    fileio::SetHeldFolderCondition([this] { return KeepFolder(); });
+                }
                 holding_ = true;
                 return Outcome::Owner;
             }
@@ -355,7 +475,9 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
             // Without the lock two copies could overwrite each other's
             // saves: the program does not run on such a folder.
             problem_ = "Cannot lock the program folder \"" + FolderName(folder_) + "\": " +
-                       (lock_.LockFileType() ? NotRegularText(folder_, lock_.LockFileType())
+                       (lock_.LockFileType() ? "its lock file \"" + folder_ + "/" + kLockFileName + "\" is " +
+                                                       NotRegularText(lock_.LockFileType()) +
+                                                       ". Remove it and start MIXDECK again."
                                              : std::string(std::strerror(lock_.Error())));
             return Outcome::Failed;
         case FolderLock::Result::Busy:
@@ -404,6 +526,43 @@ bool Claim::TakeName()
     // program on this folder; another user's does not stop this copy
     // (Listen says that later starts cannot reach it).
     return listening_ || nameHolderUid_ < 0 || uid_t(nameHolderUid_) != getuid();
+}
+
+std::string Claim::KeepFolder()
+{
+    std::lock_guard<std::mutex> keeping(keeping_);
+    const std::string folder = FolderName(folder_);
+    const std::string head = "Nothing was written into the program folder \"" + folder + "\": its lock file \"" +
+                             folder_ + "/" + kLockFileName + "\" ";
+    const std::string gone = head + "was removed or replaced while MIXDECK was running";
+    if (!lost_) {
+        switch (lock_.KeepLockFile()) {
+        case FolderLock::Keep::Held:
+        case FolderLock::Keep::Remade:
+        case FolderLock::Keep::TakenOver:
+            return std::string();
+        case FolderLock::Keep::Starting:
+            return gone + ", and another start of MIXDECK holds the new one at this moment. Save again in a moment.";
+        case FolderLock::Keep::Failed:
+            if (const mode_t type = lock_.LockFileType())
+                return head + "is " + NotRegularText(type) + " now. Remove it and save again.";
+            return gone + " and cannot be made again: " + std::strerror(lock_.Error()) + ".";
+        case FolderLock::Keep::OtherRuns:
+        case FolderLock::Keep::OtherRan:
+        case FolderLock::Keep::Missing:
+        case FolderLock::Keep::Free:
+            lost_ = true;
+            break;
+        }
+    }
+    // Another copy ran on the folder meanwhile: this one never writes there
+    // again, not even once the other has ended.
+    const FolderLock::Keep now = lock_.KeepLockFile(false);
+    if (now == FolderLock::Keep::OtherRuns || now == FolderLock::Keep::Starting)
+        return gone + ", and another copy of MIXDECK runs on the folder now. Close this copy and go on in the other "
+                      "one.";
+    return gone + ", and another copy of MIXDECK has run on the folder since: what this copy shows may be out of "
+                  "date. Close this copy and start MIXDECK again.";
 }
 
 Claim::Outcome Claim::Unreachable()

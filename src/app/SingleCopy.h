@@ -11,7 +11,12 @@
 // folder cannot be locked (NFS) a lock file in the folder carries the lock;
 // a user, or NFS itself, may delete or rename that file under a running
 // copy, so a start that gets the lock still runs only when no copy of its
-// user listens under the folder's name, which only one process can hold. A
+// user listens under the folder's name, which only one process can hold.
+// That name is not always within reach (a copy in another network
+// namespace, a name another user's process took first): so the running
+// copy checks before each write that its lock file is still the folder's,
+// makes it again or takes over a free one that no copy ran on, and
+// otherwise refuses every write, saying what happened. A
 // program folder that does not exist yet is made first; a folder that can
 // be neither made nor locked is reported, and the program does not run on
 // it. While the copy runs, nothing is written below the folder's path
@@ -21,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -78,6 +84,31 @@ public:
     long long HolderUid() const { return holderUid_; }
     // The folder's descriptor while it is open (-1 before).
     int Fd() const { return fd_; }
+    // True when the lock file carries the lock.
+    bool ByLockFile() const { return lockFd_ >= 0; }
+
+    // Where the lock file carries the lock: marks the held file as the one
+    // a running copy holds (this process's number in it). A start that
+    // only reached the running copy leaves the file it made empty.
+    void MarkRunning();
+    // What stands under the lock file's name, as the holder finds it.
+    enum class Keep {
+        Held,        // its own file: it holds the folder
+        Remade,      // none was there: made again, and held
+        TakenOver,   // another, empty and free, was there: held from now on
+        Missing,     // none is there (only when not retaking)
+        Free,        // another, empty and free (only when not retaking)
+        Starting,    // another, empty, held by a start not yet running
+        OtherRuns,   // another, held by a copy that runs on the folder
+        OtherRan,    // another, free, that a copy ran on meanwhile
+        Failed,      // none could be checked, made or held: Error(), LockFileType()
+    };
+    // Asked by the holder whose lock is the lock file (Held otherwise):
+    // whether the file at the lock file's name is still the one it holds.
+    // With `retake` a missing file is made again exclusively and a free one
+    // that no running copy marked is taken over, so the holder holds the
+    // folder again. Never waits.
+    Keep KeepLockFile(bool retake = true);
     // The folder's identity (device and inode) once it was opened, which
     // names the local socket the running copy listens on; "" before.
     std::string Identity() const { return identity_; }
@@ -86,6 +117,9 @@ public:
 
 private:
     Result TakeLockFile();
+    // Holds the lock file open (and locked) at fd from now on, marked as
+    // this running copy's, when the name still names it; else closes it.
+    bool Adopt(int fd);
     int fd_ = -1;
     int lockFd_ = -1;      // the lock file, where the folder cannot be locked
     bool held_ = false;
@@ -145,7 +179,9 @@ public:
     // name are tried again as well, so a copy that ends meanwhile leaves the
     // folder to this one. Needs the application object (the name is a
     // local server). Writes nothing into the folder but the lock file where
-    // that carries the lock and is missing.
+    // that carries the lock (made when it is missing, marked by the owner).
+    // The owner by the lock file checks it before each write into the
+    // folder (KeepFolder).
     Outcome Take(std::chrono::milliseconds patience = std::chrono::seconds(5));
     // After Failed: the message for the user, naming the folder and the cause
     // (a lock that another user's process holds names that user).
@@ -162,6 +198,13 @@ public:
     void SetWindow(QWidget *window);
 
 private:
+    // For the owner whose lock is the lock file, before each write into
+    // the folder: "" while it holds the folder (its lock file made again or
+    // taken over where that is safe), else the message that refuses the
+    // write. Once another copy ran on the folder meanwhile, every later
+    // write is refused: what that copy saved may be newer than what this
+    // one shows.
+    std::string KeepFolder();
     Outcome Unreachable();
     // Listens under the folder's name; false when a process of this user
     // listens under it already.
@@ -172,6 +215,8 @@ private:
     bool listening_ = false;
     long long nameHolderUid_ = -1;   // who holds the name this copy could not take
     bool holding_ = false;
+    std::mutex keeping_;             // KeepFolder runs for writes of any thread
+    bool lost_ = false;              // another copy ran on the folder meanwhile
     QMetaObject::Connection ending_;
 };
 

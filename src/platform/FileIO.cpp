@@ -270,6 +270,23 @@ HeldFolder &held()
     return h;
 }
 
+// The further condition on writes into the held folder (SetHeldFolderCondition).
+std::mutex conditionMutex;
+std::function<std::string()> heldCondition;
+
+// Its message for a write that must not happen ("" when it may), asked
+// without any lock of this file held: the condition may lock and write
+// files of its own.
+std::string heldConditionProblem()
+{
+    std::function<std::string()> condition;
+    {
+        std::lock_guard<std::mutex> lock(conditionMutex);
+        condition = heldCondition;
+    }
+    return condition ? condition() : std::string();
+}
+
 // The message for a write at path into the held folder when the folder no
 // longer stands at its path ("" while it does).
 std::string lostFolderProblem(const std::string &path, const std::string &folder, dev_t device, ino_t inode)
@@ -320,20 +337,30 @@ std::string insideProblem(const std::string &shown)
         device = h.device;
         inode = h.inode;
     }
-    return lostFolderProblem(shown, folder, device, inode);
+    const std::string problem = lostFolderProblem(shown, folder, device, inode);
+    return problem.empty() ? heldConditionProblem() : problem;
 }
 
 // The held folder's own path exactly: its descriptor, after the check.
 int heldItself(const std::string &path)
 {
     HeldFolder &h = held();
-    std::lock_guard<std::mutex> lock(h.mutex);
-    if (!h.held || h.fd < 0 || path != h.path)
-        return -1;
-    const std::string problem = lostFolderProblem(path, h.path, h.device, h.inode);
-    if (!problem.empty())
-        throw EProgramFolderLost(problem);
-    return fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        if (!h.held || h.fd < 0 || path != h.path)
+            return -1;
+        const std::string problem = lostFolderProblem(path, h.path, h.device, h.inode);
+        if (!problem.empty())
+            throw EProgramFolderLost(problem);
+        fd = fcntl(h.fd, F_DUPFD_CLOEXEC, 0);
+    }
+    const std::string refusal = heldConditionProblem();
+    if (!refusal.empty()) {
+        closeFd(fd);
+        throw EProgramFolderLost(refusal);
+    }
+    return fd;
 }
 
 // The kernel follows no more links than this in one lookup.
@@ -818,6 +845,12 @@ std::string HeldFolderProblem(const std::string &path)
     if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
         return std::string();
     return insideProblem(path);
+}
+
+void SetHeldFolderCondition(std::function<std::string()> condition)
+{
+    std::lock_guard<std::mutex> lock(conditionMutex);
+    heldCondition = std::move(condition);
 }
 
 void CheckHeldFolder(const std::string &path)

@@ -64,6 +64,10 @@ std::string HeldFolderProblem(const std::string &path);
 // Throws EProgramFolderLost with that message when there is one. Every
 // writer of files and folders below the program folder calls it first.
 void CheckHeldFolder(const std::string &path);
+// A further condition on writes into the held program folder, asked at
+// every check (a write's start and its commit): a message refuses the
+// write with EProgramFolderLost carrying it; "" lets it go on.
+void SetHeldFolderCondition(std::function<std::string()> condition);
 
 // A folder opened for writing into, and the name of one entry in it.
 class FolderRef {

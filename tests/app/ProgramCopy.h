@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <grp.h>
 #include <map>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -102,6 +103,7 @@ public:
         bool script = true;           // the scripted user, boxes wait for their answer
         bool stderrDialogs = true;    // MIXDECK_DIALOGS=stderr
         bool asNobody = false;        // as user "nobody" when the tests run as root
+        bool ownNetwork = false;      // in a network namespace of its own (ends with 4 where none can be made)
         std::vector<std::pair<std::string, std::string>> env;   // more variables ("" removes one)
     };
 
@@ -135,10 +137,14 @@ public:
         p_.setProcessEnvironment(env);
         if (!o.cwd.empty())
             p_.setWorkingDirectory(QString::fromStdString(o.cwd));
-        if (o.asNobody && geteuid() == 0) {
+        const bool nobody = o.asNobody && geteuid() == 0;
+        if (nobody)
             chmod(files_.path().c_str(), 0755);
-            p_.setChildProcessModifier([] {
-                if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        if (nobody || o.ownNetwork) {
+            p_.setChildProcessModifier([nobody, network = o.ownNetwork] {
+                if (network && unshare(CLONE_NEWNET) != 0)
+                    _exit(4);
+                if (nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
                     _exit(3);
             });
         }

@@ -3,7 +3,9 @@
 // earlier version's lock were tampered with), again after it was killed
 // many times, on two folders, on a folder that is missing or cannot be
 // made, and against a folder whose lock another process holds or that
-// cannot be locked; and the folder lock itself.
+// cannot be locked; where a lock file carries the lock, its copies' saves
+// once that file was deleted or replaced under a running copy; and the
+// folder lock itself.
 #include "app/ProgramCopy.h"
 #include "app/SingleCopy.h"
 #include "common/TestUtil.h"
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sched.h>
 #include <sstream>
 #include <sys/file.h>
 #include <signal.h>
@@ -190,6 +193,18 @@ socklen_t AbstractAddress(const std::string &name, sockaddr_un &addr)
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path + 1, name.data(), name.size());
     return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Starts `squatter` as user nobody, listening under the name a copy on
+// the folder listens under; true once it listens.
+bool TakeNameAsNobody(Child &squatter, const std::string &folder)
+{
+    sockaddr_un addr;
+    const socklen_t len = AbstractAddress(InstanceName(folder), addr);
+    return AsNobody(squatter, [&addr, len] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0 && listen(fd, 8) == 0;
+    });
 }
 
 } // namespace
@@ -398,12 +413,8 @@ TEST(SingleCopy, AnotherUserNeitherBringsForwardNorImpersonatesTheCopy)
 
     // Another user listens under the name of a folder no copy runs on: it
     // is not taken for a copy of the program.
-    const socklen_t squatLen = AbstractAddress(InstanceName(unused.path()), addr);
     Child squatter;
-    ASSERT_TRUE(AsNobody(squatter, [&addr, squatLen] {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), squatLen) == 0 && listen(fd, 8) == 0;
-    }));
+    ASSERT_TRUE(TakeNameAsNobody(squatter, unused.path()));
     EXPECT_FALSE(SingleCopy::Running(unused.path()));
 }
 
@@ -837,13 +848,8 @@ TEST(SingleCopy, ALockOrNameOfAnotherUserIsNamedAsSuch)
         SCOPED_TRACE("the name the copy listens under");
         TempDir home;
         testutil::openToAll(home.path());
-        sockaddr_un addr;
-        const socklen_t len = AbstractAddress(InstanceName(home.path()), addr);
         Child squatter;
-        ASSERT_TRUE(AsNobody(squatter, [&addr, len] {
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0 && listen(fd, 8) == 0;
-        }));
+        ASSERT_TRUE(TakeNameAsNobody(squatter, home.path()));
         // The copy runs, and says that later starts cannot reach it.
         Copy first(On(home.path()));
         ASSERT_TRUE(first.Answer("MIXDECK message box [MIXDECK] Later starts cannot reach this copy of MIXDECK on the "
@@ -862,5 +868,221 @@ TEST(SingleCopy, ALockOrNameOfAnotherUserIsNamedAsSuch)
                   std::string::npos)
             << second.Output();
         EXPECT_TRUE(first.Alive());
+    }
+}
+
+namespace {
+
+// Opens Internet DB -> Options in the copy, types the address and presses
+// OK: the copy saves CDDB.ini, or shows the box (its text up to the answer)
+// when one is expected, which is answered.
+void SaveOptions(Copy &copy, const std::string &email, const std::string &box = std::string())
+{
+    const std::string closed = "MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n";
+    const int before = copy.Seen(closed);
+    const std::vector<std::string> boxes = copy.Boxes();
+    copy.Send("click TMainForm.CDDBOptMenuItem");
+    EXPECT_EQ(copy.Ask("set TCDDBOptForm.UserEmail " + email), "done");
+    copy.Send("click TCDDBOptForm.OkBtn");
+    if (!box.empty()) {
+        EXPECT_TRUE(copy.Answer("MIXDECK message box " + box, "OK")) << copy.Output();
+    }
+    EXPECT_TRUE(copy.AwaitText(closed, before + 1)) << copy.Output();
+    std::vector<std::string> expected = boxes;
+    if (!box.empty())
+        expected.push_back(box + " -> OK");
+    EXPECT_EQ(copy.Boxes(), expected);
+}
+
+// The address CDDB.ini holds.
+std::string SavedEmail(const std::string &home)
+{
+    const std::string ini = testutil::readFile(home + "/CDDB.ini");
+    const size_t at = ini.find("useremail=");
+    return at == std::string::npos ? std::string() : ini.substr(at + 10, ini.find("\r\n", at) - at - 10);
+}
+
+// The refusal of a save by a copy whose lock file was removed or replaced,
+// going on with what else happened.
+std::string LockFileRefusal(const std::string &home, const std::string &rest)
+{
+    return "[Error] Nothing was written into the program folder \"" + home + "\": its lock file \"" + home + "/" +
+           SingleCopy::kLockFileName + "\" " + rest + " (OK)";
+}
+const char *const kGone = "was removed or replaced while MIXDECK was running, and ";
+const std::string kOtherRuns =
+    std::string(kGone) + "another copy of MIXDECK runs on the folder now. Close this copy and go on in the other one.";
+const std::string kOtherRan = std::string(kGone) +
+                              "another copy of MIXDECK has run on the folder since: what this copy shows may be out "
+                              "of date. Close this copy and start MIXDECK again.";
+
+// How a first copy on a folder whose lock is the lock file cannot be
+// reached by later starts under its name.
+struct Unreachable {
+    Copy::Options first;          // its options
+    std::string startBox;         // the box each copy shows as it starts ("" none)
+    std::string secondRefused;    // the box of a second start that does not run
+};
+
+// The lock file of a running first copy is deleted. With `firstSavesFirst`
+// the first copy saves next: it holds the folder again, and a second start
+// does not run. Otherwise a second start runs beside it and saves; the
+// first copy's saves are refused with a box while the second runs and after
+// it has ended. Every save either lands and stays, or its box says why not.
+void NoSaveLost(const std::string &home, const Unreachable &how, bool firstSavesFirst)
+{
+    const std::string lockFile = home + "/" + SingleCopy::kLockFileName;
+    Copy first(how.first);
+    if (!how.startBox.empty()) {
+        ASSERT_TRUE(first.Answer("MIXDECK message box " + how.startBox, "OK")) << first.Output();
+    }
+    ASSERT_GT(first.AwaitReady(), 0) << first.Output();
+    ASSERT_EQ(unlink(lockFile.c_str()), 0);
+    if (firstSavesFirst) {
+        SaveOptions(first, "first@example.org");
+        EXPECT_EQ(SavedEmail(home), "first@example.org");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lockFile)));
+        const auto before = Listing(home);
+        Copy::Options o = OnNfs(home);
+        o.script = false;   // a box is answered at once: a copy that ran would not end
+        Copy second(o);
+        ASSERT_TRUE(second.WaitForEnd()) << second.Output();
+        EXPECT_TRUE(second.EndedNormallyWith(1)) << second.Output();
+        EXPECT_EQ(second.Boxes(), std::vector<std::string>{how.secondRefused + " -> OK"});
+        EXPECT_EQ(Listing(home), before);
+        SaveOptions(first, "again@example.org");
+        EXPECT_EQ(SavedEmail(home), "again@example.org");
+    } else {
+        Copy second(OnNfs(home));
+        if (!how.startBox.empty()) {
+            ASSERT_TRUE(second.Answer("MIXDECK message box " + how.startBox, "OK")) << second.Output();
+        }
+        ASSERT_GT(second.AwaitReady(), 0) << second.Output();
+        SaveOptions(second, "second@example.org");
+        EXPECT_EQ(SavedEmail(home), "second@example.org");
+        const auto before = Listing(home);
+        SaveOptions(first, "first@example.org", LockFileRefusal(home, kOtherRuns));
+        EXPECT_EQ(Listing(home), before);
+        EXPECT_TRUE(second.Alive());
+        // Ended, the second copy leaves its lock file free: the first copy,
+        // which shows what may be older than its saves, still writes nothing.
+        second.Kill();
+        SaveOptions(first, "first@example.org", LockFileRefusal(home, kOtherRan));
+        EXPECT_EQ(Listing(home), before);
+    }
+    EXPECT_TRUE(first.Alive());
+}
+
+// True when this process may make network namespaces.
+bool NetworkNamespaces()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+TEST(SingleCopy, NoSaveIsLostToASecondCopyBesideOneInAnotherNetworkNamespace)
+{
+    // The first copy listens in a network namespace of its own, where no
+    // later start finds its name.
+    SKIP_WITHOUT_NFS_SHIM();
+    if (!NetworkNamespaces())
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    for (const bool firstSavesFirst : {false, true}) {
+        SCOPED_TRACE(firstSavesFirst ? "the first copy saves first" : "a second copy runs");
+        TempDir home;
+        Unreachable how;
+        how.first = OnNfs(home.path());
+        how.first.ownNetwork = true;
+        how.secondRefused = "[MIXDECK] MIXDECK is already running (OK)";
+        NoSaveLost(home.path(), how, firstSavesFirst);
+    }
+}
+
+TEST(SingleCopy, NoSaveIsLostToASecondCopyWhenAnotherUserTookTheName)
+{
+    // A process of user nobody listens under the folder's name before the
+    // first copy starts: later starts cannot reach that copy.
+    SKIP_WITHOUT_NFS_SHIM();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    for (const bool firstSavesFirst : {false, true}) {
+        SCOPED_TRACE(firstSavesFirst ? "the first copy saves first" : "a second copy runs");
+        TempDir home;
+        testutil::openToAll(home.path());
+        Child squatter;
+        ASSERT_TRUE(TakeNameAsNobody(squatter, home.path()));
+        Unreachable how;
+        how.first = OnNfs(home.path());
+        how.startBox = "[MIXDECK] Later starts cannot reach this copy of MIXDECK on the program folder \"" +
+                       home.path() + "\": the name it listens under is held by a process of user nobody. (OK)";
+        how.secondRefused = "[MIXDECK] MIXDECK is already running on the program folder \"" + home.path() +
+                            "\", but cannot be reached: the name it listens under is held by a process of user "
+                            "nobody. (OK)";
+        NoSaveLost(home.path(), how, firstSavesFirst);
+    }
+}
+
+TEST(SingleCopy, ACopyWhoseLockFileWasReplacedSavesOnlyWhileNoOtherCopyCanHaveRun)
+{
+    // Under the running copy, its lock file is replaced by what the case
+    // makes; the copy saves (a box, or the save lands), the case undoes what
+    // it can, and the copy saves again.
+    SKIP_WITHOUT_NFS_SHIM();
+    struct Case {
+        const char *name;
+        const char *contents;   // the new lock file's (nullptr: a folder in its place)
+        bool held;              // by another process (this test)
+        std::string refusal;    // of the first save
+        std::string again;      // of the save once the test let go ("": it lands)
+    } cases[] = {
+        {"empty, held by a start that has not run yet", "", true,
+         std::string(kGone) + "another start of MIXDECK holds the new one at this moment. Save again in a moment.",
+         ""},
+        {"a folder", nullptr, false, "is a folder, not a regular file now. Remove it and save again.", ""},
+        {"marked by a copy that runs", "4242\n", true, kOtherRuns, kOtherRan},
+        {"marked by a copy that ran and ended", "4242\n", false, kOtherRan, kOtherRan},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        const std::string lockFile = home.file(SingleCopy::kLockFileName);
+        Copy copy(OnNfs(home.path()));
+        ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
+        SaveOptions(copy, "before@example.org");
+        ASSERT_EQ(unlink(lockFile.c_str()), 0);
+        int held = -1;
+        if (c.contents) {
+            testutil::writeFile(lockFile, c.contents);
+            held = c.held ? open(lockFile.c_str(), O_RDWR | O_CLOEXEC) : -1;
+            ASSERT_TRUE(!c.held || (held >= 0 && flock(held, LOCK_EX | LOCK_NB) == 0));
+        } else {
+            ASSERT_EQ(mkdir(lockFile.c_str(), 0700), 0);
+        }
+        const auto before = Listing(home.path());
+        SaveOptions(copy, "refused@example.org", LockFileRefusal(home.path(), c.refusal));
+        EXPECT_EQ(Listing(home.path()), before);
+        if (held >= 0)
+            close(held);
+        if (!c.contents)
+            std::filesystem::remove(lockFile);
+        if (c.again.empty()) {
+            SaveOptions(copy, "after@example.org");
+            EXPECT_EQ(SavedEmail(home.path()), "after@example.org");
+            // The copy holds the folder again through the file there now.
+            const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+            close(fd);
+        } else {
+            const auto now = Listing(home.path());
+            SaveOptions(copy, "after@example.org", LockFileRefusal(home.path(), c.again));
+            EXPECT_EQ(Listing(home.path()), now);
+            EXPECT_EQ(SavedEmail(home.path()), "before@example.org");
+        }
     }
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -463,4 +464,66 @@ TEST(HeldFolder, AFolderThatCanNoLongerBeReachedIsNamedForWhatHappened)
     EXPECT_NE(said.find("/above/home/CDDB.ini\" was not written: the program folder \""), std::string::npos) << said;
     EXPECT_NE(said.find("/above/home\" can no longer be reached at its path: Permission denied."), std::string::npos)
         << said;
+}
+
+TEST(HeldFolder, AFurtherConditionRefusesWritesAtTheirStartOrTheirCommit)
+{
+    // The condition's message refuses a write into the held folder with
+    // EProgramFolderLost carrying it, and nothing is written; "" lets the
+    // write go on. It is asked without the held folder's own lock, so it
+    // may reach the folder itself. Writes elsewhere never ask it.
+    testutil::TempDir top;
+    const std::string folder = top.file("home");
+    Fill(folder, "held");
+    Hold hold(folder);
+    const std::string refusal = "Nothing was written: another copy holds the folder.";
+    std::atomic<bool> refuse{false};
+    std::atomic<int> asked{0};
+    struct Unset {
+        ~Unset() { fileio::SetHeldFolderCondition(nullptr); }
+    } unset;
+    fileio::SetHeldFolderCondition([&] {
+        ++asked;
+        // Reaching the held folder from here must not wait for a lock the
+        // check itself holds.
+        (void)fileio::HeldFolderEntry(folder, "CDDB.ini");
+        return refuse ? refusal : std::string();
+    });
+    struct Writer {
+        const char *name;
+        std::function<void()> write;
+    } writers[] = {
+        {"whole-file rewrite", [&] { fileio::AtomicWriteFile(folder + "/CDDB.ini", "new"); }},
+        {"new folders", [&] { Rtl::ForceDirectories(folder + "/CDCovers/big"); }},
+        {"the folder itself opened", [&] {
+             fileio::FolderRef at;
+             fileio::OpenFolder(folder, at);
+         }},
+        {"a write begun before the refusal, committed after it", [&] {
+             fileio::AtomicWriter w;
+             refuse = false;
+             ASSERT_TRUE(w.Open(folder + "/CDDB.ini"));
+             ASSERT_TRUE(w.Write("new", 3));
+             refuse = true;
+             w.Commit();
+         }},
+    };
+    for (const Writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        refuse = true;
+        const auto before = Contents(top.path());
+        try {
+            w.write();
+            ADD_FAILURE() << "written";
+        } catch (const EProgramFolderLost &e) {
+            EXPECT_EQ(e.Message, refusal);
+        }
+        EXPECT_EQ(Contents(top.path()), before);
+    }
+    refuse = false;
+    EXPECT_TRUE(fileio::AtomicWriteFile(folder + "/CDDB.ini", "new"));
+    EXPECT_EQ(readFile(folder + "/CDDB.ini"), "new");
+    const int asks = asked;
+    EXPECT_TRUE(fileio::AtomicWriteFile(top.file("elsewhere"), "kept"));
+    EXPECT_EQ(asked, asks);
 }

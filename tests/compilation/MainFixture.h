@@ -7,6 +7,7 @@
 #include "common/TestUtil.h"
 #include "ui_Main.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QDialog>
@@ -61,6 +62,17 @@ protected:
         return *form;
     }
     Ui::TMainForm &ui() { return *form->ui; }
+    // The user picks the item of the selector from its list with the mouse.
+    static void choose(QComboBox *box, int index)
+    {
+        box->showPopup();
+        QAbstractItemView *view = box->view();
+        ASSERT_TRUE(view->isVisible());
+        const QModelIndex item = box->model()->index(index, 0);
+        view->scrollTo(item);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(item).center());
+        QTRY_VERIFY(!view->isVisible());
+    }
     TEnhListView *pane(int n) { return form->CDView(n); }
     std::string col0(char side) { return form->SideList(side)->Columns[0]->Caption(); }
 

@@ -46,16 +46,6 @@ protected:
 
     // A choice in a drop-down list made with the mouse in its open list, as
     // a user would.
-    void choose(QComboBox *box, int index)
-    {
-        box->showPopup();
-        QAbstractItemView *view = box->view();
-        ASSERT_TRUE(view->isVisible());
-        const QModelIndex item = box->model()->index(index, 0);
-        view->scrollTo(item);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(item).center());
-        QTRY_VERIFY(!view->isVisible());
-    }
     void newCompilation(int lengthIndex)
     {
         ui().NewCompilationMenuItem->trigger();

@@ -62,7 +62,8 @@ protected:
         return *form;
     }
     Ui::TMainForm &ui() { return *form->ui; }
-    // The user picks the item of the selector from its list with the mouse.
+    // A choice in a drop-down list made with the mouse in its open list, as
+    // a user would.
     static void choose(QComboBox *box, int index)
     {
         box->showPopup();

@@ -44,8 +44,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
 
-    // A choice in a drop-down list made with the mouse in its open list, as
-    // a user would.
     void newCompilation(int lengthIndex)
     {
         ui().NewCompilationMenuItem->trigger();

@@ -236,16 +236,27 @@ void TCatalogueCache::Buffer::swap(Buffer &other)
 
 namespace {
 
-// Reads the open file whole into the buffer, within the budget.
+// False with errno EFBIG for a file over the budget.
+bool overBudget()
+{
+    errno = EFBIG;
+    return false;
+}
+
+// Reads the open file whole into the buffer, within the budget; false with
+// errno set when it cannot.
 bool readWithin(int fd, size_t expected, TCatalogueCache::Buffer &buf)
 {
-    if (expected > kMaxCatalogueBytes || !buf.reserve(expected + 1))
+    if (expected > kMaxCatalogueBytes)
+        return overBudget();
+    if (!buf.reserve(expected + 1))
         return false;
     while (true) {
         if (buf.size() == buf.capacity()) {
             // The file grew since it was looked at.
-            const size_t more = std::min(kMaxCatalogueBytes + 1, buf.capacity() * 2);
-            if (buf.capacity() > kMaxCatalogueBytes || !buf.reserve(more))
+            if (buf.capacity() > kMaxCatalogueBytes)
+                return overBudget();
+            if (!buf.reserve(std::min(kMaxCatalogueBytes + 1, buf.capacity() * 2)))
                 return false;
         }
         ssize_t n = read(fd, buf.data() + buf.size(), buf.capacity() - buf.size());
@@ -254,7 +265,7 @@ bool readWithin(int fd, size_t expected, TCatalogueCache::Buffer &buf)
         if (n < 0)
             return false;
         if (n == 0)
-            return buf.size() <= kMaxCatalogueBytes;
+            return buf.size() <= kMaxCatalogueBytes || overBudget();
         buf.setSize(buf.size() + size_t(n));
     }
 }
@@ -273,7 +284,7 @@ bool TCatalogueCache::Refresh()
         now.mtimeSec = st.st_mtim.tv_sec;
         now.mtimeNsec = st.st_mtim.tv_nsec;
     } else if (errno != ENOENT && errno != ENOTDIR) {
-        throw EFOpenError("Cannot open file " + path_);
+        RaiseUnreadable(path_, errno, kMaxCatalogueBytes);
     }
     if (known_ && now == stamp_ && !bytes_.cutShort())
         return false;
@@ -284,12 +295,20 @@ bool TCatalogueCache::Refresh()
         // start for good); anything but a regular file is refused below.
         int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
-            throw EFOpenError("Cannot open file " + path_);
+            RaiseUnreadable(path_, errno, kMaxCatalogueBytes);
         // The size is checked against the budget before anything is
         // allocated; the stamp is the one of the file actually read.
         struct stat fst;
-        bool ok = fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode) && size_t(fst.st_size) <= kMaxCatalogueBytes &&
-                  (bytes.mapFile(fd, size_t(fst.st_size)) || readWithin(fd, size_t(fst.st_size), bytes));
+        int err = 0;
+        if (fstat(fd, &fst) != 0)
+            err = errno;
+        else if (!S_ISREG(fst.st_mode))
+            err = S_ISDIR(fst.st_mode) ? EISDIR : EINVAL;
+        else if (size_t(fst.st_size) > kMaxCatalogueBytes)
+            err = EFBIG;
+        else if (!bytes.mapFile(fd, size_t(fst.st_size)) && !readWithin(fd, size_t(fst.st_size), bytes))
+            err = errno;
+        const bool ok = err == 0;
         if (ok) {
             now.size = (unsigned long long)fst.st_size;
             now.ino = fst.st_ino;
@@ -299,7 +318,7 @@ bool TCatalogueCache::Refresh()
         }
         close(fd);
         if (!ok)
-            throw EFOpenError("Cannot open file " + path_);
+            RaiseUnreadable(path_, err, kMaxCatalogueBytes);
     }
     bytes_.swap(bytes);
     stamp_ = now;

@@ -43,7 +43,8 @@ inline constexpr const char *kErrorSaving = "Error saving MIXDECK.ini";
 inline constexpr const char *kErrorReadingQueue = "Error reading QUEUE.ini or MIXDECK.ini";
 
 // Opens the catalogue whole; a missing file is an empty catalogue. A file
-// that exists but cannot be read raises EFOpenError "Cannot open file <name>".
+// that exists but cannot be read raises EStateFileError "Cannot open file
+// <name>", its Cause saying why.
 std::unique_ptr<TMemIniFile> Open(const std::string &path);
 
 // How many times this unit has read a catalogue file (Open and
@@ -66,8 +67,8 @@ public:
     // Brings the copy up to date: looks at the file (no read when it is the
     // one read last) and reads it again when it changed. Returns whether it
     // was read. A missing file is an empty catalogue; a file that exists but
-    // cannot be read raises EFOpenError "Cannot open file <name>" and the
-    // previous copy stays.
+    // cannot be read raises EStateFileError "Cannot open file <name>" (its
+    // Cause saying why) and the previous copy stays.
     bool Refresh();
     void Invalidate() { known_ = false; }
 

@@ -241,11 +241,17 @@ void TMainForm::ConnectHandlers()
 
 void TMainForm::ErrorBox(const std::string &text)
 {
+    Dialogs::MessageBox(this, ErrorText(text), "Error", Dialogs::Button::OK, Dialogs::Icon::None);
+}
+
+std::string TMainForm::ErrorText(const std::string &text)
+{
     // Called while a failed write is handled: when the write was refused
     // because the program folder was moved or replaced, the box says that
     // in place of the operation's own "Error saving ...", so one box tells
     // what happened; any other failed write adds its own message (the file
-    // and the system's reason) on the lines below.
+    // and the system's reason) on the lines below. A state file that could
+    // not be read adds why in the same way.
     std::string shown = text;
     if (const std::exception_ptr failure = std::current_exception()) {
         const auto below = [&shown](const std::string &message) {
@@ -260,10 +266,12 @@ void TMainForm::ErrorBox(const std::string &text)
             below(e.Message);
         } catch (const EIniFileException &e) {
             below(e.Message);
+        } catch (const EStateFileError &e) {
+            below(e.Cause);
         } catch (...) {
         }
     }
-    Dialogs::MessageBox(this, shown, "Error", Dialogs::Button::OK, Dialogs::Icon::None);
+    return shown;
 }
 
 Dialogs::Button TMainForm::ConfirmLoseCompilation(QWidget *owner)

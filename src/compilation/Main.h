@@ -71,10 +71,15 @@ public:
     std::function<void()> PrintTapeProgram;
 
     // ---- shared operations -----------------------------------------------------------
-    // The error box "Error". Inside the handler of a write that was refused
-    // because the program folder was moved or replaced (EProgramFolderLost),
-    // it shows that refusal's message instead of text.
+    // The error box "Error" with ErrorText(text).
     void ErrorBox(const std::string &text);
+    // What the error box shows for text. Inside the handler of a write that
+    // was refused because the program folder was moved or replaced
+    // (EProgramFolderLost), that refusal's message instead of text; inside
+    // the handler of another failed write, or of a state file that could not
+    // be read (EStateFileError), text with the failure's reason on the line
+    // below.
+    static std::string ErrorText(const std::string &text);
     Dialogs::Button ConfirmLoseCompilation(QWidget *owner);
     // A compilation exists when Save is enabled or one was loaded from a file.
     bool CompilationExists() const;

@@ -84,15 +84,21 @@ public:
     }
 };
 
-// The text of a settings file, within its budget.
-std::string readSettingsText(const std::string &path)
+// Nothing stands at the path (what does, a folder included, is read and
+// refused with its reason).
+bool missing(const std::string &path)
 {
     struct stat st{};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFileBytes)
-        throw Exception(kErrorReading);
+    return stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The text of a settings file, within its budget; EStateFileError saying
+// why when it cannot be read.
+std::string readSettingsText(const std::string &path)
+{
     std::string text;
-    if (!fileio::ReadStateFile(path, text) || text.size() > kMaxFileBytes)
-        throw Exception(kErrorReading);
+    if (!fileio::ReadStateFile(path, text, kMaxFileBytes))
+        RaiseUnreadable(path, errno, kMaxFileBytes);
     return text;
 }
 
@@ -239,9 +245,9 @@ CDDBOptions ParseOptions(const std::string &iniText)
 bool LoadOptions(const std::string &path, CDDBOptions &options)
 {
     // Missing: the defaults. Anything in its place that is not a settings
-    // file (a folder, a pipe) is an error in reading, as a damaged file is.
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0)
+    // file (a folder, a pipe), or a path that cannot be looked at, is an
+    // error in reading, as a damaged file is.
+    if (missing(path))
         return false;
     options = ParseOptions(readSettingsText(path));
     return true;
@@ -249,16 +255,12 @@ bool LoadOptions(const std::string &path, CDDBOptions &options)
 
 void SaveOptions(const std::string &path, const CDDBOptions &options)
 {
+    // Saved over a file that could not be read, its other keys would be
+    // lost: nothing is written, and the box says why the file could not be
+    // read.
     std::string old;
-    if (FileExists(path)) {
-        try {
-            old = readSettingsText(path);
-        } catch (const Exception &e) {
-            // Saved over a file that could not be read, its other keys
-            // would be lost: the box says the file could not be read.
-            throw EIniFileException(e.Message);
-        }
-    }
+    if (!missing(path))
+        old = readSettingsText(path);
     ProfileIni ini(old);
     writeOptions(ini, options);
     if (!fileio::AtomicWriteFile(path, ini.GetStrings()))

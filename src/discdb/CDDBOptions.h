@@ -93,13 +93,15 @@ CDDBOptions DefaultOptions();
 // as their defaults). Never throws for what the text holds.
 CDDBOptions ParseOptions(const std::string &iniText);
 
-// Reads the settings file: false when it does not exist. Raises an
-// Exception when it exists but cannot be read or is too large.
+// Reads the settings file: false when it does not exist. Raises
+// EStateFileError (its Cause saying why) when it exists but cannot be read
+// or is too large.
 bool LoadOptions(const std::string &path, CDDBOptions &options);
 
 // Rewrites the file's section "CDDB Options" with the record's keys, in
 // their fixed order, keeping the file's other sections; one atomic replace.
-// Raises an Exception when the file cannot be written (the old file stays).
+// Raises an Exception when the file cannot be written, EStateFileError when
+// the file there cannot be read (the old file stays either way).
 void SaveOptions(const std::string &path, const CDDBOptions &options);
 // The file text SaveOptions writes when there was no file.
 std::string OptionsText(const CDDBOptions &options);

@@ -9,7 +9,7 @@ void OwnTextErrorBox(QWidget *owner, const std::string &ownWords)
     if (MainForm)
         MainForm->ErrorBox(ownWords);
     else
-        Dialogs::MessageBox(owner, ownWords, "Error", Dialogs::Button::OK, Dialogs::Icon::None);
+        Dialogs::MessageBox(owner, TMainForm::ErrorText(ownWords), "Error", Dialogs::Button::OK, Dialogs::Icon::None);
 }
 
 void PeerTextErrorBox(QWidget *owner, const std::string &peerText)

@@ -12,9 +12,10 @@ namespace queuefile {
 
 std::unique_ptr<TMemIniFile> Open(const std::string &path)
 {
+    // Anything but a regular file is refused by the in-memory object's read.
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFileBytes))
-        throw EFOpenError("Cannot open file " + path);
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) > kMaxFileBytes)
+        RaiseUnreadable(path, EFBIG, kMaxFileBytes);
     return std::make_unique<TMemIniFile>(path);
 }
 

@@ -48,8 +48,8 @@ struct Entry {
 };
 
 // Opens the queue file whole; a missing file is an empty queue. A file that
-// cannot be read, or is larger than kMaxFileBytes, raises an Exception and
-// nothing is read.
+// cannot be read, or is larger than kMaxFileBytes, raises EStateFileError
+// (its Cause saying why) and nothing is read.
 std::unique_ptr<TMemIniFile> Open(const std::string &path);
 
 // The section names in file order.

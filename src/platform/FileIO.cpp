@@ -87,6 +87,42 @@ bool ReadStateFile(const std::string &path, std::string &bytes, size_t maxBytes)
 
 namespace {
 
+// What a kind of file is called in a message; nullptr for a regular file.
+const char *kindName(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return nullptr;
+}
+
+} // namespace
+
+std::string ReadProblem(const std::string &path, int err, size_t maxBytes)
+{
+    if (err == EFBIG)
+        return path + " is larger than " + std::to_string(maxBytes) + " bytes";
+    // The read refused what stands at the path, or failed on it: it is
+    // looked at again, so the box can say what it is.
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) {
+        const bool link = S_ISLNK(st.st_mode);
+        const char *kind = !link || stat(path.c_str(), &st) == 0 ? kindName(st.st_mode) : nullptr;
+        if (kind)
+            return path + (link ? " is a link to " : " is ") + kind + ", not a file";
+    }
+    return WithReason(path, err);
+}
+
+namespace {
+
 constexpr size_t kSuffixLength = 10;
 const char kTempInfix[] = ".tmp";
 

@@ -443,6 +443,11 @@ void TProfileText::ReadSectionValues(const std::string &section, TStringList &st
     });
 }
 
+void RaiseUnreadable(const std::string &path, int err, size_t maxBytes)
+{
+    throw EStateFileError("Cannot open file " + path, fileio::ReadProblem(path, err, maxBytes));
+}
+
 namespace {
 
 bool loadProfile(const std::string &path, TProfileText &f)
@@ -571,11 +576,14 @@ size_t tableSize(size_t entries)
 TMemIniFile::TMemIniFile(std::string fileName) : TCustomIniFile(std::move(fileName))
 {
     struct stat st;
-    if (stat(FileName.c_str(), &st) != 0)
-        return;  // a missing file is an empty object
+    if (stat(FileName.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return;  // a missing file is an empty object
+        RaiseUnreadable(FileName, errno, kMaxTextBytes);
+    }
     std::string text;
     if (!fileio::ReadStateFile(FileName, text, kMaxTextBytes))
-        throw EFOpenError("Cannot open file " + FileName);
+        RaiseUnreadable(FileName, errno, kMaxTextBytes);
     load(std::move(text));
 }
 

@@ -387,6 +387,11 @@ public:
     void UpdateFile() override {}  // every write is on disk already
 };
 
+// Raises EStateFileError "Cannot open file <path>" with the reason the read
+// of the state file failed (err its errno, maxBytes the reader's budget) as
+// fileio::ReadProblem words it.
+[[noreturn]] void RaiseUnreadable(const std::string &path, int err, size_t maxBytes);
+
 class TMemIniFile : public TCustomIniFile {
 public:
     // The most bytes of INI text one object holds; a longer file raises
@@ -395,8 +400,9 @@ public:
     static constexpr size_t kMaxTextBytes = 0x7FFFFFFFu;
 
     // Reads the file when it exists; a missing file is an empty object.
-    // A file that exists but cannot be read raises EFOpenError
-    // "Cannot open file <file>".
+    // A file that exists, or a path that cannot be looked at (too long, a
+    // folder on the way that may not be searched), raises EStateFileError
+    // "Cannot open file <file>" with the reason as its Cause.
     explicit TMemIniFile(std::string fileName);
 
     std::string ReadString(const std::string &section, const std::string &ident,

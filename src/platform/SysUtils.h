@@ -4,6 +4,7 @@
 // and the application's standard handling shows the message.
 #include <exception>
 #include <string>
+#include <utility>
 
 class Exception : public std::exception {
 public:
@@ -28,6 +29,17 @@ MIXDECK_EXCEPTION(EConvertError, Exception);
 MIXDECK_EXCEPTION(EInOutError, Exception);
 MIXDECK_EXCEPTION(EFOpenError, EInOutError);
 MIXDECK_EXCEPTION(EFCreateError, EInOutError);
+// A state file that exists but cannot be read: Message is the reader's own
+// ("Cannot open file <name>"), Cause why (fileio::ReadProblem), which the
+// windows' error boxes put on the line below their own words.
+class EStateFileError : public EFOpenError {
+public:
+    EStateFileError(std::string message, std::string cause)
+        : EFOpenError(std::move(message)), Cause(std::move(cause))
+    {
+    }
+    std::string Cause;
+};
 // A write refused because the program folder this process holds no longer
 // stands at its path (see fileio::CheckHeldFolder).
 MIXDECK_EXCEPTION(EProgramFolderLost, EInOutError);

@@ -298,8 +298,8 @@ Seen RestartScene(const TempDir &top, Copy::Options o, const std::string &home, 
     return seen;
 }
 
-// The copy A shows a box at its start ("Error opening MIXDECK.ini": a
-// folder stands in the catalogue's place) while B starts on its folder. With
+// The copy A shows a box at its start ("Error opening MIXDECK.ini" and why:
+// a folder stands in the catalogue's place) while B starts on its folder. With
 // the scripted user the box waits until B has asked for a while, and B's
 // request is answered once A's main window is up; a real box (offscreen) is
 // the window that comes forward, and B's request is answered at once.
@@ -321,7 +321,8 @@ Seen BoxAtStartScene(const TempDir &top, bool realBox)
         while (!SingleCopy::Running(home) && a.Alive() && wait.elapsed() < programtest::kStartBoundMs)
             QThread::msleep(20);
     } else {
-        EXPECT_TRUE(a.AwaitText("MIXDECK message box [Error] Error opening MIXDECK.ini (OK) -> "));
+        EXPECT_TRUE(a.AwaitText("MIXDECK message box [Error] Error opening MIXDECK.ini\n" + home +
+                                "/MIXDECK.ini is a folder, not a file (OK) -> "));
     }
     const auto before = Listing(top.path());
     Copy::Options ob;
@@ -497,8 +498,11 @@ TEST(ProgramFolder, FromStartToRestart)
         // 5. A box at the start-up of the running copy: a later start is
         // heard and answered once that copy's window came forward.
         {"5 a box at start-up, answered while the second start waits",
-         [](const TempDir &top, std::map<std::string, std::string> &) { return BoxAtStartScene(top, false); },
-         {"A: [Error] Error opening MIXDECK.ini (OK) -> OK"},
+         [](const TempDir &top, std::map<std::string, std::string> &names) {
+             names["H"] = top.file("home");
+             return BoxAtStartScene(top, false);
+         },
+         {"A: [Error] Error opening MIXDECK.ini\n{H}/MIXDECK.ini is a folder, not a file (OK) -> OK"},
          {0},
          1,
          ""},

@@ -1,6 +1,6 @@
 // The built program on a folder where a state file is a pipe, a socket or a
-// folder: it starts at once and says which file it could not read, as it
-// does for a damaged file, instead of waiting for good. And on a folder
+// folder: it starts at once and says which file it could not read and why,
+// as it does for a damaged file, instead of waiting for good. And on a folder
 // that others may write, where another user put a link in place of the
 // settings: the save does not follow it and says so; the user's own link is
 // followed.
@@ -16,9 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,43 +33,39 @@ constexpr int kStartMs = testutil::kSanitized ? 10000 : 5000;
 
 TEST(StateFiles, APipeASocketOrAFolderInPlaceOfAStateFileIsNamedInABox)
 {
-    enum class Kind { Pipe, Socket, Folder };
     struct File {
         const char *name;
-        const char *box;   // up to the answer
+        const char *words;  // the box's own words, before the reason
     } files[] = {
-        {"MIXDECK.ini", "MIXDECK message box [Error] Error opening MIXDECK.ini (OK)"},
-        {"CDDB.ini", "MIXDECK message box [Error] Error reading CDDB.ini (OK)"},
+        {"MIXDECK.ini", "Error opening MIXDECK.ini"},
+        {"CDDB.ini", "Error reading CDDB.ini"},
+    };
+    struct Stand {
+        testutil::NotAFile kind;
+        const char *name;
+        const char *says;  // after the file's path
+    } stands[] = {
+        {testutil::NotAFile::Pipe, "pipe", " is a named pipe, not a file"},
+        {testutil::NotAFile::Socket, "socket", " is a socket, not a file"},
+        {testutil::NotAFile::Folder, "folder", " is a folder, not a file"},
     };
     for (const File &f : files) {
-        for (Kind kind : {Kind::Pipe, Kind::Socket, Kind::Folder}) {
-            SCOPED_TRACE(std::string(f.name) + (kind == Kind::Pipe ? " pipe" : kind == Kind::Socket ? " socket" : " folder"));
+        for (const Stand &stand : stands) {
+            SCOPED_TRACE(std::string(f.name) + " " + stand.name);
             TempDir home;
             chmod(home.path().c_str(), 0700);
             testutil::writeFile(home.file("MIXDECK.ini"), "[00000000000000123]\r\nartist=A\r\ntitle=T\r\n");
             testutil::writeFile(home.file("CDDB.ini"), "[CDDB Options]\r\ntimeout=30\r\n");
             const std::string path = home.file(f.name);
             ASSERT_EQ(unlink(path.c_str()), 0);
-            int sock = -1;
-            switch (kind) {
-            case Kind::Pipe: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
-            case Kind::Folder: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
-            case Kind::Socket: {
-                sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_un addr{};
-                addr.sun_family = AF_UNIX;
-                ASSERT_LT(path.size(), sizeof addr.sun_path);
-                std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-                ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
-                break;
-            }
-            }
+            ASSERT_TRUE(testutil::makeNotAFile(stand.kind, path)) << std::strerror(errno);
+            const std::string box = "MIXDECK message box [Error] " + std::string(f.words) + "\n" + path + stand.says + " (OK)";
             Copy::Options o;
             o.home = home.path();
             Copy copy(o);
             QElapsedTimer t;
             t.start();
-            ASSERT_TRUE(copy.AwaitText(std::string(f.box) + " -> ", 1, programtest::kStartBoundMs)) << copy.Output();
+            ASSERT_TRUE(copy.AwaitText(box + " -> ", 1, programtest::kStartBoundMs)) << copy.Output();
             EXPECT_LT(t.elapsed(), kStartMs) << copy.Output();
             // Start-up goes on as for a damaged file: each box answered,
             // the main window comes.
@@ -89,8 +83,6 @@ TEST(StateFiles, APipeASocketOrAFolderInPlaceOfAStateFileIsNamedInABox)
             }
             EXPECT_GT(copy.AwaitReady(), 0) << copy.Output();
             EXPECT_TRUE(copy.Alive()) << copy.Output();
-            if (sock >= 0)
-                close(sock);
         }
     }
 }

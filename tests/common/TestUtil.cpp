@@ -2,10 +2,12 @@
 #include "platform/HookVariable.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -118,7 +120,10 @@ int runPython(const std::string &script, const std::string &args, std::string *o
 
 } // namespace testutil
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +263,45 @@ bool resetPeakResident()
     out << "5";
     out.flush();
     return bool(out);
+}
+
+} // namespace testutil
+
+namespace testutil {
+
+bool makeNotAFile(NotAFile kind, const std::string &path)
+{
+    switch (kind) {
+    case NotAFile::Pipe:
+        return mkfifo(path.c_str(), 0600) == 0;
+    case NotAFile::Folder:
+        return mkdir(path.c_str(), 0700) == 0;
+    case NotAFile::Device:
+        return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    case NotAFile::BlockDevice:
+        return mknod(path.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;
+    case NotAFile::LinkToDevice:
+        return symlink("/dev/null", path.c_str()) == 0;
+    case NotAFile::Socket: {
+        // The node stays when the socket is closed; nobody listens at it.
+        sockaddr_un addr{};
+        if (path.size() >= sizeof addr.sun_path) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool bound = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return bound;
+    }
+    }
+    return false;
 }
 
 } // namespace testutil

@@ -111,3 +111,14 @@ namespace testutil {
 int killDuringSaves(int rounds, long maxDelayUs, const std::function<void(int)> &save,
                     const std::function<bool(int)> &afterKill);
 } // namespace testutil
+
+namespace testutil {
+// What a test puts where the program expects one of its files.
+enum class NotAFile { Pipe, Folder, Socket, Device, BlockDevice, LinkToDevice };
+// Makes it at path (which must not exist): a named pipe, a folder, a bound
+// socket's node, the character device 1:3 (the null device), the block
+// device 7:0 (the first loop device) or a link to /dev/null. False with
+// errno set when the system does not let the test make it (a device node
+// needs the right to make one).
+bool makeNotAFile(NotAFile kind, const std::string &path);
+} // namespace testutil

@@ -69,12 +69,9 @@ protected:
         return *form;
     }
     Ui::TMainForm &ui() { return *form->ui; }
-    TEnhListView *pane(int n) { return form->CDView(n); }
-    std::string col0(char side) { return form->SideList(side)->Columns[0]->Caption(); }
-
     // A choice in a drop-down list made with the mouse in its open list, as
     // a user would.
-    void choose(QComboBox *box, int index)
+    static void choose(QComboBox *box, int index)
     {
         box->showPopup();
         QAbstractItemView *view = box->view();
@@ -84,6 +81,9 @@ protected:
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(item).center());
         QTRY_VERIFY(!view->isVisible());
     }
+    TEnhListView *pane(int n) { return form->CDView(n); }
+    std::string col0(char side) { return form->SideList(side)->Columns[0]->Caption(); }
+
     QPoint rowCentre(TEnhListView *list, int row) { return list->GetItemRect(row, 0).center(); }
     // Selects the row with a click and drags it out with the left button held.
     void dragRow(TEnhListView *list, int row)

@@ -501,7 +501,7 @@ TEST_F(ModifyFixture, EmptyCatalogueAndUnreadableCatalogue)
     open();
     auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error opening MIXDECK.ini");
+    EXPECT_EQ(boxes[0].text, "Error opening MIXDECK.ini\n" + dir.file("MIXDECK.ini") + " is a folder, not a file");
     EXPECT_EQ(m().CDDBView->Items.Count(), 0);
     modify->reject();
     rmdir(dir.file("MIXDECK.ini").c_str());

@@ -644,7 +644,8 @@ TEST_F(GrabFixture, FilesThatCannotBeWrittenAreReported)
     dialogs.AnswerButton(Button::Yes);
     click(g().AddCDBtn);
     ASSERT_EQ(dialogs.MessageBoxes().size(), 3u);
-    EXPECT_EQ(dialogs.MessageBoxes()[2].text, "Error opening MIXDECK.ini");
+    EXPECT_EQ(dialogs.MessageBoxes()[2].text,
+              "Error opening MIXDECK.ini\n" + dir.file("MIXDECK.ini") + " is a folder, not a file");
     EXPECT_TRUE(form->CompilationLoaded);
     EXPECT_EQ(label(g().PIDStatic), kExamplePid);
 }

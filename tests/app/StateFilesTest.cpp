@@ -29,6 +29,14 @@ using testutil::TempDir;
 // waits for a pipe's writer never is.
 constexpr int kStartMs = testutil::kSanitized ? 10000 : 5000;
 
+// Internet DB -> Options, an address typed, OK pressed.
+void SaveTheOptions(Copy &copy)
+{
+    copy.Send("click TMainForm.CDDBOptMenuItem");
+    EXPECT_EQ(copy.Ask("set TCDDBOptForm.UserEmail me@example.org"), "done");
+    copy.Send("click TCDDBOptForm.OkBtn");
+}
+
 } // namespace
 
 TEST(StateFiles, APipeASocketOrAFolderInPlaceOfAStateFileIsNamedInABox)
@@ -113,13 +121,7 @@ TEST(StateFiles, TheSettingsAreNotSavedThroughALinkOfAnotherUser)
     o.home = home;
     Copy copy(o);
     ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
-    // Internet DB -> Options, an address typed, OK pressed.
-    const auto saveTheOptions = [&copy] {
-        copy.Send("click TMainForm.CDDBOptMenuItem");
-        EXPECT_EQ(copy.Ask("set TCDDBOptForm.UserEmail me@example.org"), "done");
-        copy.Send("click TCDDBOptForm.OkBtn");
-    };
-    saveTheOptions();
+    SaveTheOptions(copy);
     EXPECT_TRUE(copy.Answer("MIXDECK message box [Error] \"" + link + "\" was not written: it is a link that user "
                             "nobody made in the program folder, and MIXDECK follows only links of its own user "
                             "there. (OK)",
@@ -134,7 +136,7 @@ TEST(StateFiles, TheSettingsAreNotSavedThroughALinkOfAnotherUser)
     // The user's own link: followed, the file it names gets the settings.
     ASSERT_EQ(unlink(link.c_str()), 0);
     ASSERT_EQ(symlink(mine.c_str(), link.c_str()), 0);
-    saveTheOptions();
+    SaveTheOptions(copy);
     EXPECT_TRUE(copy.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n", 2)) << copy.Output();
     EXPECT_EQ(copy.Boxes().size(), 1u) << copy.Output();
     EXPECT_NE(testutil::readFile(mine).find("me@example.org"), std::string::npos) << testutil::readFile(mine);
@@ -163,9 +165,7 @@ TEST(StateFiles, TheSettingsAreSavedThroughTheUsersOwnRelativeLinks)
         o.home = home;
         Copy copy(o);
         ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
-        copy.Send("click TMainForm.CDDBOptMenuItem");
-        EXPECT_EQ(copy.Ask("set TCDDBOptForm.UserEmail me@example.org"), "done");
-        copy.Send("click TCDDBOptForm.OkBtn");
+        SaveTheOptions(copy);
         EXPECT_TRUE(copy.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n")) << copy.Output();
         EXPECT_TRUE(copy.Boxes().empty()) << copy.Output();
         EXPECT_NE(testutil::readFile(file).find("me@example.org"), std::string::npos) << testutil::readFile(file);
@@ -217,9 +217,7 @@ TEST(StateFiles, TheSettingsAreNeverSavedThroughALinkThatIsNotFollowed)
         o.home = home;
         Copy copy(o);
         ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
-        copy.Send("click TMainForm.CDDBOptMenuItem");
-        EXPECT_EQ(copy.Ask("set TCDDBOptForm.UserEmail me@example.org"), "done");
-        copy.Send("click TCDDBOptForm.OkBtn");
+        SaveTheOptions(copy);
         EXPECT_TRUE(copy.Answer("MIXDECK message box [Error] \"" + top.file(row.refused) +
                                     "\" was not written: it is a link that user nobody " + row.why + " (OK)",
                                 "OK"))

@@ -8,6 +8,7 @@
 // Each side runs in a child process whose root folder is its copy of the
 // tree, so no ".." and no absolute link leads out of it. Needs root (to
 // make links of another user and to change the root folder).
+#include "../tests/common/InChild.h"
 #include "platform/FileIO.h"
 #include "platform/SysUtils.h"
 
@@ -22,7 +23,6 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -184,36 +184,7 @@ inline bool Make(const Tree &t, const std::string &top, bool kernelRule)
 // a text in <> when the child could not run it.
 inline std::string InTree(const std::string &top, const std::function<std::string()> &fn)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "<no pipe>";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out;
-        try {
-            out = chroot(top.c_str()) == 0 && chdir("/") == 0 ? fn() : "<no chroot>";
-        } catch (const std::exception &e) {
-            out = std::string("<exception> ") + e.what();
-        }
-        for (size_t at = 0; at < out.size();) {
-            const ssize_t n = write(fds[1], out.data() + at, out.size() - at);
-            if (n <= 0)
-                break;
-            at += size_t(n);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "<crashed>";
+    return testutil::runInChild([&] { return chroot(top.c_str()) == 0 && chdir("/") == 0 ? fn() : "<no chroot>"; });
 }
 
 // The regular file below top that holds bytes: "" when none does, "<twice>"

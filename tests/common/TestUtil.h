@@ -85,6 +85,8 @@ bool resetPeakResident();
 
 } // namespace testutil
 
+#include "common/InChild.h"
+
 #include <functional>
 namespace testutil {
 // Runs fn in a child process without root's rights (as user "nobody" when
@@ -92,10 +94,6 @@ namespace testutil {
 // text fn returned, or "<crashed>" when the child did not finish. The child
 // has a $TMPDIR of its own that it may write (removed afterwards).
 std::string runUnprivileged(const std::function<std::string()> &fn);
-// Runs fn in a child process and returns the text fn returned ("<exception>
-// " and its message when it threw), or "<crashed>" when the child did not
-// finish.
-std::string runInChild(const std::function<std::string()> &fn);
 // Makes a folder (and its files) readable and enterable by everybody, so an
 // unprivileged child can reach the fixtures.
 void openToAll(const std::string &path);

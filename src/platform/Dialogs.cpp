@@ -6,6 +6,7 @@
 #include "platform/HookVariable.h"
 #include "platform/Opener.h"
 
+#include <algorithm>
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QDir>
@@ -274,8 +275,9 @@ public:
         : QMessageBox(icon, caption, text, QMessageBox::NoButton, owner), whole_(text)
     {
         setTextFormat(Qt::PlainText);
-        // The label's text can be selected and copied: what it copies is
-        // the text as given, without the break chances.
+        // The label's text can be selected and copied, whatever the style:
+        // what it copies is the text as given, without the break chances.
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         QClipboard *clipboard = QGuiApplication::clipboard();
         connect(clipboard, &QClipboard::dataChanged, this, [this] { cleanCopy(QClipboard::Clipboard); });
         connect(clipboard, &QClipboard::selectionChanged, this, [this] { cleanCopy(QClipboard::Selection); });
@@ -324,30 +326,37 @@ private:
         return nullptr;
     }
 
-    // The text with a break chance after every character of the breakable
-    // words (none inside a character written as two code units, none before
-    // a mark that sits on the character before it).
+    // The text with a break chance between every two characters of the
+    // breakable words, as the reader sees characters (never inside one
+    // written as several code points: a letter and its marks, a flag, an
+    // emoji sequence).
     QString withBreaks() const
     {
         QString out;
         qsizetype at = 0;
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, whole_);
         for (const Word &w : breakable_) {
             out += whole_.mid(at, w.start - at);
-            for (qsizetype i = w.start; i < w.start + w.length; ++i) {
-                out += whole_[i];
-                const qsizetype next = i + 1;
-                if (next == w.start + w.length || whole_[i].isHighSurrogate() || whole_[next].isMark())
-                    continue;
-                out += kBreakChance;
+            const qsizetype end = w.start + w.length;
+            characters.setPosition(w.start);
+            for (qsizetype from = w.start; from < end;) {
+                const qsizetype next = std::min(characters.toNextBoundary(), end);
+                if (next <= from)
+                    break;
+                out += whole_.mid(from, next - from);
+                if (next < end)
+                    out += kBreakChance;
+                from = next;
             }
-            at = w.start + w.length;
+            at = end;
         }
         return out + whole_.mid(at);
     }
 
     void cleanCopy(QClipboard::Mode mode)
     {
-        if (breakable_.empty())
+        // Only a copy made in this box: another program's is never asked for.
+        if (breakable_.empty() || !isActiveWindow())
             return;
         QClipboard *clipboard = QGuiApplication::clipboard();
         QString copied = clipboard->text(mode);
@@ -376,6 +385,9 @@ private:
             if (!more)
                 return;
             setText(withBreaks());
+            // What a screen reader reads is the text as given.
+            if (QLabel *shown = textLabel())
+                shown->setAccessibleName(whole_);
         }
     }
 

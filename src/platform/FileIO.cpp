@@ -359,7 +359,7 @@ void closeFd(int &fd)
 
 // The message for a write into the held folder, reached whatever way,
 // that must not happen ("" while the folder still stands at its path).
-std::string insideProblem(const std::string &shown)
+std::string insideProblem(const std::string &shown, bool withCondition = true)
 {
     HeldFolder &h = held();
     std::string folder;
@@ -374,7 +374,7 @@ std::string insideProblem(const std::string &shown)
         inode = h.inode;
     }
     const std::string problem = lostFolderProblem(shown, folder, device, inode);
-    return problem.empty() ? heldConditionProblem() : problem;
+    return problem.empty() && withCondition ? heldConditionProblem() : problem;
 }
 
 // The held folder's own path exactly: its descriptor, after the check.
@@ -795,8 +795,16 @@ bool RenameEntry(const std::string &from, const std::string &to, bool replace)
     FolderRef source, target;
     if (!OpenFolderOf(from, false, source) || !OpenFolderOf(to, false, target))
         return false;
+    if (replace)
+        return renameat(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str()) == 0;
+    // In one step where the file system can, so that nothing made at the
+    // name meanwhile is replaced.
+    if (renameat2(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
     struct stat st;
-    if (!replace && fstatat(target.Fd(), target.Name().c_str(), &st, 0) == 0) {
+    if (fstatat(target.Fd(), target.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
@@ -867,7 +875,11 @@ void ReleaseHeldFolder()
     closeFd(h.fd);
 }
 
-std::string HeldFolderProblem(const std::string &path)
+namespace {
+
+// The held folder's message for a write at path below its path ("" for
+// any other path).
+std::string heldPathProblem(const std::string &path, bool withCondition)
 {
     HeldFolder &h = held();
     std::string folder;
@@ -880,8 +892,14 @@ std::string HeldFolderProblem(const std::string &path)
     // The program's own paths are the folder's path, '/', and a name.
     if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
         return std::string();
-    return insideProblem(path);
+    return insideProblem(path, withCondition);
 }
+
+} // namespace
+
+std::string HeldFolderProblem(const std::string &path) { return heldPathProblem(path, true); }
+
+std::string HeldFolderLostProblem(const std::string &path) { return heldPathProblem(path, false); }
 
 void SetHeldFolderCondition(std::function<std::string()> condition)
 {

@@ -66,9 +66,14 @@ void HoldFolder(const std::string &folder, dev_t device, ino_t inode);
 // is kept).
 void HoldFolder(const std::string &folder, int fd);
 void ReleaseHeldFolder();
-// The message for a write at path that must not happen ("" when it may):
-// names the path and the folder and says what became of the folder.
+// The message for a write at path below the held folder's path that must
+// not happen ("" when it may): it names the path and the folder and says
+// what became of the folder, or gives the further condition's message
+// (SetHeldFolderCondition).
 std::string HeldFolderProblem(const std::string &path);
+// The same for the folder alone: "" while it still stands at its path,
+// whatever the further condition says.
+std::string HeldFolderLostProblem(const std::string &path);
 // Throws EProgramFolderLost with that message when there is one. Every
 // writer of files and folders below the program folder calls it first.
 void CheckHeldFolder(const std::string &path);
@@ -131,17 +136,17 @@ private:
 // names does not exist yet (its target is the entry, to be made). A final
 // "." or ".." gives EISDIR. When the folder reached is inside, the held
 // folder is checked once more (EProgramFolderLost). False with errno when a
-// folder on the way cannot be opened. Trailing '/' are ignored.
+// folder on the way cannot be opened. Trailing '/' on path are ignored.
 bool OpenFolderOf(const std::string &path, bool followLast, FolderRef &out);
 // The same for a file to be written: a trailing '/' is refused as the
-// kernel refuses it for a file (EISDIR, or ENOTDIR for a file).
+// kernel refuses it when it would make a file (EISDIR).
 bool OpenFileFolderOf(const std::string &path, bool followLast, FolderRef &out);
 // The entry at path removed (a link itself, not what it names; a folder
 // with flags AT_REMOVEDIR), its folder reached as OpenFolderOf reaches it.
 bool RemoveEntry(const std::string &path, int flags = 0);
 // The entry at from renamed to to, both reached as OpenFolderOf reaches
-// them. Without replace an entry at to (or what a link there names) is
-// kept, and the rename fails with EEXIST.
+// them. Without replace an entry at to (a link too) is kept, and the
+// rename fails with EEXIST.
 bool RenameEntry(const std::string &from, const std::string &to, bool replace);
 // The folder at path itself, reached the same way (Name() is ".").
 bool OpenFolder(const std::string &path, FolderRef &out);

@@ -107,8 +107,21 @@ bool Plan(mscabd_cabinet *cab, const std::string &root, int64_t budget, std::vec
     return true;
 }
 
+// Whether a file can be renamed from one folder into the other: the same
+// mount, not only the same device (a folder mounted a second time elsewhere
+// has its device but refuses renames across).
+bool SameMount(int a, int b)
+{
+    struct statx x{}, y{};
+    if (statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &x) == 0 && statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &y) == 0 &&
+        (x.stx_mask & y.stx_mask & STATX_MNT_ID))
+        return x.stx_mnt_id == y.stx_mnt_id;
+    struct stat there, here;
+    return fstat(a, &there) == 0 && fstat(b, &here) == 0 && there.st_dev == here.st_dev;
+}
+
 // The staging folder: in the folder given for it when that lies on the
-// extraction folder's file system (so that its members move into place),
+// extraction folder's mount (so that its members move into place),
 // else in the extraction folder itself; made under a fresh name through the
 // folder's descriptor and locked while the extraction runs, removed with
 // what it holds on every way out. One left by a killed extraction is removed
@@ -122,9 +135,7 @@ struct TStage {
             return false;
         }
         fileio::FolderRef other;
-        struct stat there, here;
-        if (!staging.empty() && staging != root && fileio::OpenFolder(staging, other) &&
-            fstat(other.Fd(), &there) == 0 && fstat(Root.Fd(), &here) == 0 && there.st_dev == here.st_dev)
+        if (!staging.empty() && staging != root && fileio::OpenFolder(staging, other) && SameMount(other.Fd(), Root.Fd()))
             Root = std::move(other);
         if (!Dir.Make(Root.Fd(), CabStagingPrefix)) {
             why = "Cannot make a folder in " + Root.Path() + ": " + std::strerror(errno);
@@ -186,7 +197,7 @@ std::string Install(const TStage &stage, const std::string &root, const TPlaceme
 {
     if (!CabFolderExists(p.Dir)) {
         fileio::FolderRef parent;
-        if (!fileio::OpenFolderOf(p.Dir, true, parent) || mkdirat(parent.Fd(), parent.Name().c_str(), 0777) != 0)
+        if (!fileio::OpenFolderOf(p.Dir, false, parent) || mkdirat(parent.Fd(), parent.Name().c_str(), 0777) != 0)
             return "cannot make its folder " + p.Dir + ": " + std::strerror(errno);
     }
     fileio::FolderRef place;

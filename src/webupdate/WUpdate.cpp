@@ -771,12 +771,18 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
         DoStatus(wustatus::EqualFiles, Source, 10, 3);
         return false;
     }
-    const int src = open(Source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int src = open(Source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (src < 0 || fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Not found only when nothing is there; a file that is there but
+        // cannot be read, or is no file, is told with its reason.
+        const int err = src < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         if (src >= 0)
             close(src);
-        Failure(TFailure::NotFound);
+        if (err == ENOENT || err == ENOTDIR)
+            Failure(TFailure::NotFound);
+        else
+            Cause(err, "Cannot read " + Source + ": " + (err == EINVAL ? "it is no file" : std::strerror(err)));
         DoStatus(wustatus::CopySourceNotFound, Source, 2, 1);
         return false;
     }
@@ -804,6 +810,7 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            Cause(errno, "Cannot read " + Source + ": " + std::strerror(errno));
             failed = true;
             break;
         }

@@ -100,7 +100,11 @@ void TWebUpdate::DoRestart()
     // for its next start, and the restart fails with it.
     const std::string folder = AbsoluteFolder(AppFolder);
     const std::string resultFile = UpdaterResultFile();
-    const std::string problem = fileio::HeldFolderProblem(resultFile);
+    // A folder that stands but that this copy may no longer write (another
+    // copy holds it now) gets nothing at all.
+    const std::string problem = fileio::HeldFolderLostProblem(resultFile);
+    if (problem.empty())
+        fileio::CheckHeldFolder(resultFile);
     if (!problem.empty()) {
         const std::string reason = wuresult::FolderLostReason(problem, resultFile);
         std::vector<std::string> lines{wuresult::FolderLost(reason)};

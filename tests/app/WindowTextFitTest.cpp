@@ -16,6 +16,7 @@
 #include "app/ProgramHome.h"
 #include "app/Startup.h"
 #include "common/TestUtil.h"
+#include "common/TestAgain.h"
 #include "platform/ScriptedDialogs.h"
 #include "reports/Preview.h"
 
@@ -377,16 +378,8 @@ TEST(WindowTextFit, EveryWindowShowsItsWholeTexts)
             env.insert(QString::fromLatin1(v), QString::fromStdString(fonts.dir.file("home")));
         env.insert(QString::fromLatin1(kFontsVariable), QString::fromStdString(fonts.dir.file("fonts")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=WindowTextFit.EveryWindowShowsItsWholeTexts")});
-        ASSERT_TRUE(child.waitForFinished(300000));
-        const std::string output = child.readAll().toStdString();
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
-        EXPECT_EQ(child.exitCode(), 0) << "under the fonts of " << testing::PrintToString(fonts.packages) << ":\n"
-                                       << output;
+        testutil::RunThisTestAgain(env, 300000,
+                                   "under the fonts of " + testing::PrintToString(fonts.packages) + ":\n");
         return;
     }
 

@@ -2,6 +2,7 @@
 // longer than a line of the box (a long part of a path): the lines the label
 // lays its text out in hold every character and end inside the label, at
 // scale 1 and, in a child process, at scale 2.
+#include "common/TestAgain.h"
 #include "platform/Cp1252.h"
 #include "platform/Dialogs.h"
 
@@ -158,13 +159,5 @@ TEST(MessageBoxText, AWordLongerThanALineWrapsAndEveryCharacterShows)
     env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
     env.insert(QString::fromLatin1(kScaleVariable), QStringLiteral("2"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=MessageBoxText.AWordLongerThanALineWrapsAndEveryCharacterShows")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const std::string output = child.readAll().toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(child.exitCode(), 0) << output;
+    testutil::RunThisTestAgain(env, 120000);
 }

@@ -1,6 +1,7 @@
 // The tape's cover and program reports: the values taken from the main
 // window, and the cover printed to PDF from its preview.
 #include "common/TestUtil.h"
+#include "common/TestAgain.h"
 #include "compilation/TapeModel.h"
 #include "reports/Preview.h"
 #include "reports/Program.h"
@@ -174,16 +175,7 @@ TEST(TapeProgram, PrintsTheDateOfTheRunInTheLocalesOwnWords)
         for (const char *v : {"LANG", "LC_ALL"})
             env.insert(QString::fromLatin1(v), QStringLiteral("ja_JP.UTF-8"));
         env.insert(QString::fromLatin1(kJapaneseChild), QStringLiteral("1"));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=TapeProgram.PrintsTheDateOfTheRunInTheLocalesOwnWords")});
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const std::string output = child.readAll().toStdString();
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
-        EXPECT_EQ(child.exitCode(), 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        testutil::RunThisTestAgain(env, 120000);
         return;
     }
 

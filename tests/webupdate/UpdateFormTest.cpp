@@ -825,9 +825,12 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
         std::string verdict;
         std::vector<std::string> errors;   // the boxes
         bool progressFails = false;
+        // The stall's time shortened to 2 s for the trickle only: the
+        // other rows, slow on a loaded machine, never count as stalled.
+        int stallMs = 30000;
     } cases[] = {
         {"a server that trickles", http.url("update.inf"), listing(trickle), "Transfer Stalled.",
-         {TWebUpdate::StalledText(1024, 2000) + ": " + trickle}},
+         {TWebUpdate::StalledText(1024, 2000) + ": " + trickle}, false, 2000},
         {"a connection that times out", "http://127.0.0.1:" + std::to_string(full.port()) + "/update.inf", "",
          "Connection Timed Out.", {}},
         {"a server that is not there", "http://127.0.0.1:" + std::to_string(closed.port()) + "/update.inf", "",
@@ -852,10 +855,10 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
         {"a file redirected in a loop", http.url("update.inf"), listing(http.url("loop/big.bin")),
          "Too Many Redirections.", {loops + http.url("loop/big.bin")}},
     };
-    form->WebUpdate->StallTimeoutMs = 2000;
     form->WebUpdate->ConnectTimeoutMs = 1000;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        form->WebUpdate->StallTimeoutMs = c.stallMs;
         Configure(c.address);
         if (!c.control.empty())
             testutil::writeFile(root.file("update.inf"), c.control);

@@ -1,0 +1,34 @@
+#pragma once
+// The running test once more in a child process of the test program, with
+// another environment (a scale, a locale, a set of fonts): it must run and
+// pass there.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace testutil {
+
+// Runs the current test again in a child with env; fails the test unless
+// the child ran it and it passed. context is put before the child's output
+// in the failure.
+inline void RunThisTestAgain(const QProcessEnvironment &env, int timeoutMs, const std::string &context = "")
+{
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromUtf8(info->test_suite_name()),
+                                                                      QString::fromUtf8(info->name()));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {filter});
+    ASSERT_TRUE(child.waitForFinished(timeoutMs)) << context;
+    const std::string output = child.readAll().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << context << output;
+    EXPECT_EQ(child.exitCode(), 0) << context << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << context << output;
+}
+
+} // namespace testutil

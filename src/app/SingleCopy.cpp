@@ -112,12 +112,8 @@ std::string HeldByText(long long uid)
 // What stands under the lock file's name when it cannot carry the lock.
 std::string NotRegularText(mode_t type)
 {
-    const char *kind = S_ISLNK(type)    ? "a link"
-                       : S_ISDIR(type)  ? "a folder"
-                       : S_ISFIFO(type) ? "a named pipe"
-                       : S_ISSOCK(type) ? "a socket"
-                                        : "a device";
-    return std::string(kind) + ", not a regular file";
+    const char *kind = fileio::KindName(type);
+    return std::string(kind ? kind : "something else") + ", not a regular file";
 }
 
 void RemoveDeadSocketsIn(const std::string &folder)
@@ -223,18 +219,16 @@ FolderLock::Result FolderLock::TryTake(const std::string &folder)
     lockFileType_ = 0;
     if (lockFd_ >= 0)
         return TakeLockFile();
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno == EWOULDBLOCK) {
+    if (const int refused = TryLock(fd_)) {
+        if (refused == EWOULDBLOCK) {
             holderUid_ = LockHolderOf(device_, inode_);
             return Result::Busy;
         }
         // A file system that locks only descriptors open for writing: the
         // lock file carries the lock.
-        if (errno == EBADF)
+        if (refused == EBADF)
             return TakeLockFile();
-        error_ = errno;
+        error_ = refused;
         return Result::Failed;
     }
     held_ = true;

@@ -85,11 +85,10 @@ bool ReadStateFile(const std::string &path, std::string &bytes, size_t maxBytes)
     return readWhole(path, bytes, maxBytes, true);
 }
 
-namespace {
-
-// What a kind of file is called in a message; nullptr for a regular file.
-const char *kindName(mode_t mode)
+const char *KindName(mode_t mode)
 {
+    if (S_ISLNK(mode))
+        return "a link";
     if (S_ISDIR(mode))
         return "a folder";
     if (S_ISFIFO(mode))
@@ -103,8 +102,6 @@ const char *kindName(mode_t mode)
     return nullptr;
 }
 
-} // namespace
-
 std::string ReadProblem(const std::string &path, int err, size_t maxBytes)
 {
     if (err == EFBIG)
@@ -114,7 +111,7 @@ std::string ReadProblem(const std::string &path, int err, size_t maxBytes)
     struct stat st{};
     if (lstat(path.c_str(), &st) == 0) {
         const bool link = S_ISLNK(st.st_mode);
-        const char *kind = !link || stat(path.c_str(), &st) == 0 ? kindName(st.st_mode) : nullptr;
+        const char *kind = !link || stat(path.c_str(), &st) == 0 ? KindName(st.st_mode) : nullptr;
         if (kind)
             return path + (link ? " is a link to " : " is ") + kind + ", not a file";
     }

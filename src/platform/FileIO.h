@@ -25,6 +25,9 @@ bool ReadStateFile(const std::string &path, std::string &bytes, size_t maxBytes 
 // anything else gives the system's reason ("/p/CDDB.ini: File name too
 // long").
 std::string ReadProblem(const std::string &path, int err, size_t maxBytes);
+// What a kind of file is called in a message ("a named pipe", "a link",
+// "a character device"...); nullptr for a regular file.
+const char *KindName(mode_t mode);
 
 // Replaces the file's contents by bytes; false (errno set) on failure.
 //

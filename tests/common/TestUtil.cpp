@@ -266,4 +266,26 @@ bool makeNotAFile(NotAFile kind, const std::string &path)
     return false;
 }
 
+std::map<std::string, std::string> folderContents(const std::string &folder, bool owners)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(folder)) {
+        const std::string p = e.path().string();
+        struct stat st{};
+        lstat(p.c_str(), &st);
+        out[p] = e.is_symlink() ? "-> " + fs::read_symlink(p).string() + (owners ? " of " + std::to_string(st.st_uid) : "")
+                 : e.is_directory() ? "/"
+                                    : readFile(p);
+    }
+    return out;
+}
+
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 } // namespace testutil

@@ -87,6 +87,9 @@ bool resetPeakResident();
 
 #include "common/InChild.h"
 
+#include <map>
+#include <sys/types.h>
+
 #include <functional>
 namespace testutil {
 // Runs fn in a child process without root's rights (as user "nobody" when
@@ -94,6 +97,14 @@ namespace testutil {
 // text fn returned, or "<crashed>" when the child did not finish. The child
 // has a $TMPDIR of its own that it may write (removed afterwards).
 std::string runUnprivileged(const std::function<std::string()> &fn);
+// The user that tests running as root act as when they act as another
+// user.
+inline constexpr uid_t kNobody = 65534;
+// Every name below folder with what it holds: a file's bytes, "/" for a
+// folder, "-> target" for a link (with " of <uid>" when owners is set).
+std::map<std::string, std::string> folderContents(const std::string &folder, bool owners = false);
+// The descriptors this process has open.
+size_t openDescriptors();
 // Makes a folder (and its files) readable and enterable by everybody, so an
 // unprivileged child can reach the fixtures.
 void openToAll(const std::string &path);

@@ -33,16 +33,7 @@ namespace fs = std::filesystem;
 using testutil::readFile;
 using testutil::writeFile;
 
-// Every name below the folder with its bytes (a link with its target).
-std::map<std::string, std::string> Contents(const std::string &folder)
-{
-    std::map<std::string, std::string> out;
-    for (const auto &e : fs::recursive_directory_iterator(folder)) {
-        const std::string p = e.path().string();
-        out[p] = e.is_symlink() ? "-> " + fs::read_symlink(p).string() : e.is_directory() ? "/" : readFile(p);
-    }
-    return out;
-}
+std::map<std::string, std::string> Contents(const std::string &folder) { return testutil::folderContents(folder); }
 
 using Hold = testutil::HoldFolder;
 

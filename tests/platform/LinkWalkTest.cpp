@@ -33,23 +33,9 @@ using testutil::HoldFolder;
 using testutil::readFile;
 using testutil::writeFile;
 
-constexpr uid_t kNobody = 65534;
+using testutil::kNobody;
 
-// Every name below the folder with its bytes (a link with its target and
-// owner).
-std::map<std::string, std::string> Contents(const std::string &folder)
-{
-    std::map<std::string, std::string> out;
-    for (const auto &e : fs::recursive_directory_iterator(folder)) {
-        const std::string p = e.path().string();
-        struct stat st{};
-        lstat(p.c_str(), &st);
-        out[p] = e.is_symlink() ? "-> " + fs::read_symlink(p).string() + " of " + std::to_string(st.st_uid)
-                 : e.is_directory() ? "/"
-                                    : readFile(p);
-    }
-    return out;
-}
+std::map<std::string, std::string> Contents(const std::string &folder) { return testutil::folderContents(folder, true); }
 
 // A link made by the user running the tests, or given to user nobody.
 void Link(const std::string &target, const std::string &at, uid_t owner = geteuid())
@@ -69,14 +55,6 @@ std::string SaveSettings(const std::string &path)
     } catch (const EProgramFolderLost &e) {
         return e.Message;
     }
-}
-
-size_t OpenDescriptors()
-{
-    size_t n = 0;
-    for (const auto &e : fs::directory_iterator("/proc/self/fd"))
-        n += e.path().filename() != "." ? 1 : 0;
-    return n;
 }
 
 } // namespace
@@ -354,10 +332,10 @@ TEST(LinkWalk, ALinkToAFolderIsAFolderAndKeepsNoDescriptor)
     HoldFolder hold(home);
     for (const char *name : {"up", "dot", "self", "down"}) {
         SCOPED_TRACE(name);
-        const size_t open = OpenDescriptors();
+        const size_t open = testutil::openDescriptors();
         EXPECT_FALSE(fileio::AtomicWriteFile(home + "/" + name, "new"));
         EXPECT_EQ(errno, EISDIR) << std::strerror(errno);
-        EXPECT_EQ(OpenDescriptors(), open);
+        EXPECT_EQ(testutil::openDescriptors(), open);
         EXPECT_TRUE(fs::is_symlink(home + "/" + name));
     }
 }

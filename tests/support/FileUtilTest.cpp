@@ -27,17 +27,6 @@ using testutil::writeFile;
 
 namespace {
 
-int OpenDescriptors()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 // A progress bar that records every value it is given.
 class RecordingBar : public QProgressBar {
 public:
@@ -112,7 +101,7 @@ TEST(FileUtil, CopyFileExRefusesSelfCopiesAndReleasesEverythingOnError)
     TempDir dir;
     writeFile(dir.file("a.txt"), "precious");
     symlink(dir.file("a.txt").c_str(), dir.file("link.txt").c_str());
-    const int fds = OpenDescriptors();
+    const int fds = int(testutil::openDescriptors());
     RecordingBar bar;
     for (const std::string &dest : {dir.file("a.txt"), dir.path(), dir.file("link.txt"),
                                     dir.path() + "/./a.txt"}) {
@@ -137,7 +126,7 @@ TEST(FileUtil, CopyFileExRefusesSelfCopiesAndReleasesEverythingOnError)
     EXPECT_THROW(CopyFileEx(dir.file("a.txt"), dir.file("blocker/x.txt"), false, false, &bar),
                  EFCreateError);
     EXPECT_EQ(bar.values.back(), 0);  // the progress is set back
-    EXPECT_EQ(OpenDescriptors(), fds);
+    EXPECT_EQ(int(testutil::openDescriptors()), fds);
     // Nothing is left behind beside the source.
     EXPECT_FALSE(fileExists(dir.file("x.txt")));
 }

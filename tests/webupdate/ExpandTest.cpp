@@ -588,15 +588,6 @@ TEST_F(Cabinet, AFolderSwappedDuringTheExtractionNeverGetsAFile)
 
 namespace {
 
-// The descriptors this process has open.
-size_t OpenDescriptors()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
-
 // The staging folders an extraction left in a folder.
 std::vector<std::string> Staging(const std::string &folder)
 {
@@ -647,7 +638,7 @@ TEST_F(Cabinet, RefusedExtractionsKeepNothing)
 {
     namespace fs = std::filesystem;
     const std::string cab = Make("r.cab", "one.txt sub/two.bin");
-    const size_t before = OpenDescriptors();
+    const size_t before = testutil::openDescriptors();
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
         TempDir top;
@@ -676,7 +667,7 @@ TEST_F(Cabinet, RefusedExtractionsKeepNothing)
         EXPECT_EQ(wutest::Entries(folder), std::vector<std::string>{});
         EXPECT_EQ(wutest::Entries(moved), std::vector<std::string>{});
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(testutil::openDescriptors(), before);
 }
 
 // An extraction killed mid-way leaves its staging folder with the members
@@ -802,7 +793,7 @@ TEST_F(Cabinet, EveryExtractionGivesBackItsCabinet)
          member + "one.txt could not be extracted: the cabinet cannot be read: " + std::strerror(EISDIR)},
     };
     const int64_t before = TMsPackSystem::LiveBlocks();
-    const size_t descriptors = OpenDescriptors();
+    const size_t descriptors = testutil::openDescriptors();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir into;
@@ -824,7 +815,7 @@ TEST_F(Cabinet, EveryExtractionGivesBackItsCabinet)
             EXPECT_EQ(wutest::Snapshot(into.path()), "");
         }
         EXPECT_EQ(TMsPackSystem::LiveBlocks(), before);
-        EXPECT_EQ(OpenDescriptors(), descriptors);
+        EXPECT_EQ(testutil::openDescriptors(), descriptors);
     }
 }
 

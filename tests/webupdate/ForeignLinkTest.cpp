@@ -25,17 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every name below the folder with its bytes (a link with its target).
-std::map<std::string, std::string> Contents(const std::string &folder)
-{
-    std::map<std::string, std::string> out;
-    for (const auto &e : fs::recursive_directory_iterator(folder)) {
-        const std::string p = e.path().string();
-        out[p] = e.is_symlink() ? "-> " + fs::read_symlink(p).string() : e.is_directory() ? "/" : testutil::readFile(p);
-    }
-    return out;
-}
-
 // app/sub, a link of user nobody, names app/inner, a folder inside the
 // program folder: a name through it stays inside by its path and by where
 // it leads, so only the rule on other users' links stops a write.
@@ -43,7 +32,7 @@ void PlantForeignFolderLink(const std::string &app)
 {
     fs::create_directories(app + "/inner");
     ASSERT_EQ(symlink("inner", (app + "/sub").c_str()), 0);
-    ASSERT_EQ(lchown((app + "/sub").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown((app + "/sub").c_str(), testutil::kNobody, testutil::kNobody), 0);
 }
 
 } // namespace
@@ -64,7 +53,7 @@ TEST(ForeignFolderLink, TheUpdaterNeitherReplacesNorRemovesThroughIt)
     wu.AppFolder = app.path();
     const std::string updater = wu.ExtractUpdateResource();
     ASSERT_FALSE(updater.empty());
-    const auto before = Contents(app.file("inner"));
+    const auto before = testutil::folderContents(app.file("inner"));
     // A process that has ended already: straight to the components, with
     // the program folder held as the program hands it over.
     const pid_t gone = wuprocess::Spawn("/bin/true", {"true"});
@@ -76,7 +65,7 @@ TEST(ForeignFolderLink, TheUpdaterNeitherReplacesNorRemovesThroughIt)
     unsetenv(wuprocess::FolderVariable);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(wuprocess::WaitChild(pid), 1);
-    EXPECT_EQ(Contents(app.file("inner")), before);
+    EXPECT_EQ(testutil::folderContents(app.file("inner")), before);
 }
 
 TEST(ForeignFolderLink, ACabinetPutsNoMemberThroughIt)
@@ -91,7 +80,7 @@ TEST(ForeignFolderLink, ACabinetPutsNoMemberThroughIt)
     fs::create_directories(app);
     PlantForeignFolderLink(app);
     testutil::HoldFolder hold(app);
-    const auto before = Contents(app);
+    const auto before = testutil::folderContents(app);
     std::string why;
     try {
         EXPECT_EQ(CabExtract(src.file("s.cab"), app, int64_t(1) << 30, &why), -1);
@@ -99,5 +88,5 @@ TEST(ForeignFolderLink, ACabinetPutsNoMemberThroughIt)
         why = e.Message;
     }
     EXPECT_NE(why.find("it is a link that user nobody made in the program folder"), std::string::npos) << why;
-    EXPECT_EQ(Contents(app), before);
+    EXPECT_EQ(testutil::folderContents(app), before);
 }

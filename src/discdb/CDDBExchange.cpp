@@ -830,14 +830,14 @@ Settings SettingsFromOptions(const cddbopts::CDDBOptions &o, const std::string &
     const std::string &portText = o.UseHTTP ? s.HTTPPortText : s.CDDBPortText;
     s.PortRefusal = cddbopts::CheckPort(portText, std::string(o.UseHTTP ? "HTTP" : "cddbp") + " port of the server in use",
                                         cddbopts::PortKey(o.UseHTTP, i), cddbopts::kNothingSent);
-    s.CDDBPort = cddbopts::UsablePort(s.CDDBPortText) ? PortOf(s.CDDBPortText, kDefaultCDDBPort) : 0;
-    s.HTTPPort = cddbopts::UsablePort(s.HTTPPortText) ? PortOf(s.HTTPPortText, kDefaultHTTPPort) : 0;
+    s.CDDBPort = cddbopts::PortNumber(s.CDDBPortText, kDefaultCDDBPort);
+    s.HTTPPort = cddbopts::PortNumber(s.HTTPPortText, kDefaultHTTPPort);
     s.UserEmail = o.UserEmail;
     s.ClientName = clientName;
     s.VersionText = versionText;
     if (o.UseProxy) {
         s.Socks.Host = o.ProxyAddress;
-        s.Socks.Port = cddbopts::UsablePort(o.ProxyPort) ? PortOf(o.ProxyPort, kDefaultProxyPort) : 0;
+        s.Socks.Port = cddbopts::PortNumber(o.ProxyPort, kDefaultProxyPort);
         const auto &v = cddbopts::kSocksVersions;
         const auto found = std::find(v.begin(), v.end(), o.SocksVer);
         s.Socks.Version = found == v.end() ? svNoSocks : TSocksVersion(found - v.begin());

@@ -298,15 +298,18 @@ std::string DecodePassword(const std::string &text)
 
 std::string PortKey(bool http, int index) { return (http ? kHTTPPort : kCDDBPort) + IntToStr(index); }
 
-bool UsablePort(const std::string &text)
+int PortNumber(const std::string &text, int protocolPort)
 {
     if (text.empty())
-        return true;
+        return protocolPort;
     // Five digits at most: a longer number is refused before it is read.
     if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    return std::stoi(text) <= 65535;
+        return 0;
+    const int port = std::stoi(text);
+    return port > 65535 ? 0 : port == 0 ? protocolPort : port;
 }
+
+bool UsablePort(const std::string &text) { return PortNumber(text, 1) != 0; }
 
 PortProblem CheckPort(const std::string &text, const std::string &what, const std::string &key,
                       const std::string &outcome)

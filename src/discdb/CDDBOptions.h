@@ -121,6 +121,9 @@ inline constexpr const char *kProxyPortKey = "proxyport";
 // port then stands in: 8880, 80, 8080 for the proxy) or a number from 1 to
 // 65535, in at most five decimal digits.
 bool UsablePort(const std::string &text);
+// The port a usable port text means: its number, or protocolPort for an
+// empty text or 0; 0 for a text that is no port.
+int PortNumber(const std::string &text, int protocolPort);
 // A port that is not usable: the program's sentence, which names it and
 // its key and says what follows, and the text it holds (shown after the
 // sentence as it stands, cut when long, like any text not the program's).

@@ -2,6 +2,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/FileIO.h"
+#include "platform/SysUtils.h"
 #include "support/VCLUtils.h"
 
 #include <QApplication>
@@ -57,14 +58,34 @@ int TryLock(int fd)
     return rc == 0 ? 0 : errno;
 }
 
-// Is a folder there (0), or why not.
-int FolderState(const std::string &path)
+// The folder above the path's last name, as text; "" when the path names
+// none.
+std::string FolderAbove(std::string path)
 {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0)
-        return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    path.erase(slash);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path.empty() ? std::string("/") : path;
 }
+
+// A folder opened at `name` in the folder open at `at`, not through a
+// link: for reading where the user may read it, else for lookups only.
+int OpenFolderIn(int at, const char *name)
+{
+    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    return openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// How often a folder is looked for again when what stands at its name
+// changes between the look and the step.
+constexpr int kFolderTries = 10;
 
 // True when the socket at `path` is one no process listens on any more.
 bool DeadSocket(const std::string &path)
@@ -174,33 +195,88 @@ long long LockHolderUid(std::FILE *locks, dev_t device, ino_t inode, const std::
     return exact >= 0 ? exact : byInode;
 }
 
+int OpenFolder(const std::string &folder, bool make, int &fd)
+{
+    fd = -1;
+    const std::string dir = FolderName(folder);
+    int error = EAGAIN;
+    bool metLink = false;
+    for (int attempt = 0; attempt < kFolderTries; ++attempt) {
+        fileio::FolderRef found;
+        if (fileio::OpenFolder(dir, found)) {
+            fd = fcntl(found.Fd(), F_DUPFD_CLOEXEC, 0);
+            return fd >= 0 ? 0 : errno;
+        }
+        error = errno;
+        if (error != ENOENT || !make)
+            return error;
+        // The folder that holds it, made first when it is missing too.
+        fileio::FolderRef above;
+        if (!fileio::OpenFolderOf(dir, false, above)) {
+            error = errno;
+            const std::string parent = FolderAbove(dir);
+            if (error != ENOENT || parent.empty() || parent.size() >= dir.size())
+                return error;
+            if ((error = MakeFolder(parent)) != 0)
+                return error;
+            continue;
+        }
+        const char *name = above.Name().c_str();
+        if (mkdirat(above.Fd(), name, 0700) != 0 && errno != EEXIST)
+            return errno;
+        // Made, or made by someone else meanwhile: opened where it stands,
+        // from the folder it was made in.
+        fd = OpenFolderIn(above.Fd(), name);
+        if (fd >= 0)
+            return 0;
+        error = errno;
+        struct stat there{};
+        if (error == ENOENT || fstatat(above.Fd(), name, &there, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;   // gone again meanwhile
+        if (error != ELOOP && error != ENOTDIR)
+            return error;
+        if (!S_ISLNK(there.st_mode))
+            return ENOTDIR;
+        // A link that the walk found leading nowhere: it is not followed
+        // into being. (One made just now is walked once more.)
+        if (metLink)
+            return ENOENT;
+        metLink = true;
+    }
+    return error;
+}
+
 int MakeFolder(const std::string &folder)
 {
-    const std::string dir = FolderName(folder);
-    // Each part of the path from the top, then the whole.
-    for (size_t at = 1; at <= dir.size(); ++at) {
-        if (at < dir.size() && (dir[at] != '/' || dir[at - 1] == '/'))
-            continue;
-        const std::string part = dir.substr(0, at);
-        int state = FolderState(part);
-        if (state == ENOENT) {
-            if (mkdir(part.c_str(), 0700) == 0)
-                continue;
-            // Made meanwhile by someone else: fine when it is a folder.
-            state = errno == EEXIST ? FolderState(part) : errno;
-        }
-        if (state != 0)
-            return state;
-    }
-    return 0;
+    int fd = -1;
+    const int error = OpenFolder(folder, true, fd);
+    if (fd >= 0)
+        close(fd);
+    return error;
 }
 
 FolderLock::Result FolderLock::TryTake(const std::string &folder)
 {
+    if (held_ || fd_ >= 0)
+        return TryTakeAt(-1);
+    int at = -1;
+    if (const int error = OpenFolder(folder, false, at)) {
+        error_ = error;
+        return Result::Failed;
+    }
+    const Result result = TryTakeAt(at);
+    close(at);
+    return result;
+}
+
+FolderLock::Result FolderLock::TryTakeAt(int at)
+{
     if (held_)
         return Result::Taken;
     if (fd_ < 0) {
-        fd_ = open(FolderName(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The folder itself, for reading (a folder the user may not read
+        // cannot be locked): from the descriptor, not by its path.
+        fd_ = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0) {
             error_ = errno;
             return Result::Failed;
@@ -405,10 +481,17 @@ void FolderLock::Release()
 
 std::string ListenName(const std::string &folder)
 {
-    struct stat st{};
-    if (stat(FolderName(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    int fd = -1;
+    try {
+        if (OpenFolder(folder, false, fd) != 0)
+            return std::string();
+    } catch (const EProgramFolderLost &) {
         return std::string();
-    return IdentityOf(st);
+    }
+    struct stat st{};
+    const bool there = fstat(fd, &st) == 0;
+    close(fd);
+    return there ? IdentityOf(st) : std::string();
 }
 
 bool Running(const std::string &folder)
@@ -441,14 +524,25 @@ Claim::~Claim()
 
 Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
 {
-    // Nothing is read or written before the folder is there.
-    if (const int made = MakeFolder(folder_)) {
-        problem_ = "Cannot make the program folder \"" + FolderName(folder_) + "\": " + std::strerror(made);
+    // Nothing is read or written before the folder is there, reached by
+    // the rules every write keeps to; from then on it is what was opened.
+    int at = -1;
+    try {
+        if (const int made = OpenFolder(folder_, true, at)) {
+            problem_ = "Cannot make the program folder \"" + FolderName(folder_) + "\": " + std::strerror(made);
+            return Outcome::Failed;
+        }
+    } catch (const EProgramFolderLost &refused) {
+        problem_ = "Cannot open the program folder \"" + FolderName(folder_) + "\": " + refused.Message;
         return Outcome::Failed;
     }
+    const struct Opened {
+        int fd;
+        ~Opened() { close(fd); }
+    } opened{at};
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        switch (lock_.TryTake(folder_)) {
+        switch (lock_.TryTakeAt(opened.fd)) {
         case FolderLock::Result::Taken:
             if (TakeName()) {
                 RemoveDeadSockets();

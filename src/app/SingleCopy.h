@@ -16,10 +16,13 @@
 // namespace, a name another user's process took first): so the running
 // copy checks before each write that its lock file is still the folder's,
 // makes it again or takes over a free one that no copy ran on, and
-// otherwise refuses every write, saying what happened. A
-// program folder that does not exist yet is made first; a folder that can
-// be neither made nor locked is reported, and the program does not run on
-// it. While the copy runs, nothing is written below the folder's path
+// otherwise refuses every write, saying what happened. The folder's path
+// is walked as every write walks its paths, from its first name: a link
+// the rules refuse stops the start. A program folder that does not exist
+// yet is made first; a folder that can be neither made nor locked is
+// reported, and the program does not run on it. The folder is made,
+// opened and locked through descriptors, never looked up by its path
+// again. While the copy runs, nothing is written below the folder's path
 // unless that path still names the folder it locked (fileio::HoldFolder).
 #include <QMetaObject>
 
@@ -44,9 +47,19 @@ inline constexpr const char *kBroughtForward = "MIXDECK: a second start on this 
 // The folder as the messages name it ("" is the root folder).
 std::string FolderName(const std::string &folder);
 
-// Makes the folder and its missing parents (each private to the user,
-// 0700). 0 when the folder is there afterwards, else the errno of the step
-// that failed (ENOTDIR when a part of the path is not a folder).
+// Opens the folder: its path resolved as every write resolves its paths
+// (fileio::OpenFolder: one name at a time, each link judged by the same
+// rules), nothing looked up by the path's text afterwards. With `make` a
+// missing folder and its missing parents are made on the way (each private
+// to the user, 0700), each at its name in the folder the walk opened, and
+// opened from there. 0 and the folder's descriptor in fd (closed on exec),
+// else the errno of the step that failed (ENOTDIR when a part of the path
+// is not a folder) and -1. Throws EProgramFolderLost, whose message names
+// the link, its owner and why, for a link on the way that those rules do
+// not follow: nothing was made then.
+int OpenFolder(const std::string &folder, bool make, int &fd);
+// The same, made where it is missing, and closed again: 0 when the folder
+// is there afterwards, else the errno.
 int MakeFolder(const std::string &folder);
 
 // The file that holds the lock where the folder itself cannot be locked.
@@ -71,8 +84,13 @@ public:
     enum class Result { Taken, Busy, Failed };
     // One try, never waits. Taken: this object holds the folder now. Busy:
     // another holder has it. Failed: the folder cannot be opened or its
-    // file system refuses the lock; Error() says why.
+    // file system refuses the lock; Error() says why. The first try opens
+    // the folder (OpenFolder, which may throw), later ones use what it
+    // opened.
     Result TryTake(const std::string &folder);
+    // The same for the folder open at `at` (OpenFolder's descriptor): the
+    // first try opens it for reading from there, never by a path.
+    Result TryTakeAt(int at);
     void Release();
     // The errno of the last Failed.
     int Error() const { return error_; }
@@ -142,7 +160,8 @@ long long LockHolderUid(std::FILE *locks, dev_t device, ino_t inode, const std::
 
 // The name the running copy on this folder listens under: the folder's
 // device and inode, so every path to the folder (links, bind mounts) and
-// every environment finds the same copy. "" when the folder is not there.
+// every environment finds the same copy. "" when the folder is not there,
+// or its path runs through a link that OpenFolder does not follow.
 std::string ListenName(const std::string &folder);
 
 // True when a copy of the program on this folder listens for later starts.
@@ -167,11 +186,13 @@ public:
         Unreachable,  // the folder is taken and its holder did not answer
         Failed,       // the folder cannot be made or locked: Problem() says why
     };
-    // Makes the folder when it is missing, then takes it (and holds it for
-    // the writes of this process, see fileio::HoldFolder) together with the
-    // name later starts reach this copy under, or reaches the copy that
-    // holds it: Forwarded only when that copy answered that its window came
-    // forward, within about a second of each request. A copy of this user
+    // Opens the folder (OpenFolder), made when it is missing, and takes
+    // what it opened (and holds it for the writes of this process, see
+    // fileio::HoldFolder) together with the name later starts reach this
+    // copy under, or reaches the copy that holds it: Forwarded only when
+    // that copy answered that its window came forward, within about a
+    // second of each request. A path through a link that OpenFolder does
+    // not follow is Failed, and nothing is made or written. A copy of this user
     // that listens under the name holds the folder even when this process
     // got the lock (its lock file was deleted or renamed). A holder that
     // does not answer (still starting, stopped, busy, or ending for a

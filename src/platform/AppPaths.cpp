@@ -1,5 +1,7 @@
 #include "platform/AppPaths.h"
+#include "platform/FileIO.h"
 #include "platform/HookVariable.h"
+#include "platform/SysUtils.h"
 
 #include <cerrno>
 #include <climits>
@@ -21,6 +23,35 @@ std::string CurrentFolder()
         cwd.resize(cwd.size() * 2);
     }
     return cwd.data();
+}
+
+// Where the folder at `path` really lies, when the walk that every write
+// takes (fileio::OpenFolder) reaches it.
+enum class Real {
+    Found,     // its path, without links, is in `real`
+    Missing,   // nothing to resolve: it is not there
+    AsNamed,   // a link on the way is not followed, or the system does not
+               // tell the folder's path: the path is left as named for the
+               // walk that opens it
+};
+
+Real RealFolder(const std::string &path, std::string &real)
+{
+    fileio::FolderRef folder;
+    try {
+        if (!fileio::OpenFolder(path, folder))
+            return Real::Missing;
+    } catch (const EProgramFolderLost &) {
+        return Real::AsNamed;
+    }
+    // The folder's own path, as the system names what the descriptor holds.
+    std::vector<char> buf(PATH_MAX + 1);
+    const std::string link = "/proc/self/fd/" + std::to_string(folder.Fd());
+    const ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
+    if (n <= 0 || size_t(n) >= buf.size() || buf[0] != '/')
+        return Real::AsNamed;
+    real.assign(buf.data(), size_t(n));
+    return Real::Found;
 }
 
 std::optional<std::string> &Fixed()
@@ -57,6 +88,7 @@ std::string NormalPath(const std::string &path)
             out += (out.empty() && !absolute ? "" : "/") + part;
         return out;
     };
+    bool asNamed = false;   // from here on every name stays as it is named
     size_t at = 0;
     while (at < whole.size()) {
         size_t end = whole.find('/', at);
@@ -66,27 +98,31 @@ std::string NormalPath(const std::string &path)
         at = end + 1;
         if (part.empty() || part == ".")
             continue;
-        if (part != "..") {
+        if (part != ".." || asNamed) {
             parts.push_back(part);
             continue;
         }
         // ".." climbs from where the path so far really leads: its links
-        // are resolved first. What does not exist yet has no links; there
-        // the name before ".." simply goes.
-        if (absolute) {
-            char *real = realpath(joined().c_str(), nullptr);
-            if (real) {
-                const std::string resolved = real;
-                std::free(real);
-                parts.clear();
-                size_t from = 1;
-                while (from < resolved.size()) {
-                    size_t slash = resolved.find('/', from);
-                    if (slash == std::string::npos)
-                        slash = resolved.size();
-                    parts.push_back(resolved.substr(from, slash - from));
-                    from = slash + 1;
-                }
+        // are resolved first, by the rules every write keeps to. What does
+        // not exist yet has no links; there the name before ".." simply
+        // goes. A link those rules do not follow stays in the path, and
+        // the rest with it, for the start to refuse.
+        std::string resolved;
+        const Real real = absolute ? RealFolder(joined(), resolved) : Real::Missing;
+        if (real == Real::AsNamed) {
+            asNamed = true;
+            parts.push_back(part);
+            continue;
+        }
+        if (real == Real::Found) {
+            parts.clear();
+            size_t from = 1;
+            while (from < resolved.size()) {
+                size_t slash = resolved.find('/', from);
+                if (slash == std::string::npos)
+                    slash = resolved.size();
+                parts.push_back(resolved.substr(from, slash - from));
+                from = slash + 1;
             }
         }
         if (!parts.empty() && parts.back() != "..")

@@ -23,9 +23,12 @@ std::string FixProgramFolder();
 // The path absolute against the current folder, with repeated '/', "."
 // parts and trailing '/' left out, and every ".." taken away with the part
 // it climbs from, as the file system would: the links of the path before a
-// ".." are resolved (once, now), a part that does not exist is simply
-// dropped. Links in the last parts, after any "..", stay as named. "" for
-// the root folder and for an empty path.
+// ".." are resolved (once, now, by the walk every write takes, see
+// fileio::OpenFolder), a part that does not exist is simply dropped. Links
+// in the last parts, after any "..", stay as named. Where the walk does not
+// follow a link before a "..", that ".." and the rest stay as named, for
+// the walk that opens the folder to refuse. "" for the root folder and for
+// an empty path.
 std::string NormalPath(const std::string &path);
 
 // The running executable's full path ("" when it cannot be found).

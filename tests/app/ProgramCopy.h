@@ -103,6 +103,7 @@ public:
         bool script = true;           // the scripted user, boxes wait for their answer
         bool stderrDialogs = true;    // MIXDECK_DIALOGS=stderr
         bool asNobody = false;        // as user "nobody" when the tests run as root
+        uid_t user = 0;               // else as this user (and the group of its number) when they run as root
         bool ownNetwork = false;      // in a network namespace of its own (ends with 4 where none can be made)
         std::vector<std::pair<std::string, std::string>> env;   // more variables ("" removes one)
     };
@@ -137,14 +138,14 @@ public:
         p_.setProcessEnvironment(env);
         if (!o.cwd.empty())
             p_.setWorkingDirectory(QString::fromStdString(o.cwd));
-        const bool nobody = o.asNobody && geteuid() == 0;
-        if (nobody)
+        const uid_t user = geteuid() != 0 ? 0 : o.asNobody ? 65534 : o.user;
+        if (user != 0)
             chmod(files_.path().c_str(), 0755);
-        if (nobody || o.ownNetwork) {
-            p_.setChildProcessModifier([nobody, network = o.ownNetwork] {
+        if (user != 0 || o.ownNetwork) {
+            p_.setChildProcessModifier([user, network = o.ownNetwork] {
                 if (network && unshare(CLONE_NEWNET) != 0)
                     _exit(4);
-                if (nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(user)) != 0 || setuid(user) != 0))
                     _exit(3);
             });
         }

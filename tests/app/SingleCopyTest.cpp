@@ -9,6 +9,7 @@
 #include "app/ProgramCopy.h"
 #include "app/SingleCopy.h"
 #include "common/TestUtil.h"
+#include "platform/FileIO.h"
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,84 @@ TEST(SingleCopy, FolderThatCannotBeMadeOrLockedIsReportedAndNotRunOn)
                                 "\": " + std::strerror(c.cause) + " (OK) -> OK\n";
         EXPECT_NE(copy.Output().find(box), std::string::npos) << copy.Output();
         EXPECT_EQ(Listing(top.path()), before);
+        EXPECT_EQ(Litter(tmp.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(SingleCopy, AProgramFolderReachedThroughAnotherUsersLinkInASharedFolderIsNotRunOn)
+{
+    // A folder that every user may write, with the sticky bit, owned by
+    // root: in it, user nobody's link names a folder of the user who
+    // starts the program, as the program folder, as a folder above it, or
+    // as a folder that a ".." climbs from. The kernel's rule for such
+    // folders follows no such link: the start says which link, whose, and
+    // why, ends with 1 and writes nothing. The user's own link there starts
+    // as any folder does. As root, and as an ordinary user: the tests have
+    // only root and nobody for certain, so that user is a number of its
+    // own, which needs no account (the program names users by name only
+    // where the system knows one).
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of other users";
+    constexpr uid_t kOrdinary = 4242;
+    enum class Route { Folder, Above, Climbed };
+    struct Case {
+        uid_t runner;   // who starts the program
+        Route route;
+        bool nobodys;   // nobody's link (else the runner's)
+    };
+    std::vector<Case> cases;
+    for (const uid_t runner : {uid_t(0), kOrdinary})
+        for (const Route route : {Route::Folder, Route::Above, Route::Climbed})
+            for (const bool nobodys : {true, false})
+                cases.push_back({runner, route, nobodys});
+    TempDir spare;
+    const std::string othersProgram = ProgramForNobody(spare);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.runner ? "an ordinary user" : "root") +
+                     (c.nobodys ? ", nobody's link " : ", its own link ") +
+                     (c.route == Route::Folder ? "as the folder"
+                      : c.route == Route::Above ? "above the folder"
+                                                : "before a \"..\""));
+        TempDir top, tmp;
+        ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+        const std::string pub = top.file("pub"), mine = top.file("mine");
+        ASSERT_EQ(mkdir(pub.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(pub.c_str(), 01777), 0);
+        // The runner's folder, with the program folder that a start on it
+        // would use in it.
+        ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((mine + "/home").c_str(), 0700), 0);
+        testutil::writeFile(mine + "/home/MIXDECK.ini", "[CDs]\r\n");
+        for (const std::string &path : {mine, mine + "/home", mine + "/home/MIXDECK.ini", tmp.path()})
+            ASSERT_EQ(chown(path.c_str(), c.runner, c.runner), 0) << path;
+        const std::string link = c.route == Route::Folder ? pub + "/home" : pub + "/dir";
+        const std::string home = c.route == Route::Folder  ? pub + "/home"
+                                 : c.route == Route::Above ? pub + "/dir/home"
+                                                           : pub + "/dir/home/../home";
+        ASSERT_EQ(symlink((c.route == Route::Folder ? mine + "/home" : mine).c_str(), link.c_str()), 0);
+        const uid_t owner = c.nobodys ? testutil::kNobody : c.runner;
+        ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+        Copy::Options o = On(home, tmp.path());
+        if (c.runner != 0) {
+            o.program = othersProgram;
+            o.user = c.runner;
+        }
+        const auto before = Listing(top.path());
+        Copy copy(o);
+        if (c.nobodys) {
+            ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
+            EXPECT_TRUE(copy.EndedNormallyWith(1)) << copy.Output();
+            EXPECT_EQ(copy.Boxes(), std::vector<std::string>{"[MIXDECK] Cannot open the program folder \"" + home +
+                                                             "\": " + fileio::SharedFolderLinkProblem(link, owner) +
+                                                             " (OK) -> OK"});
+            EXPECT_EQ(Listing(top.path()), before);
+        } else {
+            ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
+            EXPECT_EQ(copy.Boxes(), std::vector<std::string>{});
+            struct stat st{};
+            ASSERT_EQ(lstat((mine + "/home/CDDB.ini").c_str(), &st), 0) << copy.Output();
+            EXPECT_EQ(st.st_uid, c.runner);
+        }
         EXPECT_EQ(Litter(tmp.path()), std::vector<std::string>{});
     }
 }

@@ -398,11 +398,11 @@ FolderLock::Keep FolderLock::KeepLockFile(bool retake)
     // Each round sees the name once; a file made, removed or replaced in
     // between is looked at again.
     for (int attempt = 0; attempt < 10; ++attempt) {
+        // A held file that cannot be looked at (on NFS, one that another
+        // client removed answers "Stale file handle") is no file at the
+        // name any more: the name tells what is there now.
         struct stat mine{}, named{};
-        if (fstat(lockFd_, &mine) != 0) {
-            error_ = errno;
-            return Keep::Failed;
-        }
+        const bool mineThere = fstat(lockFd_, &mine) == 0;
         if (fstatat(fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
                 error_ = errno;
@@ -426,7 +426,7 @@ FolderLock::Keep FolderLock::KeepLockFile(bool retake)
             }
             continue;
         }
-        if (SameFile(mine, named))
+        if (mineThere && SameFile(mine, named))
             return Keep::Held;
         if (!S_ISREG(named.st_mode)) {
             lockFileType_ = named.st_mode & S_IFMT;

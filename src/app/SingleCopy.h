@@ -123,6 +123,9 @@ public:
     };
     // Asked by the holder whose lock is the lock file (Held otherwise):
     // whether the file at the lock file's name is still the one it holds.
+    // A held descriptor the file system no longer answers for (NFS says
+    // "Stale file handle" once another client removed the file) holds no
+    // file at the name: it counts as one whose file was removed.
     // With `retake` a missing file is made again exclusively and a free one
     // that no running copy marked is taken over, so the holder holds the
     // folder again. Never waits.

@@ -1165,3 +1165,37 @@ TEST(SingleCopy, ACopyWhoseLockFileWasReplacedSavesOnlyWhileNoOtherCopyCanHaveRu
         }
     }
 }
+
+TEST(SingleCopy, ALockFileRemovedByAnotherNfsClientIsMadeAgain)
+{
+    // On NFS, a file that another client removed is gone for the copy's own
+    // descriptor too: asked about it, the file system answers "Stale file
+    // handle" (or an I/O error). That descriptor holds the lock of no file
+    // at the name any more, as one of a file removed on a local disk: the
+    // copy makes the file again and its saves go on.
+    SKIP_WITHOUT_NFS_SHIM();
+    for (const int err : {ESTALE, EIO}) {
+        SCOPED_TRACE(std::strerror(err));
+        TempDir home;
+        const std::string lockFile = home.file(SingleCopy::kLockFileName);
+        Copy::Options o = OnNfs(home.path());
+        o.env.emplace_back("MIXDECK_SHIM_STALE_NAME", SingleCopy::kLockFileName);
+        o.env.emplace_back("MIXDECK_SHIM_STALE_ERRNO", std::to_string(err));
+        Copy copy(o);
+        ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
+        SaveOptions(copy, "before@example.org");
+        ASSERT_EQ(unlink(lockFile.c_str()), 0);
+        for (const std::string email : {"one@example.org", "two@example.org"}) {
+            SCOPED_TRACE(email);
+            SaveOptions(copy, email);
+            EXPECT_EQ(SavedEmail(home.path()), email);
+            // The file there now is the copy's, held and marked.
+            const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+            close(fd);
+            EXPECT_EQ(testutil::readFile(lockFile), std::to_string(copy.Pid()) + "\n");
+        }
+        EXPECT_TRUE(copy.Alive());
+    }
+}

@@ -1,11 +1,21 @@
 /* Loaded into the program (LD_PRELOAD) by the program tests: whole-file
  * locks behave as on NFS, where the kernel turns them into locks on bytes
- * and an exclusive lock needs a descriptor open for writing. */
+ * and an exclusive lock needs a descriptor open for writing.
+ *
+ * With MIXDECK_SHIM_STALE_NAME set to a file name, a descriptor of a file of
+ * that name that was removed answers fstat as NFS answers for a file another
+ * client removed: with the errno MIXDECK_SHIM_STALE_ERRNO (a number; ESTALE
+ * when it is not set). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 int flock(int fd, int operation)
 {
@@ -18,4 +28,39 @@ int flock(int fd, int operation)
         return -1;
     }
     return real ? real(fd, operation) : -1;
+}
+
+/* The errno fstat answers for the descriptor with these many links, or 0. */
+static int staleErrno(int fd, nlink_t links)
+{
+    const char *name = getenv("MIXDECK_SHIM_STALE_NAME");
+    if (links != 0 || !name || !*name)
+        return 0;
+    /* A removed file's link reads "<path> (deleted)". */
+    char proc[64], target[4096];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(proc, target, sizeof target - 1);
+    const char *const removed = " (deleted)";
+    const size_t tail = strlen(removed), wanted = strlen(name);
+    if (n < 0 || (size_t)n < tail + wanted + 1 || memcmp(target + n - tail, removed, tail) != 0)
+        return 0;
+    const char *base = target + n - tail - wanted;
+    if (base[-1] != '/' || memcmp(base, name, wanted) != 0)
+        return 0;
+    const char *err = getenv("MIXDECK_SHIM_STALE_ERRNO");
+    return err && atoi(err) > 0 ? atoi(err) : ESTALE;
+}
+
+int fstat(int fd, struct stat *st)
+{
+    static int (*real)(int, struct stat *);
+    if (!real)
+        real = (int (*)(int, struct stat *))dlsym(RTLD_NEXT, "fstat");
+    const int rc = real ? real(fd, st) : -1;
+    const int stale = rc == 0 ? staleErrno(fd, st->st_nlink) : 0;
+    if (stale) {
+        errno = stale;
+        return -1;
+    }
+    return rc;
 }

@@ -1161,6 +1161,16 @@ TEST(SingleCopy, ACopyWhoseLockFileWasReplacedSavesOnlyWhileNoOtherCopyCanHaveRu
             const auto now = Listing(home.path());
             SaveOptions(copy, "after@example.org", LockFileRefusal(home.path(), c.again));
             EXPECT_EQ(Listing(home.path()), now);
+            // Neither a removed lock file nor an emptied one lets the copy
+            // back in: it never makes the file again nor takes it over.
+            ASSERT_EQ(truncate(lockFile.c_str(), 0), 0);
+            const auto emptied = Listing(home.path());
+            SaveOptions(copy, "emptied@example.org", LockFileRefusal(home.path(), kOtherRan));
+            EXPECT_EQ(Listing(home.path()), emptied);
+            ASSERT_EQ(unlink(lockFile.c_str()), 0);
+            const auto removed = Listing(home.path());
+            SaveOptions(copy, "removed@example.org", LockFileRefusal(home.path(), kOtherRan));
+            EXPECT_EQ(Listing(home.path()), removed);
             EXPECT_EQ(SavedEmail(home.path()), "before@example.org");
         }
     }

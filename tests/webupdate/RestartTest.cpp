@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -558,6 +559,42 @@ public:
         const std::string reason = Reason(folder);
         return {wuresult::FolderLost(reason), wuresult::NotApplied(folder + "/APP.BIN_NEW", reason)};
     }
+    // A silent update of the held folder with `seam` between the last
+    // download and the restart, the folder let go afterwards: what became
+    // of the restart checked, which must stop at `refused` with no updater
+    // started and the application not closed.
+    void UpdateRefusedAtTheRestart(const std::function<void()> &seam, const std::string &refused) const
+    {
+        wutest::TempBase tmp;
+        Hold();
+        ScriptedDialogs dialogs;
+        Dialogs::ScopedService use(dialogs);
+        TWebUpdate run;
+        ForAFileRun(run, folder, publisher.file("update.inf"));
+        std::vector<std::string> statuses;
+        run.OnStatus = [&](TWebUpdate *, const std::string &t, int32_t c, int32_t) {
+            statuses.push_back(std::to_string(c) + " " + t);
+        };
+        run.OnAppRestart = [&](TWebUpdate *, bool &allow) {
+            seam();
+            allow = true;
+        };
+        int closes = 0;
+        run.OnAppDoClose = [&](TWebUpdate *) { ++closes; };
+        run.DoUpdate();
+        fileio::SetHeldFolderCondition(nullptr);
+        fileio::ReleaseHeldFolder();
+        // The status line ends with what was refused: no updater was
+        // started, so none failed to start.
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), "1 " + refused);
+        for (const std::string &status : statuses)
+            EXPECT_EQ(status.find("Failed to spawn updater process"), std::string::npos) << status;
+        EXPECT_EQ(closes, 0);
+        EXPECT_EQ(run.UpdaterProcess(), -1);
+        EXPECT_TRUE(wutest::RunningUpdaters().empty());
+        EXPECT_EQ(tmp.Folders(), std::vector<std::string>{});
+    }
     TempDir top, publisher;
     const std::string folder = top.file("app"), moved = top.file("app-moved");
 };
@@ -568,43 +605,26 @@ public:
 // the components came, is told why for its next start.
 TEST_F(RestartOnAFolder, ReplacedBeforeTheRestartGetsNothing)
 {
-    wutest::TempBase tmp;
-    Hold();
-    ScriptedDialogs dialogs;
-    Dialogs::ScopedService use(dialogs);
-    TWebUpdate run;
-    ForAFileRun(run, folder, publisher.file("update.inf"));
-    std::vector<std::string> statuses;
-    run.OnStatus = [&](TWebUpdate *, const std::string &t, int32_t c, int32_t) {
-        statuses.push_back(std::to_string(c) + " " + t);
-    };
-    // The seam between the last download and the restart.
-    run.OnAppRestart = [&](TWebUpdate *, bool &allow) {
-        Swap();
-        allow = true;
-    };
-    int closes = 0;
-    run.OnAppDoClose = [&](TWebUpdate *) { ++closes; };
-    run.DoUpdate();
-    fileio::ReleaseHeldFolder();
-
     const std::string refused = Told().front();
     EXPECT_EQ(refused, "The update was not put in place and MIXDECK was not started again: " + Reason(folder));
-    // The status line ends with what was refused: no updater was started,
-    // so none failed to start.
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back(), "1 " + refused);
-    for (const std::string &status : statuses)
-        EXPECT_EQ(status.find("Failed to spawn updater process"), std::string::npos) << status;
-    EXPECT_EQ(closes, 0);
-    EXPECT_EQ(run.UpdaterProcess(), -1);
-    EXPECT_TRUE(wutest::RunningUpdaters().empty());
-    EXPECT_EQ(tmp.Folders(), std::vector<std::string>{});
+    UpdateRefusedAtTheRestart([this] { Swap(); }, refused);
     EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\n");
     std::vector<std::string> lines;
     ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
     EXPECT_EQ(lines, Told());
     EXPECT_EQ(wutest::Snapshot(moved), "APP.BIN = old\nAPP.BIN_NEW = new\n");
+}
+
+// Between the last download and the restart, the folder came to be held by
+// another copy (this copy's further condition refuses its writes), while it
+// still stands at its path: the restart writes nothing into it, not even
+// the result that tells a lost folder why, and starts no updater.
+TEST_F(RestartOnAFolder, HeldByAnotherCopyGetsNothing)
+{
+    const std::string refusal = "another copy of MIXDECK runs on the folder now";
+    UpdateRefusedAtTheRestart([refusal] { fileio::SetHeldFolderCondition([refusal] { return refusal; }); }, refusal);
+    // What the download brought, and no result.
+    EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = old\nAPP.BIN_NEW = new\n");
 }
 
 // The swap as the updater is written, after the check: the updater starts

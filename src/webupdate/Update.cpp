@@ -167,10 +167,17 @@ std::string StoppedText(const std::vector<std::string> &installed, int attempted
     return text;
 }
 
-const char *TransferVerdictText(TWebUpdate::TFailure failure)
+std::string TransferVerdictText(TWebUpdate::TFailure failure, int status)
 {
     using F = TWebUpdate::TFailure;
+    const std::string code = " (" + std::to_string(status) + ").";
     switch (failure) {
+    case F::Denied:
+        return "Server Refused Access" + code;
+    case F::ServerError:
+        return "Server Error" + code;
+    case F::Unexpected:
+        return "Unexpected Server Answer" + code;
     case F::Stalled:
         return "Transfer Stalled.";
     case F::TimedOut:
@@ -479,7 +486,7 @@ void TUpdateForm::WebUpdateStatus(TWebUpdate *, const std::string &statusStr, in
         // Not found, why the file did not come, or (no transfer failed) the
         // refusal or error its box told.
         SetLabelColor(verdict, clRed);
-        verdict->setText(QString::fromLatin1(TransferVerdictText(WebUpdate->TransferFailure())));
+        verdict->setText(FromAnsi(TransferVerdictText(WebUpdate->TransferFailure(), WebUpdate->TransferStatus())));
     } else if ((statusCode == 1 || statusCode == wustatus::RunFailedCode) && WebUpdate->FilesInPlace() &&
                !Restarting) {
         // The new files are in place; a step after them failed (the

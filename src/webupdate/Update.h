@@ -50,14 +50,18 @@ std::string FilesInstalledText(const std::vector<std::string> &installed, int at
 // a.bin".
 std::string StoppedText(const std::vector<std::string> &installed, int attempted);
 // The verdict when a file was not fetched, naming why: "Web Update File Not
-// Found." only for a file the server said is not there, "Transfer
-// Stalled.", "Connection Timed Out.", "Update Source Refused." (an address,
-// redirection or certificate the update may not use), "Server Not
-// Reached.", "Too Many Redirections.", "Download Failed." (another cause,
-// told in its box), and "Update Failed." when no transfer failed (the file
-// was refused before it was asked for, or an error ended the run; its box
-// told which).
-const char *TransferVerdictText(TWebUpdate::TFailure failure);
+// Found." only for a file the server said is not there (HTTP 404 or 410,
+// FTP's "no such file", no file to copy), "Server Refused Access (403)."
+// (401 or 403), "Server Error (503)." (500 to 599), "Unexpected Server
+// Answer (304)." (any other status of 300 or more), each with the code the
+// server gave (status),
+// "Transfer Stalled.", "Connection Timed Out.", "Update Source Refused."
+// (an address, redirection or certificate the update may not use),
+// "Server Not Reached.", "Too Many Redirections.", "Download Failed."
+// (another cause, told in its box), and "Update Failed." when no transfer
+// failed (the file was refused before it was asked for, or an error ended
+// the run; its box told which).
+std::string TransferVerdictText(TWebUpdate::TFailure failure, int status);
 // The first line of the message that shows, at the start after an update,
 // what the updater could not do: the files it could not put in place and a
 // program it could not start again (one line each below it).

@@ -80,6 +80,11 @@ std::string Text(int Id)
         {950, "Failed to spawn updater process : %s"},
         {951, "Cannot connect to server for post"},
         {952, "Cannot access resource for post"},
+        {953, "No answer from %s"},
+        {954, "Too many redirections : %s"},
+        {955, "Certificate not accepted : %s"},
+        {956, "Refused : %s"},
+        {957, "Cannot read : %s"},
     };
     for (const auto &e : Table)
         if (e.Id == Id)
@@ -123,6 +128,19 @@ TWebUpdate::TFailure FailureOf(int Code)
     default:
         return TWebUpdate::TFailure::Failed;
     }
+}
+
+// What an HTTP answer of 300 or more (after the redirections) tells the
+// host: only 404 and 410 say that the file is not there.
+TWebUpdate::TFailure FailureOfStatus(long Status)
+{
+    if (Status == 404 || Status == 410)
+        return TWebUpdate::TFailure::NotFound;
+    if (Status == 401 || Status == 403)
+        return TWebUpdate::TFailure::Denied;
+    if (Status >= 500 && Status <= 599)
+        return TWebUpdate::TFailure::ServerError;
+    return TWebUpdate::TFailure::Unexpected;
 }
 
 std::string WithSlash(const std::string &folder)
@@ -212,6 +230,12 @@ void TWebUpdate::Failure(TFailure Kind)
 {
     if (FTransferFailure == TFailure::None)
         FTransferFailure = Kind;
+}
+
+void TWebUpdate::ClearFailure()
+{
+    FTransferFailure = TFailure::None;
+    FTransferStatus = 0;
 }
 
 std::string TWebUpdate::TooLargeText(int64_t Limit, const std::string &Url)
@@ -541,7 +565,7 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
         T.Refused = !refusal.empty();
         Failure(T.Refused    ? TFailure::Refused
                 : stalled    ? TFailure::Stalled
-                : T.BadStatus ? TFailure::NotFound
+                : T.BadStatus ? FailureOfStatus(T.BadStatus)
                               : FailureOf(int(result)));
         const bool redirects = !T.Refused && result == CURLE_TOO_MANY_REDIRECTS;
         const std::string text = T.Refused    ? refusal
@@ -603,7 +627,8 @@ bool TWebUpdate::Fetch(TWebUpdateConnection &Connection, const std::string &Url,
         return false;
     };
     if (t.BadStatus != 0) {
-        Failure(TFailure::NotFound);
+        Failure(FailureOfStatus(t.BadStatus));
+        FTransferStatus = int(t.BadStatus);
         DoStatus(wustatus::HttpStatus, std::to_string(t.BadStatus), 6, int32_t(t.BadStatus));
         SetError(int(t.BadStatus), "Http status : " + std::to_string(t.BadStatus));
         return drop();
@@ -614,7 +639,7 @@ bool TWebUpdate::Fetch(TWebUpdateConnection &Connection, const std::string &Url,
             FCausePending = false;
             Error();
         }
-        DoStatus(wustatus::FileNotFound, Url, 2, 1);
+        UnansweredStatus(Url, address, result);
         return drop();
     }
     // A cancel, a failed or short read, or no byte at all (told as such).
@@ -626,11 +651,39 @@ bool TWebUpdate::Fetch(TWebUpdateConnection &Connection, const std::string &Url,
     return true;
 }
 
+void TWebUpdate::UnansweredStatus(const std::string &Url, const std::string &Address, int Result)
+{
+    // Not found only when the server said so (or no more is known); what
+    // else happened is named.
+    switch (FTransferFailure) {
+    case TFailure::Unreachable:
+    case TFailure::TimedOut:
+    case TFailure::Stalled:
+        DoStatus(wustatus::NoAnswer, wuaddress::HostOf(Address), 2, 1);
+        return;
+    case TFailure::Redirects:
+        DoStatus(wustatus::TooManyRedirections, Url, 2, 1);
+        return;
+    case TFailure::Refused:
+        if (Result == CURLE_PEER_FAILED_VERIFICATION)
+            DoStatus(wustatus::CertificateRefused, wuaddress::HostOf(Address), 2, 1);
+        else
+            DoStatus(wustatus::AddressRefused, Url, 2, 1);
+        return;
+    default:
+        break;
+    }
+    if (Result == CURLE_GOT_NOTHING)
+        DoStatus(wustatus::NoAnswer, wuaddress::HostOf(Address), 2, 1);
+    else
+        DoStatus(wustatus::FileNotFound, Url, 2, 1);
+}
+
 bool TWebUpdate::ConnectFTP(TWebUpdateConnection &Connection)
 {
     Connection.Ftp = true;
     Connection.FtpBase = "ftp://" + Host + ":" + std::to_string(Port & 0xFFFF) + "/";
-    FTransferFailure = TFailure::None;
+    ClearFailure();
     TTransfer t;
     t.Body = false;
     return Perform(Connection, Connection.FtpBase, t) == 0;
@@ -705,7 +758,7 @@ bool TWebUpdate::URLGetFile(TWebUpdateConnection *Connection, const std::string 
                             bool Compressed, const TWebUpdateExpect &Expect, int64_t Limit)
 {
     FCausePending = false;
-    FTransferFailure = TFailure::None;
+    ClearFailure();
     const bool ok = GetFile(Connection, Url, Folder, Compressed, Expect, Limit > 0 ? Limit : MaxFileSize);
     // A failure without a status of its own is told with its cause.
     if (!ok && FCausePending) {
@@ -739,7 +792,7 @@ bool TWebUpdate::GetFile(TWebUpdateConnection *Connection, const std::string &Ur
         Failure(TFailure::Refused);
         SetError(-1, (targetName.empty() ? "The address names no file: " : "The address names no plain file: ") + Url);
         Error();
-        DoStatus(wustatus::FileNotFound, Url, 2, 1);
+        DoStatus(wustatus::AddressRefused, Url, 2, 1);
         return false;
     }
     // Expect applies to what ends up installed: the expansion of a packed
@@ -779,11 +832,13 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
         const int err = src < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         if (src >= 0)
             close(src);
-        if (err == ENOENT || err == ENOTDIR)
+        if (err == ENOENT || err == ENOTDIR) {
             Failure(TFailure::NotFound);
-        else
+            DoStatus(wustatus::CopySourceNotFound, Source, 2, 1);
+        } else {
             Cause(err, "Cannot read " + Source + ": " + (err == EINVAL ? "it is no file" : std::strerror(err)));
-        DoStatus(wustatus::CopySourceNotFound, Source, 2, 1);
+            DoStatus(wustatus::CopySourceUnreadable, Source, 2, 1);
+        }
         return false;
     }
     const off_t length = lseek(src, 0, SEEK_END);

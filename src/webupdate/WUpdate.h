@@ -107,7 +107,14 @@ enum : int {
     LicenseInstruction = 939, LicenseRefused = 940, RedirectInstruction = 941,
     ShowUrlInstruction = 942, FileUpdateInstruction = 943, DownloadUpdate = 945,
     CannotDownloadUpdate = 946, CabError = 947, FinishedControlFile = 948,
-    ClosedConnection = 949, SpawnFailed = 950, PostConnectFailed = 951, PostResourceFailed = 952
+    ClosedConnection = 949, SpawnFailed = 950, PostConnectFailed = 951, PostResourceFailed = 952,
+    // A transfer that failed before its answer came, in the words of what
+    // happened (statuscode 2, errcode 1, as "File not found"): no answer
+    // from the host, a redirection chain too long, the server's certificate
+    // or the address refused, a copy source that is there but cannot be
+    // read.
+    NoAnswer = 953, TooManyRedirections = 954, CertificateRefused = 955, AddressRefused = 956,
+    CopySourceUnreadable = 957
 };
 // The statuscode of a run that failed in a step without a failure status of
 // its own: the run ends with status 948 and this code.
@@ -325,9 +332,12 @@ public:
     // installed update.
     bool FilesInPlace() const { return FFilesInPlace; }
     // Why the last transfer (URLGetFile, or the FTP log-in) failed, for
-    // the host to name what happened: the file was not there (an HTTP
-    // status of 300 or more after the redirections, no such file on the FTP
-    // server or to copy), the transfer stalled below the floor, the
+    // the host to name what happened: the file was not there (HTTP 404 or
+    // 410 after the redirections, no such file on the FTP server or to
+    // copy), the server refused access (HTTP 401 or 403), the server failed
+    // (HTTP 500 to 599), the server gave another answer of 300 or more
+    // (304, a redirection without a new address, any other code; which one
+    // TransferStatus() says), the transfer stalled below the floor, the
     // connection timed out, the address or the server failed the transfer
     // rules, the server could not be reached, the server redirected more
     // than MaxRedirects times, or another cause told through Error(). None
@@ -335,8 +345,13 @@ public:
     // transfer's: a file refused before it was asked for (its target
     // folder), and an error that ended the run (a handler's exception among
     // them), whose cause Error() told.
-    enum class TFailure { None, NotFound, Stalled, TimedOut, Refused, Unreachable, Redirects, Failed };
+    enum class TFailure {
+        None, NotFound, Stalled, TimedOut, Refused, Unreachable, Redirects, Failed, Denied, ServerError, Unexpected
+    };
     TFailure TransferFailure() const { return FTransferFailure; }
+    // The HTTP status that ended the last transfer (300 or more); 0 when
+    // no status did.
+    int TransferStatus() const { return FTransferStatus; }
     // The names of the files of the list the last run put in place, in
     // order, and how many it set out to install (those found new and not
     // declined, whether they came or not).
@@ -428,8 +443,15 @@ private:
     void Cause(int Code, const std::string &Text);
     bool FCausePending = false;
     TFailure FTransferFailure = TFailure::None;
+    int FTransferStatus = 0;
     // Sets why the transfer under way failed, unless a cause was set first.
     void Failure(TFailure Kind);
+    // No transfer has failed (yet): before a transfer, and where a failure
+    // is no transfer's.
+    void ClearFailure();
+    // The status line of a transfer that failed before its answer was
+    // taken (Result: libcurl's; Address: the one asked for).
+    void UnansweredStatus(const std::string &Url, const std::string &Address, int Result);
     // Why the last MakeTempFile failed, naming the folder.
     std::string FTempFailure;
     // One block of a transfer: written, reported, cancel asked.

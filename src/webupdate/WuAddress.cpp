@@ -52,6 +52,12 @@ curl_socket_t OpenLoopbackSocket(void *OffLoopback, curlsocktype Purpose, struct
 
 } // namespace
 
+std::string HostOf(const std::string &Url)
+{
+    std::string scheme, host;
+    return SchemeAndHost(Url, scheme, host) ? host : Url;
+}
+
 bool IsLoopbackHost(const std::string &Host)
 {
     if (strcasecmp(Host.c_str(), "localhost") == 0)

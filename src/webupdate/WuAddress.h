@@ -12,6 +12,10 @@ namespace wuaddress {
 // host is a loopback address. Why gets the reason when it may not.
 bool Allowed(const std::string &Url, std::string &Why);
 
+// The host of an address as libcurl reads it ("127.0.0.1", "[::1]",
+// "updates.example.org"); the address itself when it cannot be read.
+std::string HostOf(const std::string &Url);
+
 // Whether Host (as written in an address: "[::1]" with brackets, or a name)
 // names this machine's loopback interface.
 bool IsLoopbackHost(const std::string &Host);

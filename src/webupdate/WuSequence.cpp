@@ -114,7 +114,7 @@ void TWebUpdate::RunFailed(const std::string &Why)
     const TStepFailure step = FStep;
     // The step failed with this error, not with a transfer: its status
     // must not read as the last transfer's failure.
-    FTransferFailure = TFailure::None;
+    ClearFailure();
     try {
         SetError(-1, Why.empty() ? std::string("The update failed") : Why);
         Error();
@@ -542,7 +542,7 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
         if (!targetOk) {
             // Why, before the file counts as not downloaded; no transfer
             // was made, so none failed.
-            FTransferFailure = TFailure::None;
+            ClearFailure();
             SetError(-1, "A target folder outside the program folder was refused: " +
                              wupaths::Slashes(ExpandPath(e.TargetDir)));
             Error();

@@ -16,6 +16,10 @@ GET /slowheaders/<name> the answer's header lines over about 3 s (a line of
                      about 110 bytes every 50 ms), then the file
 GET /auth/<name>     the file only with Basic credentials user:secret
 GET /nolen/<name>    the file without a length, ended by closing
+GET /status/<code>/<name> answers with that status: a small body with its
+                     length, none for 1xx, 204 and 304; no Location, so a
+                     redirection status leads nowhere
+GET /chain/<n>/<name> 302 to /chain/<n-1>/<name>; /chain/0/<name> is the file
 anything else        404 with a small body
 POST /echo           200 with "<content type>|<body>"
 POST /empty          200 with an empty body
@@ -50,9 +54,32 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def answer_status(self, code):
+        self.send_response(code)
+        if code < 200 or code in (204, 304):
+            self.end_headers()
+            return
+        body = b"<html>status %d</html>" % code
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def do_GET(self):
         parts = self.path.lstrip("/").split("/", 1)
         kind, name = (parts[0], parts[1]) if len(parts) == 2 else ("", parts[0])
+        if kind in ("status", "chain") and "/" in name:
+            number, name = name.split("/", 1)
+            if not number.isdigit():
+                return self.not_found()
+            if kind == "status":
+                return self.answer_status(int(number))
+            if int(number) > 0:
+                self.send_response(302)
+                self.send_header("Location", "/chain/%d/%s" % (int(number) - 1, name))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            kind = ""
         data = self.read(name)
         if data is None:
             return self.not_found()

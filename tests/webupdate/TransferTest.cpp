@@ -2,6 +2,7 @@
 // http.server, nginx-light over http and https, and pyftpdlib, and file
 // copies; the rules for the addresses the update may fetch from.
 #include "common/TestUtil.h"
+#include "webupdate/Update.h"
 #include "webupdate/WUpdate.h"
 #include "webupdate/WebUpdatePeers.h"
 #include "webupdate/WuAddress.h"
@@ -401,8 +402,7 @@ TEST_F(PythonTransfer, RedirectToAnotherSchemeIsNotFollowed)
 }
 
 // A refused file says why: its size, a redirection to another scheme, an
-// address without a file name; a file refused for its size is never called
-// "not found".
+// address without a file name; a refused file is never called "not found".
 TEST_F(PythonTransfer, EveryRefusalNamesItsCause)
 {
     struct Case {
@@ -410,7 +410,7 @@ TEST_F(PythonTransfer, EveryRefusalNamesItsCause)
         int64_t limit;
         TWebUpdateExpect expect;
         std::string cause;       // the start of the message
-        bool notFound;           // followed by the not-found status
+        bool refusedLine;        // followed by the status line of a refused address
         int64_t mostRead;        // bytes the transfer may have kept
     } cases[] = {
         {"file.bin", 5000, {}, TWebUpdate::AnnouncedTooLargeText(10000, 5000, peer.url("file.bin")), false, 0},
@@ -430,9 +430,13 @@ TEST_F(PythonTransfer, EveryRefusalNamesItsCause)
                 errors.push_back(st);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].text.substr(0, c.cause.size()), c.cause);
-        const bool notFound = std::any_of(statuses.begin(), statuses.end(),
-                                          [](const Status &st) { return st.text.rfind("File not found", 0) == 0; });
-        EXPECT_EQ(notFound, c.notFound);
+        const bool refusedLine = std::any_of(statuses.begin(), statuses.end(), [&](const Status &st) {
+            return st.text == "Refused : " + peer.url(c.path) && st.code == 2 && st.err == 1;
+        });
+        EXPECT_EQ(refusedLine, c.refusedLine);
+        for (const Status &st : statuses)
+            EXPECT_EQ(st.text.find("File not found"), std::string::npos) << st.text;
+        EXPECT_EQ(wu.TransferFailure(), c.refusedLine ? TWebUpdate::TFailure::Refused : TWebUpdate::TFailure::Failed);
         for (const Progress &p : progress)
             EXPECT_LE(p.pos, c.mostRead);
         ExpectUntouched();
@@ -449,17 +453,54 @@ TEST_F(PythonTransfer, NamesThatClimbAreRefused)
     ExpectUntouched();
 }
 
-TEST_F(Transfer, UnreachableServerIsFileNotFound)
+// A request nothing answers is not said to have found no file: nothing
+// listening, a connection never taken, a server that takes it and closes
+// without a word.
+TEST_F(Transfer, ARequestWithoutAnswerSaysSo)
 {
     auto conn = wu.OpenInternet();
-    wu.ConnectTimeoutMs = 2000;
+    wu.ConnectTimeoutMs = 1000;
     const nettest::ClosedPort closed;
-    const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/file.bin";
+    const wutest::FullQueue full;
+    ASSERT_TRUE(full.ok());
+    nettest::ScriptedPeer mute([](int fd) { nettest::recvHead(fd); });
+    const auto at = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/file.bin"; };
+    const std::pair<std::string, TWebUpdate::TFailure> cases[] = {
+        {at(closed.port()), TWebUpdate::TFailure::Unreachable},
+        {at(full.port()), TWebUpdate::TFailure::TimedOut},
+        {at(mute.port()), TWebUpdate::TFailure::Failed},
+    };
+    for (const auto &[url, failure] : cases) {
+        SCOPED_TRACE(url);
+        statuses.clear();
+        EXPECT_FALSE(wu.URLGetFile(conn.get(), url, app.path(), false));
+        ASSERT_EQ(statuses.size(), 2u);
+        EXPECT_EQ(statuses[1].text, "No answer from 127.0.0.1");
+        EXPECT_EQ(statuses[1].code, 2);
+        EXPECT_EQ(statuses[1].err, 1);
+        EXPECT_EQ(wu.TransferFailure(), failure);
+        ExpectUntouched();
+    }
+    mute.join();
+}
+
+// A transfer follows a chain of as many redirections as it may, and not
+// one more: that is told with its cause, and the status line says so.
+TEST_F(PythonTransfer, TenRedirectionsArriveElevenAreTooMany)
+{
+    ASSERT_EQ(TWebUpdate::MaxRedirects, 10);
+    ASSERT_TRUE(wu.URLGetFile(conn.get(), peer.url("chain/10/file.bin"), app.path(), false));
+    EXPECT_EQ(testutil::readFile(app.file("file.bin")), file);
+    testutil::writeFile(app.file("file.bin"), "old contents");
+    statuses.clear();
+    const std::string url = peer.url("chain/11/file.bin");
     EXPECT_FALSE(wu.URLGetFile(conn.get(), url, app.path(), false));
-    ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[1].text, "File not found : " + url);
-    EXPECT_EQ(statuses[1].code, 2);
-    EXPECT_EQ(statuses[1].err, 1);
+    EXPECT_EQ(wu.TransferFailure(), TWebUpdate::TFailure::Redirects);
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[1].text, TWebUpdate::RedirectsText() + ": " + url);
+    EXPECT_EQ(statuses[1].code, 1);
+    EXPECT_EQ(statuses[2].text, "Too many redirections : " + url);
+    EXPECT_EQ(statuses[2].code, 2);
     ExpectUntouched();
 }
 
@@ -519,7 +560,7 @@ TEST_F(Transfer, RefusedAddressNeverConnects)
     ASSERT_EQ(statuses.size(), 3u);
     EXPECT_EQ(statuses[1].text, "The update address is refused, only https addresses are allowed: " + url);
     EXPECT_EQ(statuses[1].code, 1);
-    EXPECT_EQ(statuses[2].text, "File not found : " + url);
+    EXPECT_EQ(statuses[2].text, "Refused : " + url);
     EXPECT_EQ(statuses[2].code, 2);
     ExpectUntouched();
 }
@@ -578,7 +619,8 @@ TEST_F(Transfer, PlainHttpRedirectionOffLoopbackIsNotFollowed)
     pollfd p{away, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 200), 0) << "a connection reached " << target;
     close(away);
-    EXPECT_EQ(statuses.back().text, "File not found : " + url);
+    EXPECT_EQ(statuses.back().text, "Refused : " + url);
+    EXPECT_EQ(wu.TransferFailure(), TWebUpdate::TFailure::Refused);
     ExpectUntouched();
 }
 
@@ -629,6 +671,9 @@ TEST_F(FtpTransfer, MissingFileAndWrongDirectory)
     wu.FTPDirectory = "pub";
     EXPECT_FALSE(wu.URLGetFile(conn.get(), "missing.bin", app.path(), false));
     EXPECT_EQ(statuses.back().text, "File not found : missing.bin");
+    // The server's "no such file": the file is not there.
+    EXPECT_EQ(wu.TransferFailure(), TWebUpdate::TFailure::NotFound);
+    EXPECT_EQ(TransferVerdictText(wu.TransferFailure(), wu.TransferStatus()), "Web Update File Not Found.");
     wu.FTPDirectory = "nowhere";
     EXPECT_FALSE(wu.URLGetFile(conn.get(), "file.bin", app.path(), false));
     EXPECT_EQ(statuses.back().text, "File not found : file.bin");
@@ -700,6 +745,43 @@ TEST_F(Transfer, FileCopyStatusesAndProgress)
     EXPECT_EQ(progress[0].pos, 16384);
     EXPECT_EQ(progress[2].pos, 40000);
     EXPECT_EQ(progress[2].size, 40000);
+}
+
+// A copy source that is there but cannot be read (a folder, a pipe) is told
+// with its reason, never as a file not found; one that is not there is.
+TEST_F(Transfer, ACopySourceThatCannotBeReadSaysWhy)
+{
+    wu.UpdateType = TWebUpdateType::fileUpdate;
+    ASSERT_TRUE(TWebUpdate::CreateDirectoryPath(root.file("folder.bin")));
+    ASSERT_EQ(mkfifo(root.file("pipe.bin").c_str(), 0600), 0);
+    struct Case {
+        std::string source;
+        std::vector<std::string> errors;
+        std::string line;
+        TWebUpdate::TFailure failure;
+    } cases[] = {
+        {root.file("folder.bin"), {"Cannot read " + root.file("folder.bin") + ": Is a directory"},
+         "Cannot read : " + root.file("folder.bin"), TWebUpdate::TFailure::Failed},
+        {root.file("pipe.bin"), {"Cannot read " + root.file("pipe.bin") + ": it is no file"},
+         "Cannot read : " + root.file("pipe.bin"), TWebUpdate::TFailure::Failed},
+        {root.file("missing.bin"), {}, "File not found : " + root.file("missing.bin"),
+         TWebUpdate::TFailure::NotFound},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        statuses.clear();
+        EXPECT_FALSE(wu.URLGetFile(nullptr, c.source, app.file("file.bin"), false));
+        std::vector<std::string> errors;
+        for (const Status &st : statuses)
+            if (st.code == 1)
+                errors.push_back(st.text);
+        EXPECT_EQ(errors, c.errors);
+        ASSERT_GE(statuses.size(), 2u);
+        EXPECT_EQ(statuses[1].text, c.line);
+        EXPECT_EQ(statuses[1].code, 2);
+        EXPECT_EQ(wu.TransferFailure(), c.failure);
+        ExpectUntouched();
+    }
 }
 
 TEST_F(Transfer, FileCopyCancelKeepsOldTarget)

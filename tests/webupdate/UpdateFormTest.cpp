@@ -20,8 +20,11 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testutil::TempDir;
 using wutest::Entries;
@@ -209,6 +212,19 @@ protected:
             QTest::qWait(10);
         form->WebUpdate->OnFileProgress = progress;
         return acted;
+    }
+
+    // The texts the status line showed, in order (each once where it
+    // stayed for several events).
+    std::vector<std::string> StatusLines() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string &state : states) {
+            const std::string line = state.substr(0, state.find(" | "));
+            if (lines.empty() || lines.back() != line)
+                lines.push_back(line);
+        }
+        return lines;
     }
 
     // The texts of the error boxes shown, in order.
@@ -541,8 +557,9 @@ protected:
     }
 
     // The run ended with the message in a box and the red verdict of a
-    // refusal.
-    void ExpectRefused(const std::string &message)
+    // refusal; the status line said what was refused (line), and never
+    // that a file was not found.
+    void ExpectRefused(const std::string &message, const std::string &line)
     {
         const Ui::TUpdateForm &ui = *form->ui;
         ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
@@ -554,6 +571,10 @@ protected:
         }));
         EXPECT_EQ(ToAnsi(ui.DownloadStatusLbl->text()), "Update Source Refused.");
         EXPECT_EQ(LabelColor(ui.DownloadStatusLbl), clRed);
+        const std::vector<std::string> lines = StatusLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << testing::PrintToString(lines);
+        for (const std::string &shown : lines)
+            EXPECT_EQ(shown.find("File not found"), std::string::npos) << shown;
     }
 
     wutest::TestAuthority authority;
@@ -569,15 +590,16 @@ TEST_F(SecureUpdateWindow, RefusedServersEndWithAMessageAndWriteNothing)
         wutest::TestAuthority::Pair certificate;
         const char *path;
         std::string message;
+        bool blamesCertificate;   // the status line names it, else the address
     } cases[] = {
         {"untrusted authority", stranger.Issue("server", loopback), "update.inf",
-         "The server's certificate was not accepted"},
+         "The server's certificate was not accepted", true},
         {"self-signed", authority.Issue("self", loopback, true), "update.inf",
-         "The server's certificate was not accepted"},
+         "The server's certificate was not accepted", true},
         {"another host name", authority.Issue("other", "DNS:other.example"), "update.inf",
-         "The server's certificate was not accepted"},
+         "The server's certificate was not accepted", true},
         {"redirection to http", authority.Issue("server", loopback), "tohttp/update.inf",
-         "A redirection to an address that is not https was refused"},
+         "A redirection to an address that is not https was refused", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -588,7 +610,8 @@ TEST_F(SecureUpdateWindow, RefusedServersEndWithAMessageAndWriteNothing)
         dialogs.Reset();
         states.clear();
         RunFromStart();
-        ExpectRefused(c.message);
+        ExpectRefused(c.message,
+                      c.blamesCertificate ? "Certificate not accepted : 127.0.0.1" : "Refused : " + server.url(c.path));
         ExpectNothingWritten();
         // The plain port the redirection names was never asked.
         EXPECT_EQ(server.PlainRequests(), 0);
@@ -613,7 +636,8 @@ TEST_F(SecureUpdateWindow, PlainAddressOffLoopbackIsRefusedBeforeConnecting)
         // Well below the 30 s a connection attempt to that address could take.
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
         EXPECT_EQ(proxy.accept(200), -1);
-        ExpectRefused(std::string("The update address is refused, only https addresses are allowed: ") + address);
+        ExpectRefused(std::string("The update address is refused, only https addresses are allowed: ") + address,
+                      std::string("Refused : ") + address);
         ExpectNothingWritten();
         QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
     }
@@ -629,7 +653,8 @@ TEST_F(SecureUpdateWindow, RedirectionOffThisMachineIsRefusedWithItsCause)
     // Far below the 30 s a connection attempt to that address could take.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     ExpectRefused("A redirection from a plain http address to a host other than this machine was refused: "
-                  "http://192.0.2.1/update.inf");
+                  "http://192.0.2.1/update.inf",
+                  "Refused : " + http.url("away/update.inf"));
     ExpectNothingWritten();
 }
 
@@ -788,10 +813,14 @@ TEST_F(SlowUpdateWindow, EveryWayOutEndsTheTransferAtOnce)
 }
 
 // Whatever kept a file from coming, the verdict under the status line names
-// it; "Not Found" only when the server said the file is not there. A file
-// refused before it was asked for, or a run ended by a handler's error,
-// keeps the "Update Failed." of its box. Real runs against loopback peers,
-// the floor shortened to 2 seconds and the connection time-out to 1.
+// it; "Not Found" only when the server said the file is not there (404,
+// 410); another answer of the server is named with its code, for the
+// control file and for a listed file alike, from Python's server and from
+// nginx over https. A file refused before it was asked for, or a run ended
+// by a handler's error, keeps the "Update Failed." of its box. The status
+// line says what happened; none of these runs calls a file not found. Real
+// runs against loopback peers, the floor shortened to 2 seconds and the
+// connection time-out to 1.
 TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
 {
     ASSERT_TRUE(http.ready());
@@ -800,6 +829,13 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
     const wutest::FullQueue full;
     ASSERT_TRUE(full.ok());
     const nettest::ClosedPort closed;
+    nettest::Listener silent;   // takes connections, never answers
+    wutest::TestAuthority authority;
+    const auto pair = authority.Issue("server", "IP:127.0.0.1,DNS:localhost");
+    ASSERT_FALSE(pair.cert.empty()) << "openssl failed";
+    const wutest::TlsNginxPeer nginx(root.path(), pair);
+    ASSERT_TRUE(nginx.ready());
+    wuaddress::TrustAuthorityForTests(authority.caFile());
     TempDir outside;
     ASSERT_EQ(symlink(outside.path().c_str(), app.file("sub").c_str()), 0);
     const auto listing = [](const std::string &file, const std::string &more = "") {
@@ -810,6 +846,8 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
     const std::string outsideRefused = "A target folder outside the program folder was refused: ";
     const std::string failed = "Update Failed.", notFound = "Web Update File Not Found.";
     const std::string loops = TWebUpdate::RedirectsText() + ": ";
+    const std::string noAnswer = "No answer from 127.0.0.1";
+    const std::string silentUrl = "http://127.0.0.1:" + std::to_string(silent.port()) + "/update.inf";
     // The window's progress handler fails while the control file comes.
     bool progressFails = false;
     auto progress = form->WebUpdate->OnFileProgress;
@@ -819,42 +857,72 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
             throw std::runtime_error("The progress display failed");
     };
     struct Case {
-        const char *name;
+        std::string name;
         std::string address;   // of the control file
         std::string control;   // its text on the server
         std::string verdict;
         std::vector<std::string> errors;   // the boxes
+        std::string said;      // a status line the run showed
         bool progressFails = false;
-        // The stall's time shortened to 2 s for the trickle only: the
-        // other rows, slow on a loaded machine, never count as stalled.
+        // The stall's time shortened to 2 s for the stalls only: the other
+        // rows, slow on a loaded machine, never count as stalled.
         int stallMs = 30000;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"a server that trickles", http.url("update.inf"), listing(trickle), "Transfer Stalled.",
-         {TWebUpdate::StalledText(1024, 2000) + ": " + trickle}, false, 2000},
+         {TWebUpdate::StalledText(1024, 2000) + ": " + trickle}, "", false, 2000},
+        {"a server that never answers", silentUrl, "", "Transfer Stalled.",
+         {TWebUpdate::StalledText(1024, 2000) + ": " + silentUrl}, noAnswer, false, 2000},
         {"a connection that times out", "http://127.0.0.1:" + std::to_string(full.port()) + "/update.inf", "",
-         "Connection Timed Out.", {}},
+         "Connection Timed Out.", {}, noAnswer},
         {"a server that is not there", "http://127.0.0.1:" + std::to_string(closed.port()) + "/update.inf", "",
-         "Server Not Reached.", {}},
+         "Server Not Reached.", {}, noAnswer},
         {"an address the update may not use", ftp, "", "Update Source Refused.",
-         {"The update address is refused, only https addresses are allowed: " + ftp}},
+         {"The update address is refused, only https addresses are allowed: " + ftp}, "Refused : " + ftp},
         {"a file not as announced", http.url("update.inf"), listing(http.url("big.bin"), "newchecksum=$00000AAA\n"),
-         "Download Failed.", {"The file's checksum differs from the announced checksum $00000AAA"}},
-        {"a file that is not there", http.url("update.inf"), listing(http.url("none.bin")), notFound, {}},
-        {"a control file that is not there", http.url("none.inf"), "", notFound, {}},
+         "Download Failed.", {"The file's checksum differs from the announced checksum $00000AAA"}, ""},
+        {"a file that is not there", http.url("update.inf"), listing(http.url("none.bin")), notFound, {},
+         "Http status : 404"},
+        {"a control file that is not there", http.url("none.inf"), "", notFound, {}, "Http status : 404"},
         {"an empty control file", http.url("empty.inf"), "", "Download Failed.",
-         {"The server sent an empty file: " + http.url("empty.inf")}},
+         {"The server sent an empty file: " + http.url("empty.inf")}, ""},
         {"a target folder outside", http.url("update.inf"),
          listing(http.url("big.bin"), "targetdir=" + outside.path() + "\n"), failed,
-         {outsideRefused + outside.path()}},
+         {outsideRefused + outside.path()}, ""},
         {"a target folder outside through a link", http.url("update.inf"),
-         listing(http.url("big.bin"), "targetdir={APP}\\sub\n"), failed, {outsideRefused + app.file("sub")}},
+         listing(http.url("big.bin"), "targetdir={APP}\\sub\n"), failed, {outsideRefused + app.file("sub")}, ""},
         {"a handler's error on a control file that came", http.url("update.inf"), listing(http.url("big.bin")),
-         failed, {"The progress display failed"}, true},
+         failed, {"The progress display failed"}, "", true},
         {"a control file redirected in a loop", http.url("loop/update.inf"), "", "Too Many Redirections.",
-         {loops + http.url("loop/update.inf")}},
+         {loops + http.url("loop/update.inf")}, "Too many redirections : " + http.url("loop/update.inf")},
         {"a file redirected in a loop", http.url("update.inf"), listing(http.url("loop/big.bin")),
-         "Too Many Redirections.", {loops + http.url("loop/big.bin")}},
+         "Too Many Redirections.", {loops + http.url("loop/big.bin")},
+         "Too many redirections : " + http.url("loop/big.bin")},
+        // A redirection that names no new address is no empty file.
+        {"a control file redirected nowhere", http.url("status/302/update.inf"), "",
+         "Unexpected Server Answer (302).", {}, "Http status : 302"},
+        {"a file redirected nowhere", http.url("update.inf"), listing(http.url("status/302/big.bin")),
+         "Unexpected Server Answer (302).", {}, "Http status : 302"},
     };
+    // Every answer of the servers, for the control file and for a listed
+    // file.
+    const std::pair<int, std::string> answers[] = {
+        {401, "Server Refused Access (401)."}, {403, "Server Refused Access (403)."}, {404, notFound},
+        {410, notFound}, {500, "Server Error (500)."}, {503, "Server Error (503)."},
+        {304, "Unexpected Server Answer (304)."},
+    };
+    for (const bool overNginx : {false, true}) {
+        const auto url = [&](const std::string &path) { return overNginx ? nginx.url(path) : http.url(path); };
+        const std::string server = overNginx ? "nginx over https, " : "Python's server, ";
+        for (const auto &[status, verdict] : answers) {
+            const std::string code = std::to_string(status);
+            const std::string said = "Http status : " + code;
+            cases.push_back({server + code + " for the control file", url("status/" + code + "/update.inf"),
+                             "", verdict, {}, said});
+            cases.push_back({server + code + " for a listed file", url("update.inf"),
+                             listing(url("status/" + code + "/big.bin")), verdict, {}, said});
+        }
+    }
     form->WebUpdate->ConnectTimeoutMs = 1000;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -865,10 +933,20 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
         progressFails = c.progressFails;
         dialogs.Reset();
         dialogs.AnswerButton(Button::Yes);
+        states.clear();
         RunFromStart();
         EXPECT_EQ(ErrorBoxes(), c.errors);
-        EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), c.verdict);
-        EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clRed);
+        const QLabel *verdict = form->ui->DownloadStatusLbl;
+        EXPECT_EQ(ToAnsi(verdict->text()), c.verdict);
+        EXPECT_EQ(LabelColor(verdict), clRed);
+        // Whole on the label.
+        EXPECT_LE(verdict->fontMetrics().horizontalAdvance(verdict->text()), verdict->width());
+        const std::vector<std::string> lines = StatusLines();
+        if (!c.said.empty()) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.said), lines.end()) << testing::PrintToString(lines);
+        }
+        for (const std::string &line : lines)
+            EXPECT_EQ(line.find("File not found"), std::string::npos) << line;
         EXPECT_FALSE(testutil::fileExists(app.file("big.bin")));
         EXPECT_EQ(Entries(outside.path()), std::vector<std::string>{});
         QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
@@ -977,6 +1055,105 @@ TEST_F(UpdateWindow, TheVerdictCountsTheFilesInstalled)
     const std::vector<std::string> errors = ErrorBoxes();
     EXPECT_EQ(errors, std::vector<std::string>{"The file's checksum differs from the announced checksum $00000AAA"});
     EXPECT_EQ(FilesInstalledText({"a.bin", "c.bin"}, 3), "2 of 3 files installed: a.bin, c.bin");
+}
+
+// Two files of which neither came: the verdict is the last file's, never
+// what the file before it left behind, whether the second failed in its
+// transfer, was refused before it was asked for, or ended the run with a
+// handler's error.
+TEST_F(UpdateWindow, EachFileOfARunIsJudgedOnItsOwn)
+{
+    testutil::writeFile(root.file("b.bin"), "new b");
+    TempDir outside;
+    const auto twoFiles = [&](const std::string &first, const std::string &second, const std::string &more) {
+        return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=2\n[file1]\nurl=" + http.url(first) +
+               "\n[file2]\nurl=" + http.url(second) + "\n" + more;
+    };
+    form->WebUpdate->OnFileVersionCheck = [](TWebUpdate *, const std::string &, const std::string &, bool &) {
+        throw std::runtime_error("The version check failed");
+    };
+    struct Case {
+        const char *name;
+        std::string control;
+        std::string verdict;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"not found, then a server error", twoFiles("a.bin", "status/503/b.bin", ""), "Server Error (503).", {}},
+        {"a server error, then not found", twoFiles("status/503/a.bin", "none.bin", ""),
+         "Web Update File Not Found.", {}},
+        {"not found, then a target folder refused", twoFiles("a.bin", "b.bin", "targetdir=" + outside.path() + "\n"),
+         "Update Failed.", {"A target folder outside the program folder was refused: " + outside.path()}},
+        {"not found, then a handler's error", twoFiles("a.bin", "b.bin", "customversion=2\n"), "Update Failed.",
+         {"The version check failed"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::writeFile(root.file("update.inf"), c.control);
+        dialogs.Reset();
+        dialogs.AnswerButton(Button::Yes);
+        RunFromStart();
+        EXPECT_EQ(ErrorBoxes(), c.errors);
+        EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), c.verdict);
+        EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clRed);
+        EXPECT_FALSE(testutil::fileExists(app.file("b.bin")));
+        EXPECT_EQ(Entries(outside.path()), std::vector<std::string>{});
+        QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
+    }
+}
+
+// The control file came, and then could not be read (it is a folder by
+// the time it is opened): a box says so before it counts as not found.
+TEST_F(UpdateWindow, AControlFileThatCameButCannotBeReadIsTold)
+{
+    testutil::writeFile(root.file("update.inf"), "[update]\nsignature=WebUpdate\nunconditional=1\n");
+    std::string copy;
+    form->WebUpdate->OnFileDownloaded = [&](TWebUpdate *, const std::string &f) {
+        copy = f;
+        ASSERT_EQ(unlink(f.c_str()), 0);
+        ASSERT_EQ(mkdir(f.c_str(), 0700), 0);
+    };
+    RunFromStart();
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(ErrorBoxes(), std::vector<std::string>{"The update control file that came cannot be read: " + copy});
+    EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), "Update Failed.");
+    EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clRed);
+    const std::vector<std::string> lines = StatusLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Update control file not found"), lines.end());
+    EXPECT_FALSE(testutil::fileExists(copy));
+}
+
+// The same window over FTP: a file the server does not have is not found,
+// the control file as well as a listed one.
+TEST_F(UpdateWindow, AFileTheFtpServerDoesNotHaveIsNotFound)
+{
+    wutest::FtpPeer ftp(root.path());
+    ASSERT_TRUE(ftp.ready());
+    TWebUpdate &w = *form->WebUpdate;
+    w.UpdateType = TWebUpdateType::ftpUpdate;
+    w.Host = "127.0.0.1";
+    w.Port = ftp.port();
+    w.FTPPassive = true;
+    testutil::writeFile(root.file("update.inf"),
+                        "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=none.bin\n");
+    // The control file, and the status line its run showed.
+    const std::pair<std::string, std::string> cases[] = {
+        {"none.inf", "File not found : none.inf"},
+        {"update.inf", "File not found : none.bin"},
+    };
+    for (const auto &[control, missing] : cases) {
+        SCOPED_TRACE(control);
+        Configure(control);
+        dialogs.Reset();
+        dialogs.AnswerButton(Button::Yes);
+        states.clear();
+        RunFromStart();
+        EXPECT_EQ(ErrorBoxes(), std::vector<std::string>{});
+        EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), "Web Update File Not Found.");
+        EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clRed);
+        const std::vector<std::string> lines = StatusLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), missing), lines.end()) << testing::PrintToString(lines);
+        QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
+    }
 }
 
 TEST_F(UpdateWindow, ARefusedTargetFolderNamesItsCause)

@@ -127,8 +127,10 @@ void TlsNginxPeer::WriteConfig(const std::string &root, const TestAuthority::Pai
          << "    access_log " << p << "/tls.log line;\n"
          << "    ssl_certificate " << certificate.cert << ";\n    ssl_certificate_key " << certificate.key << ";\n"
          << "    location /old/ { rewrite ^/old/(.*)$ /$1 permanent; }\n"
-         << "    location /tohttp/ { rewrite ^/tohttp/(.*)$ http://127.0.0.1:" << plainPort << "/$1 redirect; }\n"
-         << "  }\n"
+         << "    location /tohttp/ { rewrite ^/tohttp/(.*)$ http://127.0.0.1:" << plainPort << "/$1 redirect; }\n";
+    for (int status : AnsweredStatuses)
+        conf << "    location /status/" << status << "/ { return " << status << "; }\n";
+    conf << "  }\n"
          << "  server {\n    listen 127.0.0.1:" << plainPort << ";\n    root " << root << ";\n"
          << "    access_log " << p << "/plain.log line;\n  }\n}\n";
 }

@@ -61,10 +61,13 @@ private:
 
 // nginx-light serving the files of root over https with the given
 // certificate on one loopback port, and over plain http on another. Over
-// https /old/<name> answers 301 to /<name> and /tohttp/<name> answers 302 to
-// the plain port's /<name>; a missing file 404. Each port logs its requests.
+// https /old/<name> answers 301 to /<name>, /tohttp/<name> answers 302 to
+// the plain port's /<name>, and /status/<code>/<name> answers with that
+// code for each of AnsweredStatuses (nginx's own page as the body, none
+// for 304); a missing file 404. Each port logs its requests.
 class TlsNginxPeer {
 public:
+    static constexpr int AnsweredStatuses[] = {304, 401, 403, 404, 410, 500, 503};
     TlsNginxPeer(const std::string &root, const TestAuthority::Pair &certificate);
     bool ready() const { return server_ && server_->ready(); }
     int port() const { return server_->port(); }

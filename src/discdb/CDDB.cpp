@@ -118,7 +118,9 @@ TCDDBOptForm::~TCDDBOptForm()
 
 // ---- the settings record -----------------------------------------------------------------
 
-void TCDDBOptForm::LoadCDDBOptions()
+void TCDDBOptForm::LoadCDDBOptions() { loadSettings(true); }
+
+bool TCDDBOptForm::loadSettings(bool sayFailure)
 {
     cddbopts::CDDBOptions options;
     bool exists = false;
@@ -126,14 +128,16 @@ void TCDDBOptForm::LoadCDDBOptions()
         exists = cddbopts::LoadOptions(IniFile, options);
     } catch (const std::exception &) {
         // An unreadable file leaves the controls as they were.
-        OwnTextErrorBox(this, cddbopts::kErrorReading);
-        return;
+        if (sayFailure)
+            OwnTextErrorBox(this, cddbopts::kErrorReading);
+        return false;
     }
     if (!exists) {
         SetDefaultCDDBOptions();
-        return;
+        return true;
     }
     ShowOptions(options);
+    return true;
 }
 
 void TCDDBOptForm::SaveCDDBOptions()
@@ -268,7 +272,8 @@ void TCDDBOptForm::FormShow()
     }
     ui->ConnectionStat->clear();
     entered_ = nullptr;
-    LoadCDDBOptions();
+    readFailureSaid_ = !loadSettings(true);
+    openedWith_ = Options();
     const bool server = !ui->ServerAddress->currentText().isEmpty();
     setServerButtons(server);
     ui->TestServerBtn->setDefault(server);
@@ -479,7 +484,10 @@ void TCDDBOptForm::OkBtnClick()
 
 void TCDDBOptForm::CancelBtnClick()
 {
-    LoadCDDBOptions();
+    // The file as it stands now; where it cannot be read, the settings as
+    // the window opened with them, said in a box once per opening.
+    if (!loadSettings(!readFailureSaid_))
+        ShowOptions(openedWith_);
     if (DisconnectExchange)
         DisconnectExchange();
     QDialog::reject();

@@ -3,7 +3,8 @@
 // (protocol, server lists with ports and cgi paths, SOCKS proxy, addresses
 // for submissions). Its controls hold the settings record at run time; the
 // grabbing and queue windows have it reload the settings file and read its
-// controls. OK saves the file, Cancel reloads it.
+// controls. OK saves the file, Cancel reloads it (or, where it cannot be
+// read, puts back the settings the window was opened with).
 #include "discdb/CDDBOptions.h"
 
 #include <QDialog>
@@ -78,6 +79,8 @@ public:
     void CloseExchange();
 
     // ---- the settings record ----------------------------------------------------------
+    // Shows the settings file in the controls; one that cannot be read is
+    // said in a box and leaves the controls as they are.
     void LoadCDDBOptions();
     void SaveCDDBOptions();
     void SetDefaultCDDBOptions();
@@ -143,6 +146,13 @@ private:
     QLineEdit *numberField(QObject *watched) const;
     bool leavable(const QLineEdit *field) const;
     bool numberFieldEvent(QLineEdit *field, QEvent *event);
+    // LoadCDDBOptions, the box left out unless sayFailure; false when the
+    // file could not be read.
+    bool loadSettings(bool sayFailure);
+    // The settings the window was last opened with, and whether the file
+    // could not be read then (and the box said so).
+    cddbopts::CDDBOptions openedWith_;
+    bool readFailureSaid_ = false;
     QComboBox *ownCategBox_ = nullptr;
     QLineEdit *entered_ = nullptr;   // the number field last entered and not yet left
     QString enteredText_;            // its text on entry

@@ -312,12 +312,12 @@ int PortNumber(const std::string &text, int protocolPort)
 bool UsablePort(const std::string &text) { return PortNumber(text, 1) != 0; }
 
 PortProblem CheckPort(const std::string &text, const std::string &what, const std::string &key,
-                      const std::string &outcome)
+                      const std::string &outcome, const std::string &reach)
 {
     if (UsablePort(text))
         return {};
     return {"The " + what + " (" + key + " in " + kFileName + ") is not a number from 1 to 65535, so " + outcome +
-                ". It reads:\n",
+                ". " + (reach.empty() ? std::string() : reach + " ") + "It reads:\n",
             text};
 }
 
@@ -325,10 +325,14 @@ PortProblem SaveRefusal(const CDDBOptions &o)
 {
     // The ports of a table's servers (a port without its server is not saved).
     auto table = [](const std::vector<std::string> &servers, const std::vector<std::string> &ports, bool http) {
+        // (The protocol as its button in the options window names it.)
+        const std::string protocol = http ? "HTTP" : "CDDB";
         for (size_t i = 0; i < servers.size() && i < ports.size(); ++i) {
-            const std::string what =
-                std::string(http ? "HTTP" : "cddbp") + " port of server " + IntToStr(int64_t(i) + 1) + " of its list";
-            PortProblem p = CheckPort(ports[i], what, PortKey(http, int(i)), kNotSaved);
+            const std::string n = IntToStr(int64_t(i) + 1);
+            const std::string what = std::string(http ? "HTTP" : "cddbp") + " port of server " + n + " of its list";
+            const std::string reach = "Its field is the Port beside " + protocol + " on the Querying page, with " +
+                                      protocol + " chosen and server " + n + " selected in the list.";
+            PortProblem p = CheckPort(ports[i], what, PortKey(http, int(i)), kNotSaved, reach);
             if (!p.empty())
                 return p;
         }
@@ -337,9 +341,12 @@ PortProblem SaveRefusal(const CDDBOptions &o)
     PortProblem p = table(o.CDDBServerList, o.CDDBPortList, false);
     if (p.empty())
         p = table(o.HTTPServerList, o.HTTPPortList, true);
-    // The proxy's port is kept while no proxy is used, so it is checked then too.
+    // The proxy's port is kept while no proxy is used, so it is checked then
+    // too, and mended by ticking the proxy for as long as it takes.
     if (p.empty())
-        p = CheckPort(o.ProxyPort, "proxy port", kProxyPortKey, kNotSaved);
+        p = CheckPort(o.ProxyPort, "proxy port", kProxyPortKey, kNotSaved,
+                      "Its field is the Port under Proxy Settings on the Querying page, open to typing once HTTP is "
+                      "chosen and Use Proxy Server ticked; the port is kept when the proxy is unticked again.");
     return p;
 }
 

@@ -135,12 +135,17 @@ struct PortProblem {
 inline constexpr const char *kNothingSent = "nothing was sent";
 inline constexpr const char *kNotSaved = "the settings were not saved";
 // The problem of a port text, empty for a usable one. what: "HTTP port of
-// the server in use" and the like; key: its key in the settings file.
+// the server in use" and the like; key: its key in the settings file;
+// reach: a sentence that says where its field is, put before the text (or
+// nothing).
 PortProblem CheckPort(const std::string &text, const std::string &what, const std::string &key,
-                      const std::string &outcome);
+                      const std::string &outcome, const std::string &reach = std::string());
 // The first port of the record that cannot be saved (kNotSaved); empty
 // when every port can. Every server's port counts, of both tables, and the
-// proxy's, whether a proxy is used or not.
+// proxy's, whether a proxy is used or not. The refusal says how the options
+// window reaches the port's field, also where the field is not open to
+// typing as the settings stand (a port of the other protocol's servers, the
+// proxy's while no proxy is used).
 PortProblem SaveRefusal(const CDDBOptions &options);
 
 // The user e-mail address check of the options window: an "@" that is not

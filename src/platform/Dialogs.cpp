@@ -13,14 +13,20 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QApplication>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QUrl>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -268,11 +274,14 @@ constexpr char16_t kBreakChance = u'\u200B';
 // wrapped wherever the line ends. Each word is measured against the line
 // the box gives the label once it is laid out; as words become breakable
 // the box may lay itself out narrower, so the words are measured again
-// until all fit.
+// until all fit. Only then, its size known, is the box placed: centred on
+// its owner's window (on the screen without one) and moved as far as it
+// must be to stand wholly on the screen's free area. A text too tall for
+// that area scrolls inside the box, whose buttons stay below it in sight.
 class WrappingMessageBox : public QMessageBox {
 public:
     WrappingMessageBox(Icon icon, const QString &caption, const QString &text, QWidget *owner)
-        : QMessageBox(icon, caption, text, QMessageBox::NoButton, owner), whole_(text)
+        : QMessageBox(icon, caption, text, QMessageBox::NoButton, owner), whole_(text), shown_(text)
     {
         setTextFormat(Qt::PlainText);
         // The label's text can be selected and copied, whatever the style:
@@ -287,7 +296,40 @@ protected:
     void showEvent(QShowEvent *event) override
     {
         QMessageBox::showEvent(event);
+        // A text given to the box after it was made is the one it shows.
+        if (text() != shown_) {
+            whole_ = shown_ = text();
+            breakable_.clear();
+            if (QLabel *label = textLabel())
+                label->setAccessibleName(QString());
+        }
         fitWords();
+        fitScreen();
+    }
+
+    bool event(QEvent *event) override
+    {
+        // QMessageBox sizes itself anew on each layout request, for a label
+        // that lies in its grid: one in a scroll area keeps the box's size.
+        if (event->type() == QEvent::LayoutRequest && scrolled_.isValid())
+            return QDialog::event(event);
+        const QSize before = size();
+        const bool done = QMessageBox::event(event);
+        if (event->type() == QEvent::LayoutRequest && isVisible() && size() != before)
+            fitScreen();
+        return done;
+    }
+
+    void changeEvent(QEvent *event) override
+    {
+        QMessageBox::changeEvent(event);
+        // (A new font or style sizes the box anew as above.)
+        if (scrolled_.isValid() && size() != scrolled_) {
+            if (QLabel *label = textLabel())
+                label->setWordWrap(true);
+            setFixedSize(scrolled_);
+            fitScreen();
+        }
     }
 
 private:
@@ -385,14 +427,90 @@ private:
             if (!more)
                 return;
             setText(withBreaks());
+            shown_ = text();
             // What a screen reader reads is the text as given.
             if (QLabel *shown = textLabel())
                 shown->setAccessibleName(whole_);
         }
     }
 
-    const QString whole_;
+    // The window whose middle the box stands over, or none.
+    const QWidget *ownerWindow() const { return parentWidget() ? parentWidget()->window() : nullptr; }
+
+    // The screen the box stands on: its owner's (without one, the screen
+    // the dialog was put on when shown).
+    QScreen *targetScreen() const { return ownerWindow() ? ownerWindow()->screen() : screen(); }
+
+    // The window manager's frame around the box. Until the box is on the
+    // screen its own is not known: the frame of its owner, or of another
+    // window of the program, stands in for it.
+    QMargins frame() const
+    {
+        auto of = [](const QWidget *w) { return w && w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins(); };
+        QMargins m = of(this);
+        if (m.isNull())
+            m = of(ownerWindow());
+        for (const QWidget *w : QApplication::topLevelWidgets()) {
+            if (!m.isNull())
+                break;
+            if (w != this && w->isVisible())
+                m = of(w);
+        }
+        return m;
+    }
+
+    // Puts the label into a scroll area in its place in the box, the box
+    // made wider by the scroll bar so that the label keeps its line (as far
+    // as the screen lets it: a word that then no longer fits the line
+    // scrolls sideways), and as high as height.
+    void scrollText(QLabel *label, QSize room)
+    {
+        auto *grid = qobject_cast<QGridLayout *>(layout());
+        const int at = grid ? grid->indexOf(label) : -1;
+        if (at < 0)
+            return;
+        int row = 0, column = 0, rows = 1, columns = 1;
+        grid->getItemPosition(at, &row, &column, &rows, &columns);
+        auto *area = new QScrollArea(this);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area->setWidgetResizable(true);
+        area->viewport()->setAutoFillBackground(false);
+        grid->removeWidget(label);
+        area->setWidget(label);
+        grid->addWidget(area, row, column, rows, columns);
+        const int bar = area->verticalScrollBar()->sizeHint().width();
+        scrolled_ = QSize(std::min(width() + bar, room.width()), room.height());
+        setFixedSize(scrolled_);
+        layout()->activate();
+    }
+
+    // Scrolls a text too tall for the screen and places the box.
+    void fitScreen()
+    {
+        QScreen *target = targetScreen();
+        if (!target)
+            return;
+        const QRect free = target->availableGeometry();
+        const QMargins around = frame();
+        const QSize room = free.size().shrunkBy(around);
+        QLabel *label = textLabel();
+        if (label && height() > room.height() && !scrolled_.isValid())
+            scrollText(label, room);
+
+        const QSize outer = size().grownBy(around);
+        const QPoint middle = ownerWindow() ? ownerWindow()->frameGeometry().center() : free.center();
+        const int x = std::max(free.left(), std::min(middle.x() - outer.width() / 2, free.right() + 1 - outer.width()));
+        const int y = std::max(free.top(), std::min(middle.y() - outer.height() / 2, free.bottom() + 1 - outer.height()));
+        move(x, y);
+        // Shown again, the box is placed again.
+        setAttribute(Qt::WA_Moved, false);
+    }
+
+    QString whole_;   // the text as given
+    QString shown_;   // and as the label shows it
     std::set<Word> breakable_;
+    QSize scrolled_;   // the box's size once its text scrolls
 };
 
 class QtService : public Service {

@@ -183,7 +183,11 @@ Service *NewQtService();
 // edge: words wrap whole where they fit on a line of the box, and a word
 // longer than a line (a long part of a path, say) breaks anywhere, over as
 // many lines as it needs. The text selected in the box and copied (Ctrl+C)
-// is the text as it was asked for.
+// is the text as it was asked for (a text set on the box before it is shown
+// is laid out the same). Shown, the box stands centred on its owner's
+// window (on the screen without an owner) and wholly on the screen's free
+// area; a text too tall for that area scrolls inside the box, its buttons
+// staying in sight below it.
 std::unique_ptr<QMessageBox> NewMessageBox(const MessageBoxRequest &request);
 
 // The application's title: caption of ShowMessage and of the standard

@@ -14,6 +14,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 using namespace cddbopts;
@@ -531,24 +533,66 @@ TEST_F(OptFixture, AnEmptiedPortFieldIsTheProtocolsOwnPort)
 
 // OK refuses only a port that is neither empty, 0 nor a number from 1 to
 // 65535, naming its key, whether the proxy is used or not: a missing key
-// and 0 are saved as they are.
-TEST_F(OptFixture, OkRefusesOnlyWhatIsNoPort)
+// and 0 are saved as they are. The refusal says where the port's field is,
+// also when the settings keep it closed to typing, and the user who goes
+// there mends it and saves.
+TEST_F(OptFixture, OkRefusesOnlyWhatIsNoPortAndSaysWhereToMendIt)
 {
+    const std::string proxyField = "Its field is the Port under Proxy Settings on the Querying page, open to typing once "
+                                   "HTTP is chosen and Use Proxy Server ticked; the port is kept when the proxy is "
+                                   "unticked again.";
+    // Under HTTP with the proxy ticked, the port typed, the proxy unticked
+    // and cddbp chosen again, as the file had it.
+    auto throughTheProxy = [this] {
+        click(u().ProtoHTTP);
+        click(u().UseProxy);
+        ASSERT_TRUE(u().ProxyPort->isEnabled());
+        enter(u().ProxyPort);
+        retype(u().ProxyPort, "3128");
+        click(u().UseProxy);
+        click(u().ProtoCDDB);
+    };
     struct Case {
         const char *from, *to;
         const char *saved;    // the line OK writes; null: refused
         const char *refusal;  // what the refusal names
         const char *value;    // and the text it shows
+        std::string reach;    // and where it says the field is
+        std::function<void()> mend;   // going there, the field mended
+        const char *mended;   // the line OK then writes
     } cases[] = {
         {"useproxy=0\r\nsocksver=socks v4.0a\r\nproxyaddr=proxy\r\nproxyport=1080",
-         "useproxy=1\r\nsocksver=socks v4.0a\r\nproxyaddr=proxy\r\nproxyport=0", "\nproxyport=0\r\n", nullptr, nullptr},
-        {"cddbport1=888\r\n", "", "\ncddbport1=0\r\n", nullptr, nullptr},
-        {"httpport2=82", "httpport2=0", "\nhttpport2=0\r\n", nullptr, nullptr},
-        {"proxyport=1080", "proxyport=abc", nullptr, "The proxy port (proxyport in CDDB.ini)", "abc"},
-        {"proxyport=1080", "proxyport=12345678901", nullptr, "The proxy port (proxyport in CDDB.ini)", "12345678901"},
+         "useproxy=1\r\nsocksver=socks v4.0a\r\nproxyaddr=proxy\r\nproxyport=0", "\nproxyport=0\r\n", nullptr, nullptr,
+         "", nullptr, nullptr},
+        {"cddbport1=888\r\n", "", "\ncddbport1=0\r\n", nullptr, nullptr, "", nullptr, nullptr},
+        {"httpport2=82", "httpport2=0", "\nhttpport2=0\r\n", nullptr, nullptr, "", nullptr, nullptr},
+        {"proxyport=1080", "proxyport=abc", nullptr, "The proxy port (proxyport in CDDB.ini)", "abc", proxyField,
+         throughTheProxy, "\nuseproxy=0\r\nsocksver=SOCKS v4.0A\r\nproxyaddr=proxy\r\nproxyport=3128\r\n"},
+        {"proxyport=1080", "proxyport=12345678901", nullptr, "The proxy port (proxyport in CDDB.ini)", "12345678901",
+         proxyField, throughTheProxy, "\nproxyport=3128\r\n"},
         {"cddbport0=8880", "cddbport0=70000", nullptr, "The cddbp port of server 1 of its list (cddbport0 in CDDB.ini)",
-         "70000"},
-        {"httpport1=81", "httpport1=-1", nullptr, "The HTTP port of server 2 of its list (httpport1 in CDDB.ini)", "-1"},
+         "70000",
+         "Its field is the Port beside CDDB on the Querying page, with CDDB chosen and server 1 selected in the list.",
+         [this] {
+             u().ServerAddress->setFocus();
+             QTest::keyClick(u().ServerAddress, Qt::Key_Up);
+             ASSERT_EQ(u().CDDBPort->text(), "70000");
+             enter(u().CDDBPort);
+             retype(u().CDDBPort, "8080");
+         },
+         "\ncddbport0=8080\r\n"},
+        {"httpport1=81", "httpport1=-1", nullptr, "The HTTP port of server 2 of its list (httpport1 in CDDB.ini)", "-1",
+         "Its field is the Port beside HTTP on the Querying page, with HTTP chosen and server 2 selected in the list.",
+         [this] {
+             click(u().ProtoHTTP);
+             u().ServerAddress->setFocus();
+             QTest::keyClick(u().ServerAddress, Qt::Key_Down);
+             ASSERT_EQ(u().HTTPPort->text(), "-1");
+             enter(u().HTTPPort);
+             retype(u().HTTPPort, "8081");
+             click(u().ProtoCDDB);
+         },
+         "\nhttpport1=8081\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.to);
@@ -568,14 +612,66 @@ TEST_F(OptFixture, OkRefusesOnlyWhatIsNoPort)
             const auto boxes = dialogs.MessageBoxes();
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].caption, "Error");
-            EXPECT_EQ(boxes[0].text, std::string(c.refusal) +
-                                         " is not a number from 1 to 65535, so the settings were not saved. It "
-                                         "reads:\n" + c.value);
+            EXPECT_EQ(boxes[0].text, std::string(c.refusal) + " is not a number from 1 to 65535, so the settings were "
+                                                              "not saved. " + c.reach + " It reads:\n" + c.value);
             EXPECT_TRUE(form->isVisible());
             EXPECT_EQ(text, file);
+
+            c.mend();
+            click(u().OkBtn);
+            EXPECT_EQ(dialogs.MessageBoxes().size(), 1u);
+            EXPECT_FALSE(form->isVisible());
+            const std::string mended = testutil::readFile(path());
+            EXPECT_NE(mended.find(c.mended), std::string::npos) << mended;
+            EXPECT_NE(mended.find("\nprotocol=cddbp\r\n"), std::string::npos) << mended;
         }
         form.reset();
     }
+}
+
+// A settings file that cannot be read is said once each time the window
+// opens: not again by Cancel, which puts back the settings the window
+// opened with, abandoning the changes as it does with a readable file.
+TEST_F(OptFixture, AnUnreadableFileIsSaidOncePerOpening)
+{
+    std::filesystem::create_directory(path());
+    const std::string unreadable = "Error reading CDDB.ini\n" + path() + " is a folder, not a file";
+    // Made at the program's start, the window says it once.
+    form = std::make_unique<TCDDBOptForm>(path(), &categ);
+    ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
+    const QString timeOut = u().TimeOut->text();
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        form->show();
+        activate();
+        ASSERT_EQ(dialogs.MessageBoxes().size(), size_t(1 + opening));
+        EXPECT_EQ(dialogs.MessageBoxes().back().text, unreadable);
+        enter(u().TimeOut);
+        retype(u().TimeOut, "45");
+        if (opening == 1)
+            click(u().CancelBtn);
+        else
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(dialogs.MessageBoxes().size(), size_t(1 + opening));
+        EXPECT_EQ(u().TimeOut->text(), timeOut);
+    }
+
+    // Read at the opening, unreadable by Cancel: said then, once.
+    std::filesystem::remove(path());
+    testutil::writeFile(path(), kTwoProtocols);
+    dialogs.Reset();
+    form->show();
+    activate();
+    EXPECT_TRUE(dialogs.Calls.empty());
+    enter(u().TimeOut);
+    retype(u().TimeOut, "45");
+    std::filesystem::remove(path());
+    std::filesystem::create_directory(path());
+    click(u().CancelBtn);
+    ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
+    EXPECT_EQ(dialogs.MessageBoxes()[0].text, unreadable);
+    EXPECT_EQ(u().TimeOut->text(), "20");
 }
 
 TEST_F(OptFixture, UnreadableSettingsSayErrorAndKeepTheControls)

@@ -192,7 +192,8 @@ TEST(CDDBOptionsFile, PortsRunTo65535AndTheOthersAreKeptToBeRefused)
     EXPECT_EQ(o.ProxyPort, "80");
     const PortProblem p = SaveRefusal(o);
     EXPECT_EQ(p.Words, "The cddbp port of server 2 of its list (cddbport1 in CDDB.ini) is not a number from 1 to "
-                       "65535, so the settings were not saved. It reads:\n");
+                       "65535, so the settings were not saved. Its field is the Port beside CDDB on the Querying "
+                       "page, with CDDB chosen and server 2 selected in the list. It reads:\n");
     EXPECT_EQ(p.Text, "65536");
 
     // Five digits go through the file unchanged.
@@ -216,7 +217,9 @@ TEST(CDDBOptionsFile, PortsRunTo65535AndTheOthersAreKeptToBeRefused)
         EXPECT_TRUE(SaveRefusal(d).empty());
         d.ProxyPort = "abc";
         EXPECT_EQ(SaveRefusal(d).Words, "The proxy port (proxyport in CDDB.ini) is not a number from 1 to 65535, so "
-                                        "the settings were not saved. It reads:\n");
+                                        "the settings were not saved. Its field is the Port under Proxy Settings on "
+                                        "the Querying page, open to typing once HTTP is chosen and Use Proxy Server "
+                                        "ticked; the port is kept when the proxy is unticked again. It reads:\n");
         EXPECT_EQ(SaveRefusal(d).Text, "abc");
     }
 }

@@ -338,15 +338,22 @@ TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
         bool http, proxy;
         const char *key, *stored;
         std::string usedAs, savedAs;  // what the boxes call the port
+        std::string reach;            // where the refused save says its field is
     };
+    const std::string httpField =
+        "Its field is the Port beside HTTP on the Querying page, with HTTP chosen and server 1 selected in the list.";
+    const std::string cddbpField =
+        "Its field is the Port beside CDDB on the Querying page, with CDDB chosen and server 1 selected in the list.";
     const Case cases[] = {
         {"HttpAbove65535", true, false, "httpport0", "70000", "HTTP port of the server in use",
-         "HTTP port of server 1 of its list"},
+         "HTTP port of server 1 of its list", httpField},
         {"CddbpNotANumber", false, false, "cddbport0", "abc", "cddbp port of the server in use",
-         "cddbp port of server 1 of its list"},
+         "cddbp port of server 1 of its list", cddbpField},
         {"CddbpBelowZero", false, false, "cddbport0", "-1", "cddbp port of the server in use",
-         "cddbp port of server 1 of its list"},
-        {"ProxyAbove65535", true, true, "proxyport", "99999", "proxy port", "proxy port"},
+         "cddbp port of server 1 of its list", cddbpField},
+        {"ProxyAbove65535", true, true, "proxyport", "99999", "proxy port", "proxy port",
+         "Its field is the Port under Proxy Settings on the Querying page, open to typing once HTTP is chosen and Use "
+         "Proxy Server ticked; the port is kept when the proxy is unticked again."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,8 +389,8 @@ TEST_F(CauseFixture, APortThatIsNoPortIsRefusedNamingItsKey)
         EXPECT_EQ(oneBox(), std::make_pair(std::string("Error"),
                                            "The " + c.savedAs + " (" + key +
                                                " in CDDB.ini) is not a number from 1 to 65535, so the settings "
-                                               "were not saved. It reads:\n" +
-                                               c.stored));
+                                               "were not saved. " +
+                                               c.reach + " It reads:\n" + c.stored));
         EXPECT_TRUE(options->isVisible());
         EXPECT_EQ(settingsText(), text);
 

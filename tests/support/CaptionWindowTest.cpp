@@ -1,8 +1,8 @@
 // The gradient title bar on a real (offscreen) frameless window: rendering,
 // the caption buttons, the right-click menu and switching back to native
 // decorations.
+#include "common/TestUtil.h"
 #include "support/GradCapt.h"
-#include "platform/HookVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -55,12 +55,6 @@ protected:
         QMainWindow::closeEvent(e);
     }
 };
-
-std::string outputPath(const char *name)
-{
-    const char *dir = HookVariable("MIXDECK_BINARY_DIR");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
 
 // The component as the main window's layout sets it up.
 TGradientCaption *mainWindowCaption(QWidget *form, int *activations = nullptr,
@@ -158,7 +152,7 @@ TEST_F(CaptionWindow, RendersActiveAndInactiveStates)
 {
     EXPECT_TRUE(caption->WindowActive());
     const QImage active = form->grab().toImage();
-    EXPECT_TRUE(active.save(QString::fromStdString(outputPath("caption-active.png"))));
+    EXPECT_TRUE(active.save(QString::fromStdString(testutil::screenshotPath("caption-active.png"))));
 
     // Another window takes the activation.
     QWidget other;
@@ -169,7 +163,7 @@ TEST_F(CaptionWindow, RendersActiveAndInactiveStates)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     EXPECT_FALSE(caption->WindowActive());
     const QImage inactive = form->grab().toImage();
-    EXPECT_TRUE(inactive.save(QString::fromStdString(outputPath("caption-inactive.png"))));
+    EXPECT_TRUE(inactive.save(QString::fromStdString(testutil::screenshotPath("caption-inactive.png"))));
 
     const QColor activeEnd(166, 202, 240), inactiveEnd(192, 192, 192);
     // The button area carries the end colour of the state.

@@ -150,8 +150,9 @@ protected:
 
     // A queue of one disc (1b025603, the peers' own), its window wired and
     // shown as at start-up and looked up with Auto Choose off, so that what
-    // a run boxes is boxed; the window is gone again after the run.
-    void runQueueOfOneDisc()
+    // a run boxes is boxed; the window is gone again after the run, which
+    // left the returned status text.
+    std::string runQueueOfOneDisc()
     {
         testutil::writeFile(dir.file("Queue.ini"),
                             "[0000000000111111]\r\ndiscid=1b025603\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\n"
@@ -167,6 +168,7 @@ protected:
         QTest::mouseClick(queue.ui->SelAllBtn, Qt::LeftButton);
         QTest::mouseClick(queue.ui->QuerySelBtn, Qt::LeftButton);
         form->QueueForm = nullptr;
+        return queue.StatusText();
     }
 
     testutil::TempDir sim;

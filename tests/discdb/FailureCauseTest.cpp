@@ -8,7 +8,6 @@
 // named, and never replaced.
 #include "ui_Main.h"  // before the fixture, so this target generates it
 #include "OnlinePeers.h"
-#include "SmtpServer.h"
 
 #include "discdb/AddCD.h"
 #include "discdb/CDDB.h"
@@ -312,7 +311,7 @@ TEST_F(CauseFixture, EachFailureBoxSaysWhatHappened)
 // line: its read failure is boxed with the cause.
 TEST_F(CauseFixture, ServersThatDoNotAnswerInHttpAreNamedAsSuch)
 {
-    discdbtest::SmtpServer smtp("plain");
+    nettest::SmtpServer smtp("plain");
     ASSERT_TRUE(smtp.ready());
     const std::string smtpGreeting = greetingOf(smtp.port());
     ASSERT_EQ(smtpGreeting.rfind("220 peer.test ", 0), 0u) << smtpGreeting;
@@ -402,7 +401,7 @@ TEST_F(CauseFixture, ServersThatDoNotAnswerInHttpAreNamedAsSuch)
 // answer in SOCKS, for the version asked, and shows the greeting.
 TEST_F(CauseFixture, AProxyPortAnsweredByAnotherProtocolIsNamedAsSuch)
 {
-    discdbtest::SmtpServer smtp("plain");
+    nettest::SmtpServer smtp("plain");
     ASSERT_TRUE(smtp.ready());
     const std::string cddbpGreeting = "201 fake.example CDDBP server v1.5.2PL0 ready at Sat Jan  1 00:00:00 2026";
     struct Server {

@@ -2,7 +2,6 @@
 // checks, and whole submissions from the grabbing window to the real
 // aiosmtpd server (tests/peers/smtp_peer.py) on a loopback port.
 #include "DiscdbTestUtil.h"
-#include "SmtpServer.h"
 #include "ui_Main.h"  // before the fixture, so this target generates it
 #include "compilation/MainFixture.h"
 
@@ -174,7 +173,7 @@ protected:
     bool adviceShown = false;
 };
 
-using discdbtest::SmtpServer;
+using nettest::SmtpServer;
 
 const char *kPid = "0000000000040E1E";
 

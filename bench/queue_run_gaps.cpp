@@ -53,7 +53,8 @@ Figures measure(const std::string &folder, int port, const std::vector<std::stri
     for (int i = 0; i < runs; ++i) {
         discdbtest::QueueRun run(folder, port, ids);
         // The grabbing window holds the program's anti-freeze.
-        TNetAntiFreezeBase::Instance()->SetPumpFloor(floor);
+        if (TNetAntiFreezeBase *antiFreeze = TNetAntiFreezeBase::Instance())
+            antiFreeze->SetPumpFloor(floor);
         TQueueForm &queue = run.queue();
         QApplication::processEvents();
         queue.ui->SelAllBtn->click();

@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         c.ReadStatusLine();
         c.RetrieveHeaders();
         c.ReadResult(&body);
-    } catch (const Exception &) {
-        // Every failure over server bytes is an exception of the library
-        // (or the conversion error of a status code that is no number).
+    } catch (const ENetException &) {
+        // Every failure over server bytes is an exception of the library;
+        // anything else (a number conversion's error, say) escapes and is
+        // reported.
     }
     return 0;
 }

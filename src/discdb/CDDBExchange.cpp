@@ -168,8 +168,18 @@ std::string failureCause(const Settings &s, TNetTCPConnection &client, const Con
         if (status / 100 == 3)
             text += ", a redirection, which is not followed";
         return text + ".";
-    } catch (const ENetHTTPInvalidResponse &) {
-        return who + " did not answer in HTTP.";
+    } catch (const ENetHTTPNotHTTP &e) {
+        // Another protocol's server on the port (a cddbp or mail server, say):
+        // what it said tells which.
+        if (e.Received.empty())
+            return who + " did not answer in HTTP: its answer began with an empty line.";
+        return BoxText(who + " did not answer in HTTP. Its answer began:\n", e.Received);
+    } catch (const ENetHTTPInvalidResponse &e) {
+        return who + " sent an HTTP answer that cannot be read: " + e.Reason + ".";
+    } catch (const ENetSocksNotSocks &e) {
+        return BoxText("The SOCKS proxy " + s.Socks.Host + ":" + Rtl::IntToStr(s.Socks.Port) + " did not answer in SOCKS " +
+                           Rtl::IntToStr(e.Version) + ". Its answer began:\n",
+                       e.Received);
     } catch (const ENetSocksError &e) {
         return "The SOCKS proxy " + s.Socks.Host + ":" + Rtl::IntToStr(s.Socks.Port) +
                " did not make the connection: " + e.Message;

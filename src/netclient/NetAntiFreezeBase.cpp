@@ -13,6 +13,8 @@ std::condition_variable gPumpDone;
 TNetAntiFreezeBase *gInstance = nullptr;
 // Process calls under way (on the main thread).
 int gProcessing = 0;
+// When the last pump ended (main thread only).
+TNetClock::time_point gLastPump;
 
 // A wait whose pump is running, with its deadline.
 struct PumpingWait {
@@ -80,6 +82,7 @@ void TNetAntiFreezeBase::DoProcess(bool idle, bool doOverride)
     struct Done {
         ~Done()
         {
+            gLastPump = TNetClock::now();
             {
                 std::lock_guard<std::mutex> lk(gMutex);
                 --gProcessing;
@@ -90,7 +93,23 @@ void TNetAntiFreezeBase::DoProcess(bool idle, bool doOverride)
     a->Process();
 }
 
-void TNetAntiFreezeBase::DoProcessWait(bool idle, TNetClock::time_point deadline, std::function<void()> expire)
+bool TNetAntiFreezeBase::PumpDue()
+{
+    if (!InMainThread())
+        return false;
+    int32_t every;
+    {
+        std::lock_guard<std::mutex> lk(gMutex);
+        if (!gInstance || !gInstance->Active() || gInstance->PumpFloor() <= 0)
+            return false;
+        // As often as idle slices pump, and at least twice within the floor.
+        every = std::min(std::max(gInstance->IdleTimeOut(), int32_t(NetMinSlice)), gInstance->PumpFloor() / 2);
+    }
+    return TNetClock::now() - gLastPump >= std::chrono::milliseconds(every);
+}
+
+void TNetAntiFreezeBase::DoProcessWait(bool idle, TNetClock::time_point deadline, std::function<void()> expire,
+                                       bool doOverride)
 {
     if (!InMainThread())
         return;
@@ -100,7 +119,7 @@ void TNetAntiFreezeBase::DoProcessWait(bool idle, TNetClock::time_point deadline
         PumpingWait *w;
         ~Leave() { gPumpingWaits.erase(std::find(gPumpingWaits.begin(), gPumpingWaits.end(), w)); }
     } leave {&wait};
-    DoProcess(idle, false);
+    DoProcess(idle, doOverride);
 }
 
 bool TNetAntiFreezeBase::PumpingDeadline(TNetClock::time_point &deadline)

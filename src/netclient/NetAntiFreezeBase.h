@@ -3,6 +3,17 @@
 // waits on a socket. Its socket waits are cut into IdleTimeOut slices (at
 // least NetMinSlice long) and between slices DoProcess lets the process-wide
 // instance pump pending events.
+//
+// Two rules decide when a wait pumps. The idle rule: after a slice in which
+// nothing arrived (with OnlyWhenIdle, a slice that found data goes straight
+// on reading). And the floor, which keeps the interface responsive between
+// slices when data never stops coming (a server that answers within one
+// slice, request after request): a wait pumps once a slice's length (at
+// most half of PumpFloor) has passed since the last pump, whether or not
+// data arrived, as often as idle slices would pump, so that with the slice
+// under way and the caller's work between two waits the windows still get
+// their events at least every PumpFloor ms (with slices no longer than half
+// of it, as the program's are). Sends never pump.
 // The instance is only ever reached under a lock that its destructor takes
 // too, and never kept across a pump (which may destroy it), so no wait holds
 // a pointer to a destroyed instance.
@@ -27,6 +38,10 @@ public:
     void SetIdleTimeOut(int32_t v) { idleTimeOut_.store(v); }
     bool OnlyWhenIdle() const { return onlyWhenIdle_.load(); }
     void SetOnlyWhenIdle(bool v) { onlyWhenIdle_.store(v); }
+    // The longest the windows go without their events during a wait, in
+    // milliseconds (see the floor above); 0 leaves the idle rule alone.
+    int32_t PumpFloor() const { return pumpFloor_.load(); }
+    void SetPumpFloor(int32_t v) { pumpFloor_.store(v); }
 
     virtual void Process() = 0;
 
@@ -41,7 +56,14 @@ public:
     // it has passed, ExpireDueWaits runs expire (which shuts the wait's
     // socket down, so the connection ends on time), and when the pump
     // returns the wait ends as timed out.
-    static void DoProcessWait(bool idle, TNetClock::time_point deadline, std::function<void()> expire);
+    static void DoProcessWait(bool idle, TNetClock::time_point deadline, std::function<void()> expire,
+                              bool doOverride = false);
+    // For a wait of the calling thread that has just ended a slice: true
+    // when the floor asks for a pump now (DoProcess's doOverride), that is,
+    // on the main thread, with an active instance whose PumpFloor is not 0,
+    // once a slice's length (at most PumpFloor / 2) has passed since the
+    // last pump.
+    static bool PumpDue();
     // For the program's pump, on the interface thread: the earliest deadline
     // of the waits pumping now that has not been expired yet (false: none),
     // and the expiry of every one whose deadline has passed. A pump that may
@@ -65,10 +87,13 @@ public:
     // core in timer wake-ups alone; pumping a hundred times a second keeps
     // the interface just as responsive.
     static constexpr int NetMinSlice = 10;
+    // PumpFloor's default.
+    static constexpr int NetPumpFloor = 50;
 
 private:
     std::atomic<bool> active_ {true};
     std::atomic<bool> appHasPriority_ {true};
     std::atomic<int32_t> idleTimeOut_ {250};
     std::atomic<bool> onlyWhenIdle_ {true};
+    std::atomic<int32_t> pumpFloor_ {NetPumpFloor};
 };

@@ -65,6 +65,9 @@ inline constexpr const char *RSSocksServerCommandError = "Command not supported.
 inline constexpr const char *RSSocksServerAddressError = "Address type not supported.";
 // A SOCKS 5 field carries its length in one byte.
 inline constexpr const char *RSSocksFieldTooLong = "Host name, user name or password too long for the SOCKS 5 proxy.";
+// A reply whose version byte is no SOCKS reply's (another protocol's server
+// on the proxy port); %d: the version asked for.
+inline constexpr const char *RSSocksNotSocks = "The proxy did not answer in SOCKS %d.";
 } // namespace NetRes
 
 // ---- exception tree ---------------------------------------------------------------
@@ -112,6 +115,19 @@ MIXDECK_EXCEPTION(ENetSocksServerCommandError, ENetSocksError);
 MIXDECK_EXCEPTION(ENetSocksServerAddressError, ENetSocksError);
 // A field too long for its one-byte length (raised before anything is sent).
 MIXDECK_EXCEPTION(ENetSocksFieldTooLong, ENetSocksError);
+// A refusal whose version byte says it is no SOCKS reply at all: the server
+// on the proxy port speaks another protocol (it greeted, say, as a mail or
+// database server does). Raised instead of the refusal the reply code would
+// name; a reply that grants is taken whatever its version byte. Version: 4
+// or 5, as asked; Received: what the proxy sent, the reply's bytes and what
+// had come with them.
+class ENetSocksNotSocks : public ENetSocksError {
+public:
+    ENetSocksNotSocks(int version, std::string received);
+    const char *ClassName() const override { return "ENetSocksNotSocks"; }
+    int Version;
+    std::string Received;
+};
 
 // A reply with a code the caller did not accept: the code and the reply line.
 class ENetProtocolReplyError : public ENetException {

@@ -181,8 +181,11 @@ bool TNetHeaderInfo::ProcessHeaders(TNetHeaderList &raw)
     std::string range = takeValue(raw, "Content-Range", &hasRange);
     if (hasRange) {
         Fetch(range, " ");
-        ContentRangeStart = uint32_t(Rtl::StrToInt64(Fetch(range, "-")));
-        ContentRangeEnd = uint32_t(Rtl::StrToInt64(Fetch(range, "/")));
+        int64_t start = 0, end = 0;
+        if (!Rtl::TryStrToInt64(Fetch(range, "-"), start) || !Rtl::TryStrToInt64(Fetch(range, "/"), end))
+            throw ENetHTTPInvalidResponse(NetRes::RSHTTPBadContentRange);
+        ContentRangeStart = uint32_t(start);
+        ContentRangeEnd = uint32_t(end);
     }
     Date = takeDate(raw, "Date");
     LastModified = takeDate(raw, "Last-Modified");
@@ -191,6 +194,23 @@ bool TNetHeaderInfo::ProcessHeaders(TNetHeaderList &raw)
     for (int i = 0; i < raw.Count(); ++i)
         ExtraHeaders.Add(raw[i]);
     return hasLength;
+}
+
+// ---- failures ----------------------------------------------------------------------
+
+ENetHTTPInvalidResponse::ENetHTTPInvalidResponse(std::string reason)
+    : ENetHTTPInvalidResponse(Rtl::Format(NetRes::RSHTTPInvalidResponse, {reason}), reason)
+{
+}
+
+ENetHTTPInvalidResponse::ENetHTTPInvalidResponse(std::string message, std::string reason)
+    : ENetTCPConnectionError(std::move(message)), Reason(std::move(reason))
+{
+}
+
+ENetHTTPNotHTTP::ENetHTTPNotHTTP(std::string received)
+    : ENetHTTPInvalidResponse(NetRes::RSHTTPNotHTTP, NetRes::RSHTTPNoStatusLine), Received(std::move(received))
+{
 }
 
 // ---- client ------------------------------------------------------------------------
@@ -250,10 +270,10 @@ void TNetHTTP::checkRedirect(const std::string &location)
     throw ENetHTTPRedirectRefused(why);
 }
 
-void TNetHTTP::invalidResponse()
+void TNetHTTP::invalidResponse(const char *reason)
 {
     DisconnectSocket();
-    throw ENetHTTPInvalidResponse(NetRes::RSHTTPInvalidResponse);
+    throw ENetHTTPInvalidResponse(reason);
 }
 
 void TNetHTTP::RetrieveHeaders()
@@ -275,7 +295,13 @@ void TNetHTTP::RetrieveHeaders()
         }
         RawHeaders.Add(line);
     }
-    hasContentLength_ = Response.ProcessHeaders(RawHeaders);
+    try {
+        hasContentLength_ = Response.ProcessHeaders(RawHeaders);
+    } catch (const ENetHTTPInvalidResponse &) {
+        // What follows the headers cannot be read in step.
+        DisconnectSocket();
+        throw;
+    }
 }
 
 void TNetHTTP::readChunked(TNetStream *destination)
@@ -290,7 +316,7 @@ void TNetHTTP::readChunked(TNetStream *destination)
         const size_t end = line.find_first_of(" \t;");
         const std::string hex = Trim(line.substr(0, end));
         if (hex.empty() || hex.size() > 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            invalidResponse();
+            invalidResponse(NetRes::RSHTTPBadChunkSize);
         const int64_t size = std::stoll(hex, nullptr, 16);
         if (size == 0)
             break;
@@ -301,7 +327,7 @@ void TNetHTTP::readChunked(TNetStream *destination)
         ReadStream(destination, size);
         // The line break after the chunk's data.
         if (!readLnLimited().empty())
-            invalidResponse();
+            invalidResponse(NetRes::RSHTTPBadChunkEnd);
     }
     // Trailer lines up to the empty line that ends the body.
     int lines = 0;
@@ -318,7 +344,7 @@ void TNetHTTP::ReadResult(TNetStream *destination)
     if (!destination)
         return;
     if (hasContentLength_ && Response.ContentLength < 0)
-        invalidResponse();
+        invalidResponse(NetRes::RSHTTPBadContentLength);
     // No body at all: never wait for the server to close.
     if (method_ == hmHead || ResponseCode == 204 || ResponseCode == 304 || (ResponseCode >= 100 && ResponseCode < 200) ||
         (hasContentLength_ && Response.ContentLength == 0))
@@ -365,21 +391,43 @@ void TNetHTTP::connectWithinReply()
     ConnectTimeout = own;
 }
 
+bool TNetHTTP::IsStatusLine(const std::string &line)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (line.size() < 5 || !TextIsSame(line.substr(0, 5), "HTTP/"))
+        return false;
+    size_t i = 5;
+    const size_t version = i;
+    while (i < line.size() && (digit(line[i]) || line[i] == '.'))
+        ++i;
+    if (i == version || i + 4 > line.size() || line[i] != ' ')
+        return false;
+    ++i;
+    return digit(line[i]) && digit(line[i + 1]) && digit(line[i + 2]) && (i + 3 == line.size() || line[i + 3] == ' ');
+}
+
 bool TNetHTTP::ReadStatusLine()
 {
     std::string status = readLnLimited();
-    if (status.empty() && ReadLnTimedOut)
-        CheckForDisconnect(true, true);
+    if (status.empty() && ReadLnTimedOut) {
+        // The server closed within the first line: the start of a status
+        // line is an answer cut off, anything else no HTTP at all.
+        const std::string sent(InputBuffer().View());
+        const std::string name = std::string("HTTP/").substr(0, sent.size());
+        DisconnectSocket();
+        if (!sent.empty() && !TextIsSame(sent.substr(0, name.size()), name))
+            throw ENetHTTPNotHTTP(sent);
+        throw ENetConnClosedGracefully(NetRes::RSConnectionClosedGracefully);
+    }
+    if (!IsStatusLine(status)) {
+        // What follows cannot be read in step.
+        DisconnectSocket();
+        throw ENetHTTPNotHTTP(status);
+    }
     const bool reply10 = TextIsSame(Rtl::Copy(status, 6, 3), "1.0");
     Fetch(status, " ");
     ResponseText = status;
-    try {
-        ResponseCode = Rtl::StrToInt(Fetch(status, " ", false));
-    } catch (...) {
-        // Not a status line: what follows cannot be read in step.
-        DisconnectSocket();
-        throw;
-    }
+    ResponseCode = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
     return reply10;
 }
 

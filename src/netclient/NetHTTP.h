@@ -10,10 +10,14 @@
 // Peer input is bounded: a status or header line by MaxLineLength, the header
 // block by MaxHeaderLines lines and MaxReadBytes bytes, a body by
 // MaxReadBytes (a Content-Length above it is refused before anything is
-// read). A Content-Length that is not a number, a negative one and a chunk
-// size that is not hexadecimal close the connection and raise
-// ENetHTTPInvalidResponse. "Content-Length: 0", 204, 304 and HEAD end the
-// body at once.
+// read). A Content-Length that is not a number, a negative one, a
+// Content-Range that is not a byte range and a chunk size that is not
+// hexadecimal close the connection and raise ENetHTTPInvalidResponse, whose
+// Reason says which. A first line that is no HTTP status line (a server that
+// speaks another protocol on the port, or sends garbage) closes the
+// connection and raises ENetHTTPNotHTTP with what the server sent. No text
+// of the server reaches a number conversion that could fail.
+// "Content-Length: 0", 204, 304 and HEAD end the body at once.
 //
 // A GET or HEAD on a kept connection that the server closes (or resets)
 // before any byte of the reply goes again, once, on a new connection, with
@@ -33,7 +37,14 @@
 
 namespace NetRes {
 inline constexpr const char *RSHTTPChunkStarted = "Chunk Started";
-inline constexpr const char *RSHTTPInvalidResponse = "Invalid HTTP response.";
+inline constexpr const char *RSHTTPInvalidResponse = "Invalid HTTP response: %s.";
+// What is wrong with a response (ENetHTTPInvalidResponse's Reason).
+inline constexpr const char *RSHTTPBadContentLength = "its Content-Length is not a number of bytes";
+inline constexpr const char *RSHTTPBadContentRange = "its Content-Range is not a byte range";
+inline constexpr const char *RSHTTPBadChunkSize = "a chunk size is not a hexadecimal number";
+inline constexpr const char *RSHTTPBadChunkEnd = "a chunk does not end where its size says";
+inline constexpr const char *RSHTTPNoStatusLine = "its first line is no HTTP status line";
+inline constexpr const char *RSHTTPNotHTTP = "The server did not answer in HTTP.";
 inline constexpr const char *RSHTTPHeaderTooLong =
     "The server sent more than %d header lines or %d bytes of headers; the connection was closed.";
 inline constexpr const char *RSHTTPRedirectControl =
@@ -45,8 +56,27 @@ inline constexpr const char *RSHTTPNotResent =
 inline constexpr const char *RSHTTPRedirectScheme = "Redirect refused: \"%s\" is not an HTTP address.";
 } // namespace NetRes
 
-// A response this client cannot read without losing its place in the stream.
-MIXDECK_EXCEPTION(ENetHTTPInvalidResponse, ENetTCPConnectionError);
+// A response this client cannot read without losing its place in the
+// stream. Reason: what is wrong with it, in a few words (an RSHTTPBad
+// text); the message is RSHTTPInvalidResponse with the reason.
+class ENetHTTPInvalidResponse : public ENetTCPConnectionError {
+public:
+    explicit ENetHTTPInvalidResponse(std::string reason);
+    const char *ClassName() const override { return "ENetHTTPInvalidResponse"; }
+    std::string Reason;
+
+protected:
+    ENetHTTPInvalidResponse(std::string message, std::string reason);
+};
+// A first line that is no HTTP status line. Received: what the server sent
+// of it, as it came (without the line's end; when the server closed before
+// a line ended, the bytes it had sent), for the user to see who answered.
+class ENetHTTPNotHTTP : public ENetHTTPInvalidResponse {
+public:
+    explicit ENetHTTPNotHTTP(std::string received);
+    const char *ClassName() const override { return "ENetHTTPNotHTTP"; }
+    std::string Received;
+};
 // A redirect to a location this client does not follow.
 MIXDECK_EXCEPTION(ENetHTTPRedirectRefused, ENetException);
 // A request other than GET or HEAD whose kept connection the server closed
@@ -138,14 +168,18 @@ public:
     virtual void DoRequest(TNetHTTPMethod method, std::string url, const TStringList *sourceStrings,
                            TNetStream *sourceStream, TNetStream *destination);
     // Reads the status line into ResponseCode and ResponseText; true when
-    // the reply says HTTP/1.0.
+    // the reply says HTTP/1.0. A line that is no status line raises
+    // ENetHTTPNotHTTP after closing the connection.
     bool ReadStatusLine();
+    // "HTTP/", a version of digits and dots, one blank, a three-digit code,
+    // then the end or a blank and the reason (the name in any case).
+    static bool IsStatusLine(const std::string &line);
     void RetrieveHeaders();
     void ReadResult(TNetStream *destination);
 
 private:
-    // Raises ENetHTTPInvalidResponse after closing the connection.
-    [[noreturn]] void invalidResponse();
+    // Raises ENetHTTPInvalidResponse with the reason after closing the connection.
+    [[noreturn]] void invalidResponse(const char *reason);
     void readChunked(TNetStream *destination);
     std::string versionText() const { return ProtocolVersion == pv1_0 ? "1.0" : "1.1"; }
     // A request on a kept connection failed with e because the server had

@@ -211,14 +211,16 @@ bool TNetSocketHandle::waitOnce(bool forWrite, int timeout, const TNetClock::tim
         stack.CheckForSocketError(r);
         ready = r == 1;
     }
+    // Data that never stops coming still leaves the windows their events.
+    const bool due = ready && TNetAntiFreezeBase::PumpDue();
     if (ends)
-        PumpUntil(*ends, !ready);
+        PumpUntil(*ends, !ready, due);
     else
-        TNetAntiFreezeBase::DoProcess(!ready, false);
+        TNetAntiFreezeBase::DoProcess(!ready, due);
     return ready;
 }
 
-void TNetSocketHandle::PumpUntil(TNetClock::time_point deadline, bool idle)
+void TNetSocketHandle::PumpUntil(TNetClock::time_point deadline, bool idle, bool due)
 {
     // While the pump runs (a modal box may keep it for long), the deadline
     // ends the connection: the socket is shut down in both directions and
@@ -227,7 +229,7 @@ void TNetSocketHandle::PumpUntil(TNetClock::time_point deadline, bool idle)
     TNetAntiFreezeBase::DoProcessWait(idle, deadline, [socket = std::weak_ptr<Socket>(use())] {
         if (const SocketRef s = socket.lock())
             s->stack().Shutdown(s->fd(), Net_SD_BOTH);
-    });
+    }, due);
 }
 
 bool TNetSocketHandle::waitSliced(bool forWrite, int timeout, const TNetClock::time_point *ends)

@@ -76,8 +76,9 @@ public:
     // ends at deadline (a whole reply's deadline, never a shorter wait's):
     // should the pump run past it (a modal box's own event loop inside it),
     // the socket is shut down at the deadline, not when the pump returns.
-    // idle: nothing came (DoProcess's idle).
-    void PumpUntil(TNetClock::time_point deadline, bool idle);
+    // idle: nothing came (DoProcess's idle); due: the floor asks for a
+    // pump all the same (DoProcess's doOverride).
+    void PumpUntil(TNetClock::time_point deadline, bool idle, bool due = false);
 
 private:
     // The open descriptor, shared by every call that uses it; the last

@@ -1,5 +1,7 @@
 #include "netclient/NetTCPClient.h"
 
+#include "platform/Rtl.h"
+
 #include <cstring>
 
 namespace {
@@ -89,6 +91,20 @@ std::string TNetTCPClient::ConnectAndGetAll()
     return all;
 }
 
+ENetSocksNotSocks::ENetSocksNotSocks(int version, std::string received)
+    : ENetSocksError(Rtl::Format(NetRes::RSSocksNotSocks, {version})), Version(version), Received(std::move(received))
+{
+}
+
+void TNetTCPClient::notSocks(int version, const unsigned char *reply, size_t size)
+{
+    // What came with the reply tells who answered.
+    std::string received(reinterpret_cast<const char *>(reply), size);
+    received += InputBuffer().View();
+    DisconnectSocket();
+    throw ENetSocksNotSocks(version, received);
+}
+
 void TNetTCPClient::socksHandshake()
 {
     if (socksInfo_.Version == svSocks5)
@@ -119,6 +135,8 @@ void TNetTCPClient::socks4Handshake()
     Write(req);
     unsigned char reply[8];
     ReadBuffer(reply, 8);
+    if (reply[1] != 90 && reply[0] != 0)
+        notSocks(4, reply, sizeof reply);
     switch (reply[1]) {
     case 90: return;
     case 91: throw ENetSocksRequestFailed(NetRes::RSSocksRequestFailed);
@@ -146,8 +164,11 @@ void TNetTCPClient::socks5Handshake()
     Write(greeting);
     unsigned char reply[5];
     readReply(reply, 2);
-    if (reply[1] != method || reply[1] == 0xFF)
+    if (reply[1] != method || reply[1] == 0xFF) {
+        if (reply[0] != 5)
+            notSocks(5, reply, 2);
         throw ENetSocksAuthMethodError(NetRes::RSSocksAuthMethodError);
+    }
     if (auth) {
         std::string login;
         login += char(1);
@@ -170,6 +191,8 @@ void TNetTCPClient::socks5Handshake()
     putPort(req, Port);
     Write(req);
     readReply(reply, 5);
+    if (reply[1] != 0 && reply[0] != 5)
+        notSocks(5, reply, 5);
     switch (reply[1]) {
     case 0: break;
     case 1: throw ENetSocksServerGeneralError(NetRes::RSSocksServerGeneralError);

@@ -38,5 +38,9 @@ protected:
     void socks5Handshake();
 
 private:
+    // Closes the connection and raises ENetSocksNotSocks with the reply's
+    // bytes and what came with them.
+    [[noreturn]] void notSocks(int version, const unsigned char *reply, size_t size);
+
     TSocksInfo socksInfo_;
 };

@@ -133,6 +133,19 @@ std::function<int()> onlyPort(int wanted)
     return [wanted, first = true]() mutable { return std::exchange(first, false) ? wanted : 0; };
 }
 
+// The first line a server on the loopback port sends, without its end.
+std::string greetingOf(int port)
+{
+    const int fd = nettest::connectTo(port);
+    if (fd < 0)
+        return std::string();
+    std::string line = nettest::recvLine(fd);
+    close(fd);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
 // The peer's answer to the grabbing window's disc.
 const char *const kFoundExample = R"({"reply": {"query": ["200 rock 20033a03 Some Artist / Some Title"]}})";
 
@@ -207,8 +220,8 @@ protected:
 
 // The sentence of every failure, then the true cause on its own line: a
 // server that refuses, one that listens on the IPv6 loopback only, a cgi
-// path answered 404, a name that does not resolve, a server that says
-// nothing. The grabbing window always says "timed out"; the options window
+// path answered 404, an HTTP answer whose length is no number, a name that
+// does not resolve, a server that says nothing. The grabbing window always says "timed out"; the options window
 // says "not responding" when no connection stood (over HTTP, whenever the
 // request failed); the queue boxes a failure over cddbp only.
 TEST_F(CauseFixture, EachFailureBoxSaysWhatHappened)
@@ -251,6 +264,12 @@ TEST_F(CauseFixture, EachFailureBoxSaysWhatHappened)
         {"SilentHttpRead", true, "127.0.0.1", hport,
          R"({"silent": "read", "reply": {"query": ["200 rock 20033a03 Some Artist / Some Title"]}})",
          R"({"silent": "motd"})", "The server 127.0.0.1:" + hport + " sent no answer within 1 s.", true},
+        // An answer in HTTP that cannot be read in step.
+        {"HttpLengthNotANumber", true, "127.0.0.1", hport,
+         R"({"slow": {"key": "query", "close": true, "first": "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\n"}})",
+         R"({"slow": {"key": "motd", "close": true, "first": "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\n"}})",
+         "The server 127.0.0.1:" + hport + " sent an HTTP answer that cannot be read: its Content-Length is not a "
+         "number of bytes.", true},
         // A greeting cut off by the server's close is no time-out.
         {"ClosedMidGreeting", false, "127.0.0.1", cport,
          R"({"slow": {"key": "greeting", "first": "201 cddb_pe", "close": true}})",
@@ -277,6 +296,144 @@ TEST_F(CauseFixture, EachFailureBoxSaysWhatHappened)
         }
         TearDown();
         SetUp();
+    }
+}
+
+// Servers of other protocols on the HTTP port (a cddbp server, the common
+// mistake of typing its port there; an SSH server; the real aiosmtpd mail
+// server), one that sends a long line with a control character, and one
+// whose status line has letters for digits: each box says that the server
+// did not answer in HTTP and shows what it sent, within the bounds of a
+// peer's text; no number conversion's words anywhere. Grab CD and Test
+// Server ask the server itself. The queue boxes no failure of an HTTP query
+// (it says "Connection Error!"), so it is also run against a server that
+// answers the query in HTTP and the read with the other server's first
+// line: its read failure is boxed with the cause.
+TEST_F(CauseFixture, ServersThatDoNotAnswerInHttpAreNamedAsSuch)
+{
+    nettest::SmtpServer smtp("plain");
+    ASSERT_TRUE(smtp.ready());
+    const std::string smtpGreeting = greetingOf(smtp.port());
+    ASSERT_EQ(smtpGreeting.rfind("220 peer.test ", 0), 0u) << smtpGreeting;
+    const std::string longLine = "\t" + std::string(299, 'x');
+    using discdbtest::jsonString;
+    // kind: which server answers; first: what it sends first.
+    enum class Server { CddbpFake, Smtp, HttpFake };
+    struct Case {
+        const char *name;
+        Server server;
+        std::string first;
+        std::string quote;  // what the box shows of it
+    };
+    const std::string cddbpGreeting = "201 fake.example CDDBP server v1.5.2PL0 ready at Sat Jan  1 00:00:00 2026";
+    const std::string ssh = "SSH-2.0-OpenSSH_9.2p1 Debian-2";
+    const Case cases[] = {
+        {"CddbpGreeting", Server::CddbpFake, cddbpGreeting, cddbpGreeting},
+        {"SshBanner", Server::CddbpFake, ssh, ssh},
+        {"SmtpGreeting", Server::Smtp, smtpGreeting, smtpGreeting},
+        {"LongLine", Server::CddbpFake, longLine,
+         "\\x09" + std::string(96, 'x') + "\x85\n\x85 203 of the 300 bytes are not shown"},
+        {"LettersForDigits", Server::HttpFake, "HTTP/1.1 2OO OK", "HTTP/1.1 2OO OK"},
+    };
+    const std::string hport = std::to_string(httpPeer->port());
+    auto cause = [](const std::string &port, const std::string &quote) {
+        return "The server 127.0.0.1:" + port + " did not answer in HTTP. Its answer began:\n" + quote;
+    };
+    // No box, log or status line shows a number conversion's words.
+    auto expectNoConversionWords = [](const std::string &text) {
+        EXPECT_EQ(text.find("is not a valid integer value"), std::string::npos) << text;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The server of the case, ready for the request of key.
+        const int port = c.server == Server::Smtp      ? smtp.port()
+                         : c.server == Server::HttpFake ? httpPeer->port()
+                                                        : cddbpPeer->port();
+        auto serve = [&](const char *key) {
+            if (c.server == Server::CddbpFake)
+                cddbpPeer->script(R"({"greeting": )" + jsonString(c.first) + "}");
+            else if (c.server == Server::HttpFake)
+                httpPeer->script(std::string(R"({"slow": {"key": ")") + key + R"(", "close": true, "first": )" +
+                                 jsonString(c.first + "\r\nContent-Length: 0\r\n\r\n") + "}}");
+        };
+        const std::string own = cause(std::to_string(port), c.quote);
+        open(true, "127.0.0.1", std::to_string(port), "10");
+        if (HasFatalFailure())
+            return;
+        serve("query");
+        getFromInternet();
+        EXPECT_EQ(oneBox(), std::make_pair(std::string("Warning"), cddbx::kConnectionError + ("\n" + own)));
+        expectNoConversionWords(grab->StatusText());
+
+        serve("motd");
+        testServer();
+        EXPECT_EQ(oneBox(), std::make_pair(std::string("Warning"), cddbx::kNotResponding + ("\n" + own)));
+        expectNoConversionWords(ToAnsi(options->ui->ConnectionStat->toPlainText()));
+        options->hide();
+
+        // The queue asking the server itself: no box, the run's status.
+        serve("query");
+        const std::string status = runQueueOfOneDisc();
+        EXPECT_EQ(status, cddbx::kQueueConnectionError);
+        for (const ScriptedDialogs::Call &box : dialogs.MessageBoxes())
+            ADD_FAILURE() << box.text;
+        dialogs.Calls.clear();
+        TearDown();
+        SetUp();
+
+        // The query answered in HTTP, the read by the server's first line.
+        open(true, "127.0.0.1", hport, "10");
+        if (HasFatalFailure())
+            return;
+        httpPeer->clear();
+        httpPeer->script(R"({"requests": {"2": {"first": )" + jsonString(c.first + "\r\n") + "}}}");
+        runQueueOfOneDisc();
+        EXPECT_EQ(oneBox(),
+                  std::make_pair(std::string("Warning"), cddbx::kConnectionError + ("\n" + cause(hport, c.quote))));
+        TearDown();
+        SetUp();
+    }
+}
+
+// The proxy port pointed at a server of another protocol (the database's
+// cddbp server, the real aiosmtpd mail server), which greets as soon as
+// the connection stands: the lookup's box says that the proxy did not
+// answer in SOCKS, for the version asked, and shows the greeting.
+TEST_F(CauseFixture, AProxyPortAnsweredByAnotherProtocolIsNamedAsSuch)
+{
+    nettest::SmtpServer smtp("plain");
+    ASSERT_TRUE(smtp.ready());
+    const std::string cddbpGreeting = "201 fake.example CDDBP server v1.5.2PL0 ready at Sat Jan  1 00:00:00 2026";
+    struct Server {
+        const char *name;
+        int port;
+        std::string greeting;
+    };
+    const Server servers[] = {{"cddbp", cddbpPeer->port(), cddbpGreeting},
+                              {"smtp", smtp.port(), greetingOf(smtp.port())}};
+    for (const Server &server : servers) {
+        for (const char *version : {"SOCKS v4.0", "SOCKS v4.0A", "SOCKS v5.0"}) {
+            SCOPED_TRACE(std::string(server.name) + ", " + version);
+            cddbpPeer->script(R"({"greeting": )" + discdbtest::jsonString(cddbpGreeting) + "}");
+            cddbopts::CDDBOptions o = peerOptions(true, "10");
+            o.UseProxy = true;
+            o.SocksVer = version;
+            o.ProxyAddress = "127.0.0.1";
+            o.ProxyPort = std::to_string(server.port);
+            openGrabbing(o);
+            if (HasFatalFailure())
+                return;
+            getFromInternet();
+            const std::string socks = std::string(version).find("v5") != std::string::npos ? "5" : "4";
+            EXPECT_EQ(oneBox(), std::make_pair(std::string("Warning"),
+                                               cddbx::kConnectionError + ("\nThe SOCKS proxy 127.0.0.1:" +
+                                                                          std::to_string(server.port) +
+                                                                          " did not answer in SOCKS " + socks +
+                                                                          ". Its answer began:\n" + server.greeting)));
+            EXPECT_EQ(httpPeer->connections(), 0);
+            TearDown();
+            SetUp();
+        }
     }
 }
 

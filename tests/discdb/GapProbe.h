@@ -1,11 +1,16 @@
 #pragma once
 // How long the windows stop answering: the longest gap between two ticks of
 // a 10 ms timer while it runs (the start and the stop count as ticks).
+// PostedGapProbe below measures it with events posted from another thread.
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace discdbtest {
 
@@ -39,6 +44,87 @@ private:
         last_ = now;
     }
     QTimer timer_;
+    Clock::time_point last_;
+    double max_ = 0;
+};
+
+// How long the interface thread leaves its events waiting: another thread
+// posts an event to it every 10 ms, and the probe notes when each is
+// handled; the longest time between two handled events (the start and the
+// stop count as handled) is the figure. Unlike a timer of the interface
+// thread, the posting goes on however long that thread is busy.
+class PostedGapProbe {
+public:
+    PostedGapProbe() = default;
+    ~PostedGapProbe()
+    {
+        if (poster_.joinable())
+            stop();
+    }
+    PostedGapProbe(const PostedGapProbe &) = delete;
+    PostedGapProbe &operator=(const PostedGapProbe &) = delete;
+
+    void start()
+    {
+        max_ = 0;
+        handled_ = 0;
+        last_ = Clock::now();
+        measuring_ = true;
+        posting_ = true;
+        poster_ = std::thread([this] {
+            auto next = Clock::now();
+            while (posting_) {
+                QCoreApplication::postEvent(&receiver_, new QEvent(kType));
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    // The longest gap in milliseconds.
+    double stop()
+    {
+        posting_ = false;
+        poster_.join();
+        tick();
+        measuring_ = false;
+        QCoreApplication::removePostedEvents(&receiver_, kType);
+        return max_;
+    }
+    // Events handled since the start.
+    int handled() const { return handled_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr QEvent::Type kType = QEvent::User;
+    class Receiver : public QObject {
+    public:
+        explicit Receiver(PostedGapProbe &probe) : probe_(probe) {}
+        bool event(QEvent *e) override
+        {
+            if (e->type() != kType)
+                return QObject::event(e);
+            if (probe_.measuring_) {
+                ++probe_.handled_;
+                probe_.tick();
+            }
+            return true;
+        }
+
+    private:
+        PostedGapProbe &probe_;
+    };
+    void tick()
+    {
+        const auto now = Clock::now();
+        max_ = std::max(max_, std::chrono::duration<double, std::milli>(now - last_).count());
+        last_ = now;
+    }
+    Receiver receiver_ {*this};
+    std::thread poster_;
+    std::atomic<bool> posting_ {false};
+    // Read and written on the interface thread only.
+    bool measuring_ = false;
+    int handled_ = 0;
     Clock::time_point last_;
     double max_ = 0;
 };

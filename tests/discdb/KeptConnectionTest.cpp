@@ -8,7 +8,9 @@
 // connection just as it is reused (closing or resetting it) gets the request
 // again on a new one.
 #include "ui_Main.h"  // before the fixture, so this target generates it
+#include "NginxDatabase.h"
 #include "OnlinePeers.h"
+#include "QueueRun.h"
 
 #include "compilation/Catalogue.h"
 #include "discdb/AddCD.h"
@@ -26,7 +28,6 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,50 +40,9 @@ using Lines = std::vector<std::string>;
 constexpr const char *kDiscId = "20033a03";
 constexpr const char *kDiscPid = "00000000000D2C3D";
 
-// The replies the scripted server gives for a disc it finds ("found" in
-// its script), served by nginx from files: the same bytes.
-std::string queryReply(const std::string &id) { return "200 rock " + id + " Artist " + id + " / Title " + id + "\r\n"; }
-std::string readReply(const std::string &id)
-{
-    std::string s = "210 rock " + id + " CD database entry follows (until terminating `.')\r\n# xmcd\r\n#\r\n";
-    s += "DISCID=" + id + "\r\nDTITLE=Artist " + id + " / Title " + id + "\r\nDYEAR=2001\r\nDGENRE=Rock\r\n";
-    for (int i = 0; i < 3; ++i)
-        s += "TTITLE" + std::to_string(i) + "=Song " + std::to_string(i + 1) + " of " + id + "\r\n";
-    return s + "EXTD=\r\nEXTT0=\r\nEXTT1=\r\nEXTT2=\r\nPLAYORDER=\r\n.\r\n";
-}
-
-// nginx with its default keep-alive, answering the database's HTTP
-// requests from files: a query for a disc it holds with an exact match,
-// any other with 202; the read of a held disc with its entry.
-class NginxDatabase {
-public:
-    explicit NginxDatabase(const Lines &found)
-    {
-        std::filesystem::create_directory(root_.file("cddb"));
-        testutil::writeFile(root_.file("cddb/none.txt"), "202 No match for disc ID.\r\n");
-        for (const std::string &id : found) {
-            testutil::writeFile(root_.file("cddb/q-" + id + ".txt"), queryReply(id));
-            testutil::writeFile(root_.file("cddb/r-" + id + ".txt"), readReply(id));
-        }
-        nginx_ = std::make_unique<nettest::NginxPeer>(
-            root_.path(),
-            "    location = /~cddb/cddb.cgi {\n"
-            "      if ($arg_cmd ~* \"^cddb\\+query\\+([0-9a-f]+)\") { set $disc $1; rewrite ^ /cddb/q-$disc.txt last; }\n"
-            "      if ($arg_cmd ~* \"^cddb\\+read\\+[a-z]+\\+([0-9a-f]+)\") { set $disc $1; rewrite ^ /cddb/r-$disc.txt last; }\n"
-            "      return 404;\n"
-            "    }\n"
-            "    location /cddb/ { default_type text/plain; try_files $uri /cddb/none.txt; }\n",
-            nettest::freePort);
-    }
-    bool ready() const { return nginx_->ready(); }
-    int port() const { return nginx_->port(); }
-
-private:
-    testutil::TempDir root_;
-    std::unique_ptr<nettest::NginxPeer> nginx_;
-};
-
-bool haveNginx() { return testutil::fileExists("/usr/sbin/nginx"); }
+using discdbtest::haveNginx;
+using discdbtest::NginxDatabase;
+using discdbtest::readReply;
 
 // The scripted server's script: the found discs, and how it keeps its
 // connections.
@@ -176,13 +136,6 @@ protected:
         ASSERT_TRUE(grab->ui->AddCDBtn->isEnabled());
         QTest::mouseClick(grab->ui->AddCDBtn, Qt::LeftButton);
         EXPECT_EQ(dialogs.MessageBoxes().size(), 0u);
-    }
-    // A queue entry not asked for yet: three tracks, ten minutes.
-    static std::string queued(const std::string &pid, const std::string &id)
-    {
-        return "[" + pid + "]\r\ndiscid=" + id +
-               "\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\nfounded=N/A\r\n"
-               "trkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n";
     }
     // The windows on the settings, the queue window shown over them as at
     // start-up, no box recorded yet.
@@ -298,7 +251,7 @@ TEST_P(KeptConnectionQueue, EveryFoundDiscIsSavedWithoutABox)
         pids.push_back(pid);
         if (i % 2 == 0)
             found.push_back(id);
-        queue += queued(pid, id);
+        queue += discdbtest::queuedEntry(pid, id);
     }
     testutil::writeFile(dir.file("Queue.ini"), queue);
     cddbopts::CDDBOptions o;
@@ -339,7 +292,7 @@ TEST_F(KeptConnection, TheQueueSaysItConnectsAgain)
     const std::string entry = readReply(id);
     const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
                                  std::to_string(entry.size()) + "\r\n\r\n" + entry;
-    testutil::writeFile(dir.file("Queue.ini"), queued("0000000000111100", id));
+    testutil::writeFile(dir.file("Queue.ini"), discdbtest::queuedEntry("0000000000111100", id));
     httpPeer->script(script({id}, R"(, "keep": 15, "drop_second": true, "slow": {"key": "read", "after": 0.3, )"
                                   R"("close": true, "first": )" + jsonString(response) + "}"));
     std::unique_ptr<TQueueForm> queue = openQueue(peerOptions(true, "10"));

@@ -5,6 +5,7 @@
 // settings file aimed at them.
 #include "CddbPeer.h"
 #include "DiscdbTestUtil.h"
+#include "QueueRun.h"
 #include "compilation/MainFixture.h"
 #include "discdb/AddCD.h"
 #include "discdb/CDDB.h"
@@ -150,12 +151,11 @@ protected:
 
     // A queue of one disc (1b025603, the peers' own), its window wired and
     // shown as at start-up and looked up with Auto Choose off, so that what
-    // a run boxes is boxed; the window is gone again after the run.
-    void runQueueOfOneDisc()
+    // a run boxes is boxed; the window is gone again after the run, which
+    // left the returned status text.
+    std::string runQueueOfOneDisc()
     {
-        testutil::writeFile(dir.file("Queue.ini"),
-                            "[0000000000111111]\r\ndiscid=1b025603\r\nTotalTracks=3\r\ncategory=N/A\r\nqueried=No\r\n"
-                            "founded=N/A\r\ntrkframeoffs=150 20000 40000 600\r\ntpt=10:00\r\n");
+        testutil::writeFile(dir.file("Queue.ini"), discdbtest::queuedEntry("0000000000111111", "1b025603"));
         TQueueForm queue;
         queue.LoadSettings = [this] { options->LoadCDDBOptions(); };
         queue.Settings = [this] { return options->Options(); };
@@ -167,6 +167,7 @@ protected:
         QTest::mouseClick(queue.ui->SelAllBtn, Qt::LeftButton);
         QTest::mouseClick(queue.ui->QuerySelBtn, Qt::LeftButton);
         form->QueueForm = nullptr;
+        return queue.StatusText();
     }
 
     testutil::TempDir sim;

@@ -182,7 +182,9 @@ TEST(NetHTTP, BodiesAndTheirMends)
         {"length not a number", ok + "Content-Length: five\r\n\r\nhello", "!ENetHTTPInvalidResponse"},
         {"length over the budget", ok + "Content-Length: 2000000000\r\n\r\nhello", "!ENetInputTooLong"},
         {"chunks over the budget", ok + "Transfer-Encoding: chunked\r\n\r\n3ffffff\r\n", "!ENetInputTooLong"},
-        {"status not a number", "HTTP/1.1 abc OK\r\n\r\n", "!EConvertError"},
+        {"status not a number", "HTTP/1.1 abc OK\r\n\r\n", "!ENetHTTPNotHTTP"},
+        {"range not numbers", ok + "Content-Range: bytes abc-def/100\r\nContent-Length: 5\r\n\r\nhello",
+         "!ENetHTTPInvalidResponse"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +204,84 @@ TEST(NetHTTP, BodiesAndTheirMends)
         // Never a wait for the server to close (it holds the connection 3 s).
         EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
         client.Disconnect();
+    }
+}
+
+TEST(NetHTTP, StatusLines)
+{
+    struct Case {
+        const char *line;
+        bool status;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK", true},
+        {"HTTP/1.0 404 Not Found", true},
+        {"http/1.1 200 OK", true},
+        {"HTTP/1.1 200", true},
+        {"HTTP/2 204 ", true},
+        {"HTTP/1.1 2OO OK", false},
+        {"HTTP/1.1 20 OK", false},
+        {"HTTP/1.1 2000 OK", false},
+        {"HTTP/1.1 0x0C8 OK", false},
+        {"HTTP/1.1 $C8 OK", false},
+        {"HTTP/1.1 +200 OK", false},
+        {"HTTP/1.1  200 OK", false},
+        {"HTTP/ 200 OK", false},
+        {"HTTP/x.y 200 OK", false},
+        {"HTTP/1.1", false},
+        {"HTTP/1.1 ", false},
+        {"HTTPS/1.1 200 OK", false},
+        {"201 fake.example CDDBP server v1.5.2PL0 ready", false},
+        {"SSH-2.0-OpenSSH_9.2p1 Debian-2", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TNetHTTP::IsStatusLine(c.line), c.status) << c.line;
+}
+
+// A server that answers with something other than HTTP: the client says
+// so with what the server sent, closes the connection and never raises a
+// number conversion's error. One that closes within the start of a status
+// line has cut its answer off.
+TEST(NetHTTP, AnswersThatAreNotHttp)
+{
+    struct Case {
+        const char *name;
+        std::string sent;      // then the server closes
+        std::string received;  // expected Received; "!" + class name for another error
+    };
+    const std::string tlsAlert("\x15\x03\x01\x00\x02\x02\x46", 7);
+    const Case cases[] = {
+        {"cddbp greeting", "201 fake.example CDDBP server v1.5.2PL0 ready at Sat Jan  1 00:00:00 2026\r\n",
+         "201 fake.example CDDBP server v1.5.2PL0 ready at Sat Jan  1 00:00:00 2026"},
+        {"SSH banner", "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", "SSH-2.0-OpenSSH_9.2p1 Debian-2"},
+        {"SMTP greeting", "220 mail.example ESMTP Postfix (Debian/GNU)\r\n",
+         "220 mail.example ESMTP Postfix (Debian/GNU)"},
+        {"letters for digits", "HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\nok", "HTTP/1.1 2OO OK"},
+        {"an empty line first", "\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", ""},
+        {"bytes without a line end", tlsAlert, tlsAlert},
+        {"a status line cut off", "HTTP/1.1 20", "!ENetConnClosedGracefully"},
+        {"the name cut off", "HT", "!ENetConnClosedGracefully"},
+        {"nothing", "", "!ENetConnClosedGracefully"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer([&c](int fd) {
+            recvHead(fd);
+            nettest::sendAll(fd, c.sent);
+        });
+        Client client;
+        try {
+            client.GetString(url(peer.port()));
+            ADD_FAILURE() << "no failure";
+        } catch (const ENetHTTPNotHTTP &e) {
+            EXPECT_EQ(e.Received, c.received);
+            EXPECT_EQ(e.Message, "The server did not answer in HTTP.");
+        } catch (const Exception &e) {
+            EXPECT_EQ("!" + std::string(e.ClassName()), c.received) << e.Message;
+        }
+        EXPECT_FALSE(client.Connected());
+        peer.join();
     }
 }
 

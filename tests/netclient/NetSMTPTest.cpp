@@ -11,11 +11,9 @@
 
 #include <algorithm>
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -29,33 +27,17 @@ std::vector<std::string> lines(const std::string &text)
     return out;
 }
 
-// Waits (at most 10 s) until the file exists and holds the text.
-std::string waitForFile(const std::string &path, const std::string &needle = std::string())
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const std::string s = testutil::readFile(path);
-        if ((!s.empty() && s.find(needle) != std::string::npos) || std::chrono::steady_clock::now() > end)
-            return s;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
+using nettest::waitForFile;
 
-class SmtpPeer {
+// The mail server with what these tests read of it.
+class SmtpPeer : public nettest::SmtpServer {
 public:
-    explicit SmtpPeer(const std::string &mode)
-    {
-        server_ = std::make_unique<nettest::ChildServer>([&](int port) {
-            return std::vector<std::string> {"/usr/bin/python3", testutil::sourcePath("tests/peers/smtp_peer.py"),
-                                             std::to_string(port), mode, dir_.path()};
-        });
-    }
-    bool ready() const { return server_->ready(); }
+    using nettest::SmtpServer::SmtpServer;
     // With a password: AUTH LOGIN as "user" (the peer's password is "secret").
     void aim(TNetSMTP &smtp, const std::string &password = std::string()) const
     {
         smtp.Host = "127.0.0.1";
-        smtp.Port = server_->port();
+        smtp.Port = port();
         smtp.ReadTimeout = 20000;  // a lost reply fails the test instead of hanging it
         if (!password.empty()) {
             smtp.AuthenticationType = atLogin;
@@ -67,19 +49,14 @@ public:
     std::vector<std::string> clientLines() const
     {
         std::vector<std::string> out;
-        for (const std::string &l : lines(waitForFile(dir_.file("dialogue.txt"), "C: Quit")))
+        for (const std::string &l : lines(dialogue()))
             if (l.rfind("C: ", 0) == 0)
                 out.push_back(l.substr(3));
         return out;
     }
-    std::string dialogue() const { return waitForFile(dir_.file("dialogue.txt"), "C: Quit"); }
-    std::vector<std::string> mail(int n) const { return lines(waitForFile(dir_.file("mail-" + std::to_string(n) + ".txt"))); }
-    std::string content(int n) const { return testutil::readFile(dir_.file("mail-" + std::to_string(n) + ".eml")); }
-    bool hasMail(int n) const { return testutil::fileExists(dir_.file("mail-" + std::to_string(n) + ".txt")); }
-
-private:
-    testutil::TempDir dir_;
-    std::unique_ptr<nettest::ChildServer> server_;
+    std::vector<std::string> mail(int n) const { return lines(waitForFile(file("mail-" + std::to_string(n) + ".txt"))); }
+    std::string content(int n) const { return testutil::readFile(file("mail-" + std::to_string(n) + ".eml")); }
+    bool hasMail(int n) const { return testutil::fileExists(file("mail-" + std::to_string(n) + ".txt")); }
 };
 
 // The submission's kind of message: a bare sender, recipients, a subject and xmcd lines.

@@ -319,6 +319,74 @@ TEST(NetSocksScripted, Socks5MethodAndSilence)
     }
 }
 
+// Another protocol's server on the proxy port greets or answers as it
+// does: the client says the proxy did not answer in SOCKS, with what it
+// sent, and closes. A reply that grants is taken whatever its version byte.
+TEST(NetSocksScripted, ServersThatDoNotAnswerInSocks)
+{
+    const std::string cddbp = "201 fake.example CDDBP server v1.5.2PL0 ready at Sat Jan  1 00:00:00 2026\r\n";
+    const std::string ssh = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
+    const std::string smtp = "220 mail.example ESMTP Postfix (Debian/GNU)\r\n";
+    const std::string badRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    struct Case {
+        const char *name;
+        TSocksVersion version;
+        std::string greeting;   // sent at once on the connection
+        std::string afterMethod;  // sent after the client's SOCKS 5 greeting
+        std::string received;
+    };
+    const Case cases[] = {
+        {"cddbp greeting, SOCKS 4", svSocks4, cddbp, "", cddbp},
+        {"SSH banner, SOCKS 4A", svSocks4A, ssh, "", ssh},
+        {"cddbp greeting, SOCKS 5", svSocks5, cddbp, "", cddbp},
+        {"SMTP greeting, SOCKS 5", svSocks5, smtp, "", smtp},
+        {"HTTP after the method, SOCKS 5", svSocks5, "", std::string("\x05\x00", 2) + badRequest, badRequest},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedPeer proxy([&](int fd) {
+            nettest::sendAll(fd, k.greeting);
+            if (!k.afterMethod.empty()) {
+                nettest::recvExact(fd, 3);
+                nettest::sendAll(fd, k.afterMethod);
+            }
+            nettest::recvAll(fd, 5000);
+        });
+        SocksClient c(k.version, proxy.port(), "127.0.0.1", 80);
+        try {
+            c.Connect();
+            ADD_FAILURE() << "granted";
+        } catch (const ENetSocksNotSocks &e) {
+            const int version = k.version == svSocks5 ? 5 : 4;
+            EXPECT_EQ(e.Version, version);
+            EXPECT_EQ(e.Message, "The proxy did not answer in SOCKS " + std::to_string(version) + ".");
+            EXPECT_EQ(e.Received, k.received);
+        }
+        EXPECT_FALSE(c.Connected());
+    }
+    // Granted with a version byte of 4 instead of 0 (as some SOCKS 4
+    // servers answer), and after a method reply whose version byte is 0.
+    for (const bool five : {false, true}) {
+        SCOPED_TRACE(five ? "SOCKS 5" : "SOCKS 4");
+        ScriptedPeer proxy([five](int fd) {
+            if (five) {
+                nettest::recvExact(fd, 3);
+                nettest::sendAll(fd, std::string("\x00\x00", 2));
+                nettest::recvExact(fd, 7 + 9);
+                nettest::sendAll(fd, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x00\x50", 10) + "after\n");
+            } else {
+                nettest::recvExact(fd, 9);
+                nettest::sendAll(fd, std::string("\x04\x5A\x00\x50\x7F\x00\x00\x01", 8) + "after\n");
+            }
+            nettest::recvAll(fd, 5000);
+        });
+        SocksClient c(five ? svSocks5 : svSocks4, proxy.port(), "127.0.0.1", 80);
+        c.Connect();
+        EXPECT_EQ(c.ReadLn(), "after");
+        c.Disconnect();
+    }
+}
+
 TEST(NetSocksScripted, Socks5LoginBytes)
 {
     std::string got;

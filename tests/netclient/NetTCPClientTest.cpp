@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using nettest::Listener;
 using nettest::ScriptedPeer;
@@ -235,6 +237,54 @@ TEST(NetAntiFreeze, ASliceThatFindsDataEndsTheWait)
     nettest::sendAll(p.srv, "x\n");
     EXPECT_EQ(p.c.ReadLn(), "x");
     EXPECT_EQ(pumps, 3);
+}
+
+// A server whose bytes never stop coming (one every 2 ms, so that every
+// 10 ms slice finds data and the idle rule never pumps): the waits still
+// pump, at least every PumpFloor ms on an idle machine; the bound here is a
+// tenth of a reply that has no pause at all, far from a loaded machine's
+// noise (bench/queue_run_gaps prints the fine figure). Both kinds of wait:
+// a line with no time limit, and a reply under a deadline.
+TEST(NetAntiFreeze, DataThatNeverStopsStillLeavesTheWindowsTheirEvents)
+{
+    constexpr double kMaxGapMs = 500;
+    const std::string line = "200 " + std::string(600, 'x');
+    for (const bool deadline : {false, true}) {
+        SCOPED_TRACE(deadline ? "reply under a deadline" : "line without a time limit");
+        PumpReset reset;
+        Pair p;
+        TNetAntiFreeze af;
+        af.SetIdleTimeOut(10);
+        EXPECT_EQ(af.PumpFloor(), 50);
+        using clock = std::chrono::steady_clock;
+        std::vector<clock::time_point> pumps;
+        TNetAntiFreeze::SetEventPump([&](TNetPumpMode) { pumps.push_back(clock::now()); });
+        std::thread sender([&] {
+            for (const char c : line + "\r\n") {
+                nettest::sendAll(p.srv, std::string(1, c));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const auto start = clock::now();
+        if (deadline) {
+            p.c.ReadTimeout = 20000;
+            EXPECT_EQ(p.c.GetResponse({200}), 200);
+            EXPECT_EQ(p.c.GetCmdResult(), line);
+        } else {
+            EXPECT_EQ(p.c.ReadLn(), line);
+        }
+        const auto end = clock::now();
+        sender.join();
+        double longest = 0;
+        auto last = start;
+        pumps.push_back(end);
+        for (const auto t : pumps) {
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(t - last).count());
+            last = t;
+        }
+        EXPECT_LE(longest, kMaxGapMs) << pumps.size() - 1 << " pumps in "
+                                      << std::chrono::duration<double, std::milli>(end - start).count() << " ms";
+    }
 }
 
 TEST(NetAntiFreeze, InactiveOrMissingMeansPlainWaits)

@@ -507,4 +507,23 @@ MicrosocksPeer::MicrosocksPeer(const std::vector<std::string> &extra, const std:
 {
 }
 
+std::string waitForFile(const std::string &path, const std::string &needle)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::string s = testutil::readFile(path);
+        if ((!s.empty() && s.find(needle) != std::string::npos) || std::chrono::steady_clock::now() > end)
+            return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+SmtpServer::SmtpServer(const std::string &mode)
+    : server_([this, mode](int port) {
+          return std::vector<std::string> {"/usr/bin/python3", testutil::sourcePath("tests/peers/smtp_peer.py"),
+                                           std::to_string(port), mode, dir_.path()};
+      })
+{
+}
+
 } // namespace nettest

@@ -182,4 +182,25 @@ private:
     ChildServer server_;
 };
 
+// The file's text once it exists and holds the needle (waits at most 10 s;
+// then whatever it holds).
+std::string waitForFile(const std::string &path, const std::string &needle = std::string());
+
+// The real aiosmtpd mail server (tests/peers/smtp_peer.py) on a loopback
+// port of its own; mode as smtp_peer.py takes it ("plain", "noehlo",
+// "reject"). Its greeting names the host peer.test.
+class SmtpServer {
+public:
+    explicit SmtpServer(const std::string &mode);
+    bool ready() const { return server_.ready(); }
+    int port() const { return server_.port(); }
+    // A file of its output folder (dialogue.txt, mail-N.txt, mail-N.eml).
+    std::string file(const std::string &name) const { return dir_.file(name); }
+    // The logged dialogue once the client's "Quit" arrived (at most 10 s).
+    std::string dialogue() const { return waitForFile(file("dialogue.txt"), "C: Quit"); }
+private:
+    testutil::TempDir dir_;
+    ChildServer server_;
+};
+
 } // namespace nettest

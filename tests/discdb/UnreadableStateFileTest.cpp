@@ -74,7 +74,7 @@ protected:
     {
         std::vector<std::string> r;
         for (const auto &box : dialogs.MessageBoxes())
-            r.push_back(box.text);
+            r.push_back(box.ShownText());
         return r;
     }
     static void click(QAbstractButton *b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2)); }

@@ -75,13 +75,6 @@ protected:
         setenv("MIXDECK_HOME", home.c_str(), 1);
         return home;
     }
-    TMainForm &shown()
-    {
-        TMainForm &f = make();
-        f.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&f));
-        return f;
-    }
     // The text of the last box, as the box shows it.
     std::string lastBox() const
     {

@@ -63,13 +63,6 @@ protected:
         std::printf("note: no %s here (%s)\n", stand.name, std::strerror(errno));
         return false;
     }
-    TMainForm &shown()
-    {
-        TMainForm &f = make();
-        f.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&f));
-        return f;
-    }
     std::vector<std::string> boxTexts() const
     {
         std::vector<std::string> r;

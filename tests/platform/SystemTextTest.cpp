@@ -2,12 +2,12 @@
 // messages: whatever bytes a name holds, the message carries them whole and
 // the widget boundary shows them as the system spells them; nothing else in
 // a message is read as the system's.
+#include "common/LabelCopy.h"
 #include "platform/Cp1252.h"
 #include "platform/Dialogs.h"
 #include "platform/SystemText.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,13 +182,8 @@ TEST(SystemText, TheRealBoxShowsReadsAndCopiesTheName)
     // box may have put into it.
     EXPECT_TRUE(label->accessibleName().isEmpty() || label->accessibleName() == wanted)
         << label->accessibleName().toStdString();
-    QApplication::clipboard()->clear();
-    const QRect text = label->contentsRect();
-    QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, text.topLeft() + QPoint(1, 3));
-    QTest::mouseMove(label, text.bottomRight() - QPoint(1, 1));
-    QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, text.bottomRight() - QPoint(1, 1));
-    ASSERT_TRUE(label->hasSelectedText());
-    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), wanted.toStdString());
+    const std::optional<QString> copied = testutil::CopiedWithTheMouse(*label);
+    ASSERT_TRUE(copied) << "nothing selected";
+    EXPECT_EQ(copied->toStdString(), wanted.toStdString());
     box->hide();
 }

@@ -173,7 +173,7 @@ struct ScriptedUser::State {
             if (auto *box = qobject_cast<QComboBox *>(control)) {
                 std::string items;
                 for (int i = 0; i < box->count(); ++i)
-                    items += (i ? " | " : "") + ToAnsi(box->itemText(i));
+                    items += (i ? " | " : "") + box->itemText(i).toLocal8Bit().toStdString();
                 return items.empty() ? "(empty)" : items;
             }
             QString shown;
@@ -185,7 +185,7 @@ struct ScriptedUser::State {
                 shown = button->text();
             else
                 return "not found";
-            return shown.isEmpty() ? "(empty)" : ToAnsi(shown);
+            return shown.isEmpty() ? "(empty)" : shown.toLocal8Bit().toStdString();
         }
         return "unknown";
     }
@@ -203,7 +203,7 @@ public:
     {
         const Dialogs::Buttons set = rq.buttons.Empty() ? Dialogs::Buttons(Dialogs::Button::OK) : rq.buttons;
         Dialogs::Button answer = Dialogs::EffectiveDefault(set, rq.defaultButton);
-        Say("MIXDECK message box [" + rq.caption + "] " + rq.text + " (" + ButtonList(set) + ") -> ");
+        Say("MIXDECK message box [" + ToLocal(rq.caption) + "] " + ToLocal(rq.text) + " (" + ButtonList(set) + ") -> ");
         std::string line;
         if (state_.TakeAnswer(line))
             for (Dialogs::Button b : Dialogs::ButtonsInOrder(set))

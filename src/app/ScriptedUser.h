@@ -13,8 +13,9 @@
 // where <window> is the object name of a top-level window ("TMainForm") and
 // <control> the object name of one of its controls. Each line is answered on
 // standard error with "MIXDECK script <line> -> <result>" ("done", "not
-// found", "disabled", or what the control shows; the items of a list box
-// are joined by " | "). A message box is written as with MIXDECK_DIALOGS=stderr,
+// found", "disabled", or what the control shows, in the locale's encoding;
+// the items of a list box are joined by " | "). A message box is written as
+// with MIXDECK_DIALOGS=stderr (its texts in the locale's encoding too),
 // but "-> " is followed by the answer only once a line has come: the name
 // of one of its buttons, or an empty line for its default button; the end
 // of the input answers every box with its default button. Lines are worked

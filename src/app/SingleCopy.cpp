@@ -3,6 +3,7 @@
 #include "platform/Dialogs.h"
 #include "platform/FileIO.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemText.h"
 #include "support/VCLUtils.h"
 
 #include <QApplication>
@@ -127,7 +128,7 @@ long long LockHolderOf(dev_t device, ino_t inode)
 
 std::string HeldByText(long long uid)
 {
-    return "held by a process of user " + fileio::UserName(uid_t(uid));
+    return "held by a process of user " + systemtext::Embed(fileio::UserName(uid_t(uid)));
 }
 
 // What stands under the lock file's name when it cannot carry the lock.
@@ -159,6 +160,9 @@ void RemoveDeadSocketsIn(const std::string &folder)
 } // namespace
 
 std::string FolderName(const std::string &folder) { return folder.empty() ? std::string("/") : folder; }
+
+// The folder as a message names it.
+std::string ShownFolder(const std::string &folder) { return systemtext::Name(FolderName(folder)); }
 
 long long LockHolderUid(std::FILE *locks, dev_t device, ino_t inode, const std::function<long long(long long)> &userOf)
 {
@@ -529,11 +533,11 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
     int at = -1;
     try {
         if (const int made = OpenFolder(folder_, true, at)) {
-            problem_ = "Cannot make the program folder \"" + FolderName(folder_) + "\": " + std::strerror(made);
+            problem_ = "Cannot make the program folder \"" + ShownFolder(folder_) + "\": " + systemtext::Reason(made);
             return Outcome::Failed;
         }
     } catch (const EProgramFolderLost &refused) {
-        problem_ = "Cannot open the program folder \"" + FolderName(folder_) + "\": " + refused.Message;
+        problem_ = "Cannot open the program folder \"" + ShownFolder(folder_) + "\": " + refused.Message;
         return Outcome::Failed;
     }
     const struct Opened {
@@ -562,16 +566,16 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
         case FolderLock::Result::Failed:
             // Without the lock two copies could overwrite each other's
             // saves: the program does not run on such a folder.
-            problem_ = "Cannot lock the program folder \"" + FolderName(folder_) + "\": " +
-                       (lock_.LockFileType() ? "its lock file \"" + folder_ + "/" + kLockFileName + "\" is " +
-                                                       NotRegularText(lock_.LockFileType()) +
-                                                       ". Remove it and start MIXDECK again."
-                                             : std::string(std::strerror(lock_.Error())));
+            problem_ = "Cannot lock the program folder \"" + ShownFolder(folder_) + "\": " +
+                       (lock_.LockFileType() ? "its lock file \"" + systemtext::Name(folder_ + "/" + kLockFileName) +
+                                                   "\" is " + NotRegularText(lock_.LockFileType()) +
+                                                   ". Remove it and start MIXDECK again."
+                                             : systemtext::Reason(lock_.Error()));
             return Outcome::Failed;
         case FolderLock::Result::Busy:
             // Another user's process: no copy of this user's runs there.
             if (lock_.HolderUid() >= 0 && uid_t(lock_.HolderUid()) != getuid()) {
-                problem_ = "Cannot lock the program folder \"" + FolderName(folder_) + "\": it is " +
+                problem_ = "Cannot lock the program folder \"" + ShownFolder(folder_) + "\": it is " +
                            HeldByText(lock_.HolderUid()) + ".";
                 return Outcome::Failed;
             }
@@ -619,9 +623,8 @@ bool Claim::TakeName()
 std::string Claim::KeepFolder()
 {
     std::lock_guard<std::mutex> keeping(keeping_);
-    const std::string folder = FolderName(folder_);
-    const std::string head = "Nothing was written into the program folder \"" + folder + "\": its lock file \"" +
-                             folder_ + "/" + kLockFileName + "\" ";
+    const std::string head = "Nothing was written into the program folder \"" + ShownFolder(folder_) +
+                             "\": its lock file \"" + systemtext::Name(folder_ + "/" + kLockFileName) + "\" ";
     const std::string gone = head + "was removed or replaced while MIXDECK was running";
     if (!lost_) {
         switch (lock_.KeepLockFile()) {
@@ -634,7 +637,7 @@ std::string Claim::KeepFolder()
         case FolderLock::Keep::Failed:
             if (const mode_t type = lock_.LockFileType())
                 return head + "is " + NotRegularText(type) + " now. Remove it and save again.";
-            return gone + " and cannot be made again: " + std::strerror(lock_.Error()) + ".";
+            return gone + " and cannot be made again: " + systemtext::Reason(lock_.Error()) + ".";
         case FolderLock::Keep::OtherRuns:
         case FolderLock::Keep::OtherRan:
         case FolderLock::Keep::Missing:
@@ -660,7 +663,7 @@ Claim::Outcome Claim::Unreachable()
     const long long uid = InstanceListenerUid(kListenClass, lock_.Identity());
     if (uid < 0 || uid_t(uid) == getuid())
         return Outcome::Unreachable;
-    problem_ = std::string(kAlreadyRunning) + " on the program folder \"" + FolderName(folder_) +
+    problem_ = std::string(kAlreadyRunning) + " on the program folder \"" + ShownFolder(folder_) +
                "\", but cannot be reached: the name it listens under is " + HeldByText(uid) + ".";
     return Outcome::Failed;
 }
@@ -671,7 +674,7 @@ void Claim::Listen()
         const std::string holder =
             nameHolderUid_ >= 0 ? HeldByText(nameHolderUid_) : std::string("taken by another process");
         Dialogs::ShowMessage("Later starts cannot reach this copy of MIXDECK on the program folder \"" +
-                             FolderName(folder_) + "\": the name it listens under is " + holder + ".");
+                             ShownFolder(folder_) + "\": the name it listens under is " + holder + ".");
         return;
     }
     // A copy that is ending answers no more: a start meanwhile waits for

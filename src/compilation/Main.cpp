@@ -11,6 +11,7 @@
 #include "platform/IniFiles.h"
 #include "platform/Rtl.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemText.h"
 #include "support/GradCapt.h"
 #include "ui_Main.h"
 
@@ -933,12 +934,12 @@ void TMainForm::SaveCompilationMenuItemClick()
     // the previous file as it was.
     std::string old;
     if (FileExists(path) && !fileio::ReadFile(path, old))
-        throw EIniFileException(fileio::WithReason("Unable to write to " + path, errno));
+        throw EIniFileException(fileio::WithReason("Unable to write to " + systemtext::Name(path), errno));
     TProfileText ini(old);
     WriteCompilation(ini);
     if (!fileio::AtomicWriteFile(path, ini.Text()))
-        throw EIniFileException(fileio::WithReason("Unable to write to " + path, errno));
-    setLabel(ui->CompilationName, ExtractFileName(path));
+        throw EIniFileException(fileio::WithReason("Unable to write to " + systemtext::Name(path), errno));
+    setLabel(ui->CompilationName, systemtext::Name(ExtractFileName(path)));
     SetSaveEnabled(false);
 }
 
@@ -1029,13 +1030,13 @@ void TMainForm::LoadCompilationMenuItemClick()
     // before it is read, and nothing is changed.
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_size > kMaxCompilationBytes)
-        throw EFOpenError("Cannot open file " + path);
+        throw EFOpenError("Cannot open file " + systemtext::Name(path));
     std::string bytes;
     if (!fileio::ReadFile(path, bytes))
         bytes.clear();
     const TProfileText ini(bytes);
     CompilationLoaded = true;
-    setLabel(ui->CompilationName, ExtractFileName(path));
+    setLabel(ui->CompilationName, systemtext::Name(ExtractFileName(path)));
     ui->SideAList->Items.Clear();
     ui->SideBList->Items.Clear();
 

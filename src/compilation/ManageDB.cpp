@@ -12,6 +12,7 @@
 #include "platform/IniFiles.h"
 #include "platform/Rtl.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemText.h"
 #include "ui_ManageDB.h"
 
 #include <QCursor>
@@ -132,7 +133,7 @@ QImage DecodeJpegFile(const std::string &path)
     auto job = std::make_unique<JpegJob>();
     job->file = std::fopen(path.c_str(), "rb");
     if (!job->file)
-        throw EFOpenError("Cannot open file " + path);
+        throw EFOpenError("Cannot open file " + systemtext::Name(path));
     job->err.job = job.get();
     job->cinfo.err = jpeg_std_error(&job->err.pub);
     job->err.pub.error_exit = jpegErrorExit;
@@ -142,7 +143,7 @@ QImage DecodeJpegFile(const std::string &path)
         jpeg_destroy_decompress(&job->cinfo);
     std::fclose(job->file);
     if (!ok)
-        throw Exception("JPEG error #" + std::string(job->message) + " in " + path);
+        throw Exception("JPEG error #" + std::string(job->message) + " in " + systemtext::Name(path));
     return job->image.convertToFormat(QImage::Format_RGB32);
 }
 
@@ -155,7 +156,8 @@ QImage LoadPictureFile(const std::string &path)
     reader.setAllocationLimit(400);  // megabytes
     QImage image = reader.read();
     if (image.isNull())
-        throw Exception("Cannot load the picture " + path + " (" + ToAnsi(reader.errorString()) + ")");
+        throw Exception("Cannot load the picture " + systemtext::Name(path) + " (" +
+                        systemtext::Embed(reader.errorString().toLocal8Bit().toStdString()) + ")");
     return image;
 }
 

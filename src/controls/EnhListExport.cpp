@@ -10,6 +10,7 @@
 #include "platform/Graphics.h"
 #include "platform/OleAuto.h"
 #include "platform/Rtl.h"
+#include "platform/SystemText.h"
 
 #include <QGuiApplication>
 
@@ -49,7 +50,7 @@ private:
 // system's reason (errno as the writer left it).
 std::string CannotCreate(const std::string &FileName)
 {
-    return fileio::WithReason("Cannot create file " + FileName, errno);
+    return fileio::WithReason("Cannot create file " + systemtext::Name(FileName), errno);
 }
 
 // Writes the whole file or throws the class library's input/output error.

@@ -7,6 +7,7 @@
 #include "platform/Classes.h"
 #include "platform/FileIO.h"
 #include "platform/Rtl.h"
+#include "platform/SystemText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -172,15 +173,17 @@ void TEnhListView::SaveToFile(const std::string &FileName)
                    Alvutil::LfToFile(text) + CRLF;
         }
     }
-    if (!fileio::AtomicWriteFile(FileName, out)) throw EFCreateError("Cannot create file " + FileName);
+    if (!fileio::AtomicWriteFile(FileName, out))
+        throw EFCreateError("Cannot create file " + systemtext::Name(FileName));
 }
 
 void TEnhListView::LoadFromFile(const std::string &FileName)
 {
     std::string bytes;
     if (!fileio::ReadFile(FileName, bytes, MaxFileBytes)) {
-        if (errno == EFBIG) throw EEnhListViewError("File contains no data or corrupt file " + FileName);
-        throw EEnhListViewError("File " + FileName + " not found");
+        if (errno == EFBIG)
+            throw EEnhListViewError("File contains no data or corrupt file " + systemtext::Name(FileName));
+        throw EEnhListViewError("File " + systemtext::Name(FileName) + " not found");
     }
     const std::vector<std::string> lines = fileLines(bytes);
     int cols = 0, rows = 0;
@@ -190,7 +193,7 @@ void TEnhListView::LoadFromFile(const std::string &FileName)
         rows = leadingInt(first);
     }
     if (cols <= 0 || rows <= 0 || !sizeAllowed(rows, cols))
-        throw EEnhListViewError("File contains no data or corrupt file " + FileName);
+        throw EEnhListViewError("File contains no data or corrupt file " + systemtext::Name(FileName));
 
     UpdateBatch batch(*this);
     prepareRows(*this, rows, cols);

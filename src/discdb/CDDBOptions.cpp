@@ -5,6 +5,7 @@
 #include "platform/IniFiles.h"
 #include "platform/Rtl.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemText.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -264,7 +265,7 @@ void SaveOptions(const std::string &path, const CDDBOptions &options)
     ProfileIni ini(old);
     writeOptions(ini, options);
     if (!fileio::AtomicWriteFile(path, ini.GetStrings()))
-        throw EIniFileException(fileio::WithReason("Unable to write to " + path, errno));
+        throw EIniFileException(fileio::WithReason("Unable to write to " + systemtext::Name(path), errno));
 }
 
 std::string OptionsText(const CDDBOptions &options)

@@ -4,6 +4,7 @@
 #include "netclient/NetCoderHeader.h"
 #include "netclient/NetCoderIMF.h"
 #include "netclient/NetGlobal.h"
+#include "platform/SystemText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -153,7 +154,7 @@ void TNetMessageClient::sendAttachment(TNetAttachment &attachment)
     coder->CompleteOnCode = true;
     std::ifstream in(attachment.FileName, std::ios::binary);
     if (!in)
-        throw EFOpenError("Cannot open file " + attachment.FileName);
+        throw EFOpenError("Cannot open file " + systemtext::Name(attachment.FileName));
     const std::string name = HeaderValueOneLine(Rtl::ExtractFileName(attachment.FileName));
     WriteLn("Content-Type: " + HeaderValueOneLine(attachment.ContentType()) + ";");
     WriteLn("        name=\"" + name + "\"");
@@ -177,7 +178,7 @@ void TNetMessageClient::sendAttachment(TNetAttachment &attachment)
             break;
     }
     if (in.bad())
-        throw EInOutError("Cannot read file " + attachment.FileName);
+        throw EInOutError("Cannot read file " + systemtext::Name(attachment.FileName));
     WriteLn();
 }
 
@@ -316,7 +317,7 @@ private:
             if (!file_)
                 openFile(*a);
             if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
-                throw EInOutError("Cannot write file " + a->StoragePath);
+                throw EInOutError("Cannot write file " + systemtext::Name(a->StoragePath));
             return;
         }
         // Text arrives in pieces of any size: whole lines go to the body.
@@ -395,16 +396,17 @@ private:
             std::string path = folder + "mixdeck-partXXXXXX";
             const int fd = ::mkostemp(path.data(), O_CLOEXEC);
             if (fd < 0)
-                throw EFCreateError("Cannot create a temporary file in " +
-                                    (folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder) + ": " +
-                                    std::strerror(errno));
+                throw EFCreateError(
+                    "Cannot create a temporary file in " +
+                    systemtext::Name(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder) + ": " +
+                    systemtext::Reason(errno));
             ::close(fd);
             a.StoragePath = path;
             a.OwnsStorage = true;
         }
         file_ = std::fopen(a.StoragePath.c_str(), "wb");
         if (!file_)
-            throw EFCreateError("Cannot create file " + a.StoragePath);
+            throw EFCreateError("Cannot create file " + systemtext::Name(a.StoragePath));
     }
 
     void closeFile()

@@ -1,6 +1,7 @@
 #include "netclient/NetStream.h"
 
 #include "platform/SysUtils.h"
+#include "platform/SystemText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,11 +41,11 @@ TNetFileStream::TNetFileStream(const std::string &fileName, Mode mode)
     if (mode == fmOpenRead) {
         fd_ = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
-            throw EFOpenError("Cannot open file " + fileName);
+            throw EFOpenError("Cannot open file " + systemtext::Name(fileName));
     } else {
         fd_ = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd_ < 0)
-            throw EFCreateError("Cannot create file " + fileName);
+            throw EFCreateError("Cannot create file " + systemtext::Name(fileName));
     }
 }
 

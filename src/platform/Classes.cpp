@@ -5,6 +5,7 @@
 #include <cerrno>
 #include "platform/Rtl.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemText.h"
 
 #include <algorithm>
 
@@ -302,14 +303,14 @@ void TStringList::LoadFromFile(const std::string &path)
 {
     std::string bytes;
     if (!fileio::ReadFile(path, bytes))
-        throw EFOpenError("Cannot open file " + path);
+        throw EFOpenError("Cannot open file " + systemtext::Name(path));
     SetText(bytes);
 }
 
 void TStringList::SaveToFile(const std::string &path) const
 {
     if (!fileio::AtomicWriteFile(path, Text()))
-        throw EFCreateError(fileio::WithReason("Cannot create file " + path, errno));
+        throw EFCreateError(fileio::WithReason("Cannot create file " + systemtext::Name(path), errno));
 }
 
 std::vector<std::string> TStringList::ToVector() const

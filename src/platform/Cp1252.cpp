@@ -1,5 +1,8 @@
 #include "platform/Cp1252.h"
 
+#include "platform/SystemText.h"
+
+#include <QFile>
 #include <array>
 
 namespace {
@@ -33,7 +36,9 @@ int FromUnicode(char16_t c)
 
 } // namespace cp1252
 
-QString FromAnsi(const std::string &s)
+namespace {
+
+QString fromCodePage(std::string_view s)
 {
     // The catalogue's selectors convert a hundred thousand texts at start-up:
     // text without bytes 80..9F is Latin-1, which Qt converts fastest; other
@@ -48,6 +53,30 @@ QString FromAnsi(const std::string &s)
     for (unsigned char b : s)
         *d++ = cp1252::ToUnicode(b);
     return r;
+}
+
+} // namespace
+
+QString FromAnsi(const std::string &s)
+{
+    if (s.find(systemtext::kOpen) == std::string::npos)
+        return fromCodePage(s);
+    // A message that holds the system's texts: those as the system spells
+    // them (file names as QFile::decodeName reads them; the C library's
+    // texts are in the same locale encoding), the rest from the code page.
+    QString r;
+    systemtext::Parts(
+        s, [&r](std::string_view plain) { r += fromCodePage(plain); },
+        [&r](const std::string &system) {
+            r += QFile::decodeName(QByteArray(system.data(), qsizetype(system.size())));
+        });
+    return r;
+}
+
+std::string ToLocal(const std::string &s)
+{
+    const QByteArray b = FromAnsi(s).toLocal8Bit();
+    return std::string(b.constData(), size_t(b.size()));
 }
 
 std::string ToAnsi(const QString &s)

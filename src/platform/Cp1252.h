@@ -11,7 +11,13 @@ char16_t ToUnicode(unsigned char b);
 int FromUnicode(char16_t c);
 }
 
-// Conversion at the widget boundary. Characters outside the code page
-// become '?'.
+// Conversion at the widget boundary. A message's marked spans of the
+// system's texts (file names, the C library's reasons: platform/SystemText.h)
+// are shown as the system spells them, everything else is read from the code
+// page. Characters outside the code page become '?' in ToAnsi: what the
+// program stores and sends is Windows-1252.
 QString FromAnsi(const std::string &s);
 std::string ToAnsi(const QString &s);
+// A message as FromAnsi shows it, in the locale's encoding: for what goes to
+// a terminal or a log read there.
+std::string ToLocal(const std::string &s);

@@ -5,6 +5,7 @@
 #include "platform/Cp1252.h"
 #include "platform/HookVariable.h"
 #include "platform/Opener.h"
+#include "platform/SystemText.h"
 
 #include <algorithm>
 #include <QAbstractButton>
@@ -522,8 +523,8 @@ public:
         Buttons set = rq.buttons.Empty() ? Buttons(Button::OK) : rq.buttons;
         Button def = EffectiveDefault(set, rq.defaultButton);
         if (toStderr_) {
-            std::fprintf(stderr, "MIXDECK message box [%s] %s (%s) -> %s\n", rq.caption.c_str(),
-                         rq.text.c_str(), ButtonList(set).c_str(), ButtonName(def));
+            std::fprintf(stderr, "MIXDECK message box [%s] %s (%s) -> %s\n", ToLocal(rq.caption).c_str(),
+                         ToLocal(rq.text).c_str(), ButtonList(set).c_str(), ButtonName(def));
             std::fflush(stderr);
             return def;
         }
@@ -540,7 +541,7 @@ public:
                                             const std::string &initialDir) override
     {
         if (toStderr_) {
-            std::fprintf(stderr, "MIXDECK folder dialog [%s] %s -> cancelled\n", title.c_str(),
+            std::fprintf(stderr, "MIXDECK folder dialog [%s] %s -> cancelled\n", ToLocal(title).c_str(),
                          initialDir.c_str());
             std::fflush(stderr);
             return std::nullopt;
@@ -587,7 +588,7 @@ private:
     {
         if (toStderr_) {
             std::fprintf(stderr, "MIXDECK %s dialog [%s] %s %s -> cancelled\n", open ? "open" : "save",
-                         rq.title.c_str(), rq.initialDir.c_str(), rq.fileName.c_str());
+                         ToLocal(rq.title).c_str(), rq.initialDir.c_str(), rq.fileName.c_str());
             std::fflush(stderr);
             return std::nullopt;
         }
@@ -737,9 +738,10 @@ std::string ShellOpenFailure(const std::string &target, const std::string &why)
     // The name as the user knows it: a local path as a path, an address
     // without its password.
     const QUrl url = ToUrl(target);
-    const QString name = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile())
-                                           : url.toDisplayString(QUrl::RemovePassword);
-    return "Could not open " + ToAnsi(name) + ": " + why;
+    const std::string name = url.isLocalFile()
+                                 ? systemtext::Name(PathBytes(QDir::toNativeSeparators(url.toLocalFile())))
+                                 : ToAnsi(url.toDisplayString(QUrl::RemovePassword));
+    return "Could not open " + name + ": " + why;
 }
 
 } // namespace Dialogs

@@ -5,7 +5,9 @@
 // QMessageBox/QFileDialog/QPrintDialog directly, so tests can install a
 // scripted service (platform/ScriptedDialogs.h) that records each call.
 //
-// Texts (captions, messages, titles, filters) are Windows-1252 byte strings.
+// Texts (captions, messages, titles, filters) are Windows-1252 byte strings,
+// in which the system's names and reasons are marked (platform/SystemText.h)
+// and shown as the system spells them.
 // Paths (initial folder, file name, chosen file or folder, local files given
 // to ShellOpen) are file-system bytes, as every other path in the program, so
 // a chosen file can always be opened again whatever characters its name has.
@@ -173,9 +175,10 @@ private:
 // With the environment variable MIXDECK_DIALOGS=stderr (for running the
 // program without anyone at the screen, e.g. program tests on the offscreen
 // platform) it shows nothing: message boxes are written to standard error as
-// "MIXDECK message box [caption] text (buttons) -> answer" and answered with
-// their default button, file and folder dialogs and the printer dialog are
-// written and cancelled, and ShellOpen writes the target and returns false.
+// "MIXDECK message box [caption] text (buttons) -> answer" (the texts as the
+// box would show them, in the locale's encoding) and answered with their
+// default button, file and folder dialogs and the printer dialog are written
+// and cancelled, and ShellOpen writes the target and returns false.
 Service *NewQtService();
 
 // The box the real service shows for a request, made but not yet shown. Its

@@ -3,6 +3,7 @@
 #include "platform/Cp1252.h"
 #include "platform/FileIO.h"
 #include "platform/OfficeServersFiles.h"
+#include "platform/SystemText.h"
 
 #include <zip.h>
 
@@ -308,7 +309,8 @@ bool WriteDocx(const Document &doc, const std::string &path, std::string &err)
     if (!za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, code);
-        err = "cannot create the temporary copy in " + out.ScratchPath() + ": " + zip_error_strerror(&ze);
+        err = "cannot create the temporary copy in " + systemtext::Name(out.ScratchPath()) + ": " +
+              systemtext::Embed(zip_error_strerror(&ze));
         zip_error_fini(&ze);
         return false;
     }
@@ -328,8 +330,8 @@ bool WriteDocx(const Document &doc, const std::string &path, std::string &err)
         // A write the system refused is told by the system's own reason.
         zip_error_t *ze = zip_get_error(za);
         const bool system = zip_error_system_type(ze) == ZIP_ET_SYS && zip_error_code_system(ze) != 0;
-        err = "cannot write the temporary copy in " + out.ScratchPath() + ": " +
-              (system ? std::strerror(zip_error_code_system(ze)) : zip_strerror(za));
+        err = "cannot write the temporary copy in " + systemtext::Name(out.ScratchPath()) + ": " +
+              (system ? systemtext::Reason(zip_error_code_system(ze)) : systemtext::Embed(zip_strerror(za)));
         zip_discard(za);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "platform/FileIO.h"
 
 #include "platform/SysUtils.h"
+#include "platform/SystemText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -105,7 +106,7 @@ const char *KindName(mode_t mode)
 std::string ReadProblem(const std::string &path, int err, size_t maxBytes)
 {
     if (err == EFBIG)
-        return path + " is larger than " + std::to_string(maxBytes) + " bytes";
+        return systemtext::Name(path) + " is larger than " + std::to_string(maxBytes) + " bytes";
     // The read refused what stands at the path, or failed on it: it is
     // looked at again, so the box can say what it is.
     struct stat st{};
@@ -113,9 +114,9 @@ std::string ReadProblem(const std::string &path, int err, size_t maxBytes)
         const bool link = S_ISLNK(st.st_mode);
         const char *kind = !link || stat(path.c_str(), &st) == 0 ? KindName(st.st_mode) : nullptr;
         if (kind)
-            return path + (link ? " is a link to " : " is ") + kind + ", not a file";
+            return systemtext::Name(path) + (link ? " is a link to " : " is ") + kind + ", not a file";
     }
-    return WithReason(path, err);
+    return WithReason(systemtext::Name(path), err);
 }
 
 namespace {
@@ -329,11 +330,12 @@ std::string lostFolderProblem(const std::string &path, const std::string &folder
     const int e = errno;
     if (there && st.st_dev == device && st.st_ino == inode)
         return std::string();
-    const std::string head = "\"" + path + "\" was not written: the program folder \"" + (folder.empty() ? "/" : folder);
+    const std::string head = "\"" + systemtext::Name(path) + "\" was not written: the program folder \"" +
+                             systemtext::Name(folder.empty() ? "/" : folder);
     // A folder on the way that may no longer be searched (its permissions
     // changed) hides the folder without moving it: the message says so.
     if (!there && e != ENOENT && e != ENOTDIR)
-        return head + "\" can no longer be reached at its path: " + std::strerror(e) + ".";
+        return head + "\" can no longer be reached at its path: " + systemtext::Reason(e) + ".";
     return head + "\" was " + (there ? "moved or replaced" : "moved or removed") + " while MIXDECK was running.";
 }
 
@@ -755,18 +757,20 @@ std::string UserName(uid_t uid)
 
 std::string WithReason(const std::string &text, int err)
 {
-    return text + ": " + std::strerror(err);
+    return text + ": " + systemtext::Reason(err);
 }
 
 std::string ForeignLinkProblem(const std::string &link, uid_t owner)
 {
-    return "\"" + link + "\" was not written: it is a link that user " + UserName(owner) +
+    return "\"" + systemtext::Name(link) + "\" was not written: it is a link that user " +
+           systemtext::Embed(UserName(owner)) +
            " made in the program folder, and MIXDECK follows only links of its own user there.";
 }
 
 std::string SharedFolderLinkProblem(const std::string &link, uid_t owner)
 {
-    return "\"" + link + "\" was not written: it is a link that user " + UserName(owner) +
+    return "\"" + systemtext::Name(link) + "\" was not written: it is a link that user " +
+           systemtext::Embed(UserName(owner)) +
            " made in a shared folder that every user may write to, and such a link is followed only when it is "
            "your own or the folder owner's.";
 }

@@ -167,7 +167,8 @@ std::string SharedFolderLinkProblem(const std::string &link, uid_t owner);
 
 // The message of a failed write: text followed by what the system said of
 // it (the errno err), so the user learns why: "Cannot create file /x: Is a
-// directory".
+// directory". A name in text is marked as the system's (systemtext::Name),
+// as the reason is here; the messages of this file mark theirs.
 std::string WithReason(const std::string &text, int err);
 
 // A user's name, or the number when the system knows no name for it.

@@ -3,6 +3,7 @@
 #include "platform/FileIO.h"
 #include "platform/Rtl.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -445,7 +446,7 @@ void TProfileText::ReadSectionValues(const std::string &section, TStringList &st
 
 void RaiseUnreadable(const std::string &path, int err, size_t maxBytes)
 {
-    throw EStateFileError("Cannot open file " + path, fileio::ReadProblem(path, err, maxBytes));
+    throw EStateFileError("Cannot open file " + systemtext::Name(path), fileio::ReadProblem(path, err, maxBytes));
 }
 
 namespace {
@@ -462,7 +463,7 @@ bool loadProfile(const std::string &path, TProfileText &f)
 void saveProfile(const std::string &path, const TProfileText &f)
 {
     if (!fileio::AtomicWriteFile(path, f.Text()))
-        throw EIniFileException(fileio::WithReason("Unable to write to " + path, errno));
+        throw EIniFileException(fileio::WithReason("Unable to write to " + systemtext::Name(path), errno));
 }
 
 } // namespace
@@ -1013,5 +1014,5 @@ bool TMemIniFile::ValueExists(const std::string &section, const std::string &ide
 void TMemIniFile::UpdateFile()
 {
     if (!fileio::AtomicWriteFile(FileName, GetStrings()))
-        throw EFCreateError(fileio::WithReason("Cannot create file " + FileName, errno));
+        throw EFCreateError(fileio::WithReason("Cannot create file " + systemtext::Name(FileName), errno));
 }

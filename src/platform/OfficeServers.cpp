@@ -3,6 +3,7 @@
 #include "platform/DocxWriter.h"
 #include "platform/OfficeServersFiles.h"
 #include "platform/Rtl.h"
+#include "platform/SystemText.h"
 #include "platform/XlsxIO.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ std::string textArg(const OleCall &call, size_t position, const std::string &nam
 // A file a server could not write: its name and the system's reason.
 [[noreturn]] void cannotCreate(const std::string &name, const std::string &reason)
 {
-    throw EOleException("Cannot create file " + name + ": " + reason);
+    throw EOleException("Cannot create file " + systemtext::Name(name) + ": " + reason);
 }
 
 // =============================== word processor ===============================
@@ -556,9 +557,9 @@ public:
             auto book = std::make_shared<Book>();
             std::string err;
             if (!Rtl::FileExists(name))
-                throw EOleException("'" + name + "' could not be found.");
+                throw EOleException("'" + systemtext::Name(name) + "' could not be found.");
             if (!xlsx::ReadXlsx(name, book->wb, err))
-                throw EOleException("'" + name + "' is not a workbook: " + err);
+                throw EOleException("'" + systemtext::Name(name) + "' is not a workbook: " + err);
             ++count_;
             return OleVariant(disp(std::make_shared<ExcelWorkbook>(book, name)));
         }

@@ -1,6 +1,7 @@
 #include "platform/OfficeServersFiles.h"
 
 #include "platform/OwnedTemp.h"
+#include "platform/SystemText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +11,7 @@
 
 namespace officefiles {
 
-std::string SystemReason() { return std::strerror(errno); }
+std::string SystemReason() { return systemtext::Reason(errno); }
 
 std::string Grouped(int64_t n)
 {
@@ -65,7 +66,7 @@ bool Destination::Commit(const std::string &built, std::string &err)
     }
     const int fd = open(built.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        err = "cannot read the temporary copy " + built + ": " + SystemReason();
+        err = "cannot read the temporary copy " + systemtext::Name(built) + ": " + SystemReason();
         return false;
     }
     std::vector<char> buf(size_t(1) << 20);
@@ -75,7 +76,7 @@ bool Destination::Commit(const std::string &built, std::string &err)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            err = "cannot read the temporary copy " + built + ": " + SystemReason();
+            err = "cannot read the temporary copy " + systemtext::Name(built) + ": " + SystemReason();
             ok = false;
             break;
         }

@@ -1,6 +1,7 @@
 #include "platform/Opener.h"
 
 #include "platform/HandlerGuard.h"
+#include "platform/SystemText.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -203,7 +204,7 @@ Result Run(const std::string &program, const std::vector<std::string> &args, Lat
         if (err == ENOENT)
             return {false, "no program to open it could be started (the desktop's opener " + program +
                                ", from the package xdg-utils, may be missing)."};
-        return {false, "the desktop's opener " + program + " could not be started: " + std::strerror(err) + "."};
+        return {false, "the desktop's opener " + program + " could not be started: " + systemtext::Reason(err) + "."};
     }
     auto *watch = new Watch(pid, program);
     if (!watch->Ended()) {

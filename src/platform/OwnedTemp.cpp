@@ -1,5 +1,7 @@
 #include "platform/OwnedTemp.h"
 
+#include "platform/SystemText.h"
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -110,7 +112,7 @@ std::string Base()
 std::string BaseText()
 {
     const char *env = getenv("TMPDIR");
-    return Base() + (env && *env ? " (TMPDIR)" : "");
+    return systemtext::Name(Base()) + (env && *env ? " (TMPDIR)" : "");
 }
 
 bool SetOwner(const std::string &dir, pid_t pid)

@@ -18,8 +18,8 @@ inline constexpr int OwnerlessGrace = 60;
 
 // $TMPDIR when set and not empty, else /tmp; without a final '/'.
 std::string Base();
-// Base() for a message: "/var/tmp/x (TMPDIR)" when $TMPDIR names it, else
-// "/tmp".
+// Base() for a message (marked as the system's name): "/var/tmp/x (TMPDIR)"
+// when $TMPDIR names it, else "/tmp".
 std::string BaseText();
 
 // Removes the left-overs with this prefix, then makes a new folder owned by

@@ -1,6 +1,10 @@
 #include "platform/ScriptedDialogs.h"
 
+#include "platform/Cp1252.h"
+
 using Dialogs::Button;
+
+std::string ScriptedDialogs::Call::ShownText() const { return FromAnsi(text).toStdString(); }
 
 ScriptedDialogs &ScriptedDialogs::AnswerButton(Button button)
 {

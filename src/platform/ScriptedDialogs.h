@@ -56,6 +56,10 @@ public:
         Dialogs::Button answerButton = Dialogs::Button::None;
         std::optional<std::string> answerPath;
         bool answerBool = false;
+
+        // The message box's text as the box shows it (the system's names
+        // and reasons in it as the system spells them), in UTF-8.
+        std::string ShownText() const;
     };
 
     // Every call in the order made.

@@ -4,6 +4,7 @@
 #include "platform/FileIO.h"
 #include "platform/OfficeServersFiles.h"
 #include "platform/Rtl.h"
+#include "platform/SystemText.h"
 
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -432,10 +433,10 @@ private:
 // file-size limit when the cut part reached it, else what was found.
 std::string whyIncomplete(int refused, const std::string &what, uint64_t partBytes)
 {
-    if (refused) return std::strerror(refused);
+    if (refused) return systemtext::Reason(refused);
     struct rlimit lim;
     if (partBytes > 0 && getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && partBytes >= lim.rlim_cur)
-        return std::strerror(EFBIG);
+        return systemtext::Reason(EFBIG);
     return "it came out incomplete: " + what;
 }
 
@@ -452,7 +453,7 @@ bool WriteXlsx(const Workbook &wb, const std::string &path, std::string &err)
     officefiles::Destination out;
     if (!out.Open(path, err)) return false;
     const std::string tmp = out.ScratchFile("book.xlsx");
-    const std::string cannotWrite = "cannot write the temporary copy in " + out.ScratchPath() + ": ";
+    const std::string cannotWrite = "cannot write the temporary copy in " + systemtext::Name(out.ScratchPath()) + ": ";
     lxw_workbook_options options{};
     // The texts go into the file's table of shared strings, as the
     // spreadsheet itself writes them and where every reader applies the
@@ -468,7 +469,8 @@ bool WriteXlsx(const Workbook &wb, const std::string &path, std::string &err)
     options.use_zip64 = xmlBytes >= (uint64_t(1) << 31) ? LXW_TRUE : LXW_FALSE;
     lxw_workbook *book = workbook_new_opt(tmp.c_str(), &options);
     if (!book) {
-        err = "cannot create the temporary copy in " + out.ScratchPath() + ": " + officefiles::SystemReason();
+        err = "cannot create the temporary copy in " + systemtext::Name(out.ScratchPath()) + ": " +
+              officefiles::SystemReason();
         return false;
     }
     lxw_format *text = workbook_add_format(book);
@@ -511,7 +513,7 @@ bool WriteXlsx(const Workbook &wb, const std::string &path, std::string &err)
     }
     note(watch([&] { return workbook_close(book); }));
     if (first != LXW_NO_ERROR) {
-        err = cannotWrite + (watch.Refused() ? std::strerror(watch.Refused()) : lxw_strerror(first));
+        err = cannotWrite + (watch.Refused() ? systemtext::Reason(watch.Refused()) : std::string(lxw_strerror(first)));
         return false;
     }
     std::string what;

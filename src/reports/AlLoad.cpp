@@ -3,6 +3,7 @@
 #include "platform/Dialogs.h"
 #include "platform/FileIO.h"
 #include "platform/Rtl.h"
+#include "platform/SystemText.h"
 #include "reports/AlImage.h"
 
 #include <QBuffer>
@@ -657,7 +658,8 @@ std::unique_ptr<TAlReportForm> ReadReportLayout(const std::string &text)
 
 void SetFormNameFields(TAlReportForm &form, const std::string &fileName)
 {
-    const std::string name = ExtractFileName(fileName);
+    // Printed as the file system spells it.
+    const std::string name = systemtext::Name(ExtractFileName(fileName));
     form.ForEach<TAlSysField>([&](TAlSysField *f) {
         if (f->DataType() == alr_Formname)
             f->Caption = name;
@@ -701,12 +703,12 @@ bool LoadReport(const std::string &fileName, TAlReport *&report, std::unique_ptr
         std::error_code ec;
         const auto size = std::filesystem::file_size(fileName, ec);
         if (ec)
-            throw Exception("Cannot open file \"" + fileName + "\"");
+            throw Exception("Cannot open file \"" + systemtext::Name(fileName) + "\"");
         if (size > kMaxReportFileSize)
             throw Exception("The report layout is too large");
         std::string text;
         if (!fileio::ReadFile(fileName, text))
-            throw Exception("Cannot open file \"" + fileName + "\"");
+            throw Exception("Cannot open file \"" + systemtext::Name(fileName) + "\"");
         std::unique_ptr<TAlReportForm> loaded = ReadReportLayout(text);
         SetFormNameFields(*loaded, fileName);
         return adopt(std::move(loaded), report, form);

@@ -1,5 +1,6 @@
 #include "reports/AlPrinter.h"
 #include "platform/Cp1252.h"
+#include "platform/SystemText.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -103,7 +104,7 @@ void TQtPrinterDevice::BeginDoc()
         const std::string file = QFile::encodeName(printer_->outputFileName()).toStdString();
         renewPrinter();
         if (toFile)
-            throw Exception("Cannot create file " + file);
+            throw Exception("Cannot create file " + systemtext::Name(file));
         throw Exception("Printer selected is not valid");
     }
     pageNumber_ = 1;

@@ -3,6 +3,7 @@
 #include "platform/Dialogs.h"
 #include "platform/FileIO.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemText.h"
 #include "support/Dateutil.h"
 #include "support/ProgReg.h"
 #include "support/Strutils.h"
@@ -352,9 +353,9 @@ void CopyFileEx(const std::string &fileName, const std::string &destName, bool o
     Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (in.fd < 0 || fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode))
-        throw EFOpenError("Cannot open file " + fileName);
+        throw EFOpenError("Cannot open file " + systemtext::Name(fileName));
     if (SameFile(source, dest))
-        throw EFCreateError("Cannot copy file " + fileName + " onto itself");
+        throw EFCreateError("Cannot copy file " + systemtext::Name(fileName) + " onto itself");
     if (st.st_size > CopyBudget)
         throw EInOutError("Stream read error");
     ProgressReset reset{progress};
@@ -370,12 +371,12 @@ void CopyFileEx(const std::string &fileName, const std::string &destName, bool o
     // (the held program folder's own descriptor when it lies there).
     fileio::FolderRef place;
     if (!fileio::OpenFolderOf(dest, true, place))
-        throw EFCreateError("Cannot create file " + destName);
+        throw EFCreateError("Cannot create file " + systemtext::Name(destName));
     struct stat dst;
     if (fstatat(place.Fd(), place.Name().c_str(), &dst, 0) == 0 && !S_ISDIR(dst.st_mode) &&
         faccessat(place.Fd(), place.Name().c_str(), W_OK, AT_EACCESS) != 0) {
         if (!overwriteReadOnly)
-            throw EFCreateError("Cannot create file " + destName);
+            throw EFCreateError("Cannot create file " + systemtext::Name(destName));
         fchmodat(place.Fd(), place.Name().c_str(), (dst.st_mode & 07777) | S_IWUSR, 0);
     }
     // Blocks of 8192 bytes; the size was checked before anything is held.
@@ -402,7 +403,7 @@ void CopyFileEx(const std::string &fileName, const std::string &destName, bool o
         !out.Write(data.data(), data.size()) || !out.Commit()) {
         if (errno == ENOSPC || errno == EIO || errno == EDQUOT)
             throw EInOutError("Stream write error");
-        throw EFCreateError("Cannot create file " + destName);
+        throw EFCreateError("Cannot create file " + systemtext::Name(destName));
     }
     // The copy takes the source's date and time, set on the file just put
     // in the folder.
@@ -419,10 +420,10 @@ void MoveFile(const std::string &fileName, const std::string &destName)
     if (fileio::RenameEntry(source, dest, true))
         return;
     if (FileGetAttr(source) < 0)
-        throw EFOpenError("Cannot open file " + fileName);
+        throw EFOpenError("Cannot open file " + systemtext::Name(fileName));
     CopyFile(source, dest);
     if (!fileio::RemoveEntry(source))
-        throw EInOutError("Cannot delete file " + fileName);
+        throw EInOutError("Cannot delete file " + systemtext::Name(fileName));
 }
 
 void MoveFileEx(const std::string &fileName, const std::string &destName, bool shellDialog)
@@ -652,7 +653,7 @@ void CreateFileLink(const std::string &fileName, const std::string &displayName,
                              + "\r\nExec=" + ExecQuoted(target) + "\r\nIcon=" + OneLine(target)
                              + "\r\n";
     if (!fileio::AtomicWriteFile(path, text))
-        throw EFCreateError("Cannot create file " + path);
+        throw EFCreateError("Cannot create file " + systemtext::Name(path));
 }
 
 void DeleteFileLink(const std::string &displayName, int folder)

@@ -2,6 +2,7 @@
 
 #include "platform/Cp1252.h"
 #include "platform/Rtl.h"
+#include "platform/SystemText.h"
 #include "support/Cursors.h"
 
 #include "platform/Dialogs.h"
@@ -755,7 +756,9 @@ void *LoadDLL(const std::string &libName)
     void *h = dlopen(libName.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char *why = dlerror();
-        throw EWin32Error(Rtl::Format("Win32 Error.  Code: %d.\n%s", {1, why ? why : "cannot load"}), 1);
+        // The loader's text names the library and says why, in the locale's words.
+        const std::string said = why ? systemtext::Embed(why) : std::string("cannot load");
+        throw EWin32Error(Rtl::Format("Win32 Error.  Code: %d.\n%s", {1, said}), 1);
     }
     return h;
 }
@@ -817,7 +820,7 @@ void DrawRotatedText(QPainter &canvas, int x, int y, const std::string &text, co
 void RaiseWin32Error(int code)
 {
     if (code != 0)
-        throw EWin32Error(Rtl::Format("Win32 Error.  Code: %d.\n%s", {code, std::strerror(code)}), code);
+        throw EWin32Error(Rtl::Format("Win32 Error.  Code: %d.\n%s", {code, systemtext::Reason(code)}), code);
 }
 
 void CheckWin32(bool ok)

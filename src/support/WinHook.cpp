@@ -1,5 +1,7 @@
 #include "support/WinHook.h"
 
+#include "platform/Cp1252.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QtGlobal>
@@ -32,7 +34,7 @@ void reportException(QObject *sender, std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        qWarning("Exception in a window hook: %s", e.what());
+        qWarning("Exception in a window hook: %s", ToLocal(e.what()).c_str());
     } catch (...) {
         qWarning("Exception in a window hook");
     }

@@ -2,6 +2,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/OwnedTemp.h"
+#include "platform/SystemText.h"
 #include "webupdate/MsPackSystem.h"
 #include "webupdate/WuPaths.h"
 
@@ -78,13 +79,14 @@ bool Plan(mscabd_cabinet *cab, const std::string &root, int64_t budget, std::vec
         struct stat st;
         if (Exists(p.Dir, st)) {
             if (!CabFolderExists(p.Dir)) {
-                why = "The cabinet's folder is not a folder: " + p.Dir;
+                why = "The cabinet's folder is not a folder: " + systemtext::Name(p.Dir);
                 return false;
             }
         } else {
             const std::string parent = p.Dir.substr(0, p.Dir.rfind('/'));
             if (!CabFolderExists(parent) && newDirs.count(parent) == 0) {
-                why = "The cabinet names a folder more than one level deep that does not exist: " + p.Dir;
+                why = "The cabinet names a folder more than one level deep that does not exist: " +
+                      systemtext::Name(p.Dir);
                 return false;
             }
             newDirs.insert(p.Dir);
@@ -92,7 +94,7 @@ bool Plan(mscabd_cabinet *cab, const std::string &root, int64_t budget, std::vec
         // A link, a device, a pipe or a folder of the member's name is never
         // replaced or written through.
         if (Exists(p.Target, st) && !S_ISREG(st.st_mode)) {
-            why = "The cabinet would replace something that is not a plain file: " + p.Target;
+            why = "The cabinet would replace something that is not a plain file: " + systemtext::Name(p.Target);
             return false;
         }
         // Refused from the sizes the headers announce, before a byte is
@@ -131,14 +133,14 @@ struct TStage {
     bool Make(const std::string &root, const std::string &staging, std::string &why)
     {
         if (!fileio::OpenFolder(root, Root)) {
-            why = "Cannot open the folder " + root + ": " + std::strerror(errno);
+            why = "Cannot open the folder " + systemtext::Name(root) + ": " + systemtext::Reason(errno);
             return false;
         }
         fileio::FolderRef other;
         if (!staging.empty() && staging != root && fileio::OpenFolder(staging, other) && SameMount(other.Fd(), Root.Fd()))
             Root = std::move(other);
         if (!Dir.Make(Root.Fd(), CabStagingPrefix)) {
-            why = "Cannot make a folder in " + Root.Path() + ": " + std::strerror(errno);
+            why = "Cannot make a folder in " + systemtext::Name(Root.Path()) + ": " + systemtext::Reason(errno);
             return false;
         }
         return true;
@@ -151,9 +153,9 @@ struct TStage {
 std::string ExtractFailure(const TMsPackSystem &sys)
 {
     if (sys.WriteError)
-        return std::string("cannot write it: ") + std::strerror(sys.WriteError);
+        return "cannot write it: " + systemtext::Reason(sys.WriteError);
     if (sys.ReadError)
-        return std::string("the cabinet cannot be read: ") + std::strerror(sys.ReadError);
+        return "the cabinet cannot be read: " + systemtext::Reason(sys.ReadError);
     return "its data are damaged";
 }
 
@@ -163,7 +165,7 @@ bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TStage &stage, TPlacement 
     fileio::AtomicWriter out;
     if (!out.Open(fileio::FolderRef::Entry(stage.Dir.Fd(), stage.Root.Held(), stage.Root.Path() + "/" + stage.Dir.Name(),
                                            p.Staged))) {
-        why = std::string("cannot write it: ") + std::strerror(errno);
+        why = "cannot write it: " + systemtext::Reason(errno);
         return false;
     }
     const int64_t announced = int64_t(p.File->length);
@@ -183,7 +185,7 @@ bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TStage &stage, TPlacement 
         return false;
     }
     if (!out.Commit()) {
-        why = std::string("cannot write it: ") + std::strerror(errno);
+        why = "cannot write it: " + systemtext::Reason(errno);
         return false;
     }
     SetWriteTime(stage.Dir.Fd(), p.Staged, DosTime(p.File));
@@ -198,15 +200,15 @@ std::string Install(const TStage &stage, const std::string &root, const TPlaceme
     if (!CabFolderExists(p.Dir)) {
         fileio::FolderRef parent;
         if (!fileio::OpenFolderOf(p.Dir, false, parent) || mkdirat(parent.Fd(), parent.Name().c_str(), 0777) != 0)
-            return "cannot make its folder " + p.Dir + ": " + std::strerror(errno);
+            return "cannot make its folder " + systemtext::Name(p.Dir) + ": " + systemtext::Reason(errno);
     }
     fileio::FolderRef place;
     struct stat st;
     if (!wupaths::IsInside(root, p.Dir) || !fileio::OpenFolderOf(p.Target, false, place) ||
         (fstatat(place.Fd(), place.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)))
-        return "its place " + p.Target + " is no longer a plain file inside the folder";
+        return "its place " + systemtext::Name(p.Target) + " is no longer a plain file inside the folder";
     if (renameat(stage.Dir.Fd(), p.Staged.c_str(), place.Fd(), place.Name().c_str()) != 0)
-        return "cannot put it at " + p.Target + ": " + std::strerror(errno);
+        return "cannot put it at " + systemtext::Name(p.Target) + ": " + systemtext::Reason(errno);
     return std::string();
 }
 
@@ -278,7 +280,7 @@ int CabExtract(const std::string &Cabinet, const std::string &Folder, int64_t Bu
     const int result = [&] {
         const int probe = open(Cabinet.c_str(), O_RDONLY | O_CLOEXEC);
         if (probe < 0) {
-            why = "Cannot read the cabinet: " + std::string(std::strerror(errno));
+            why = "Cannot read the cabinet: " + systemtext::Reason(errno);
             return -1;
         }
         close(probe);

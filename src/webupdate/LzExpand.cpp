@@ -1,5 +1,6 @@
 #include "webupdate/LzExpand.h"
 
+#include "platform/SystemText.h"
 #include "webupdate/MsPackSystem.h"
 
 #include <cctype>
@@ -98,7 +99,7 @@ bool LzExpand(const std::string &Packed, const std::string &Target, int64_t Budg
         }
         fileio::AtomicWriter out;
         if (!out.Open(Target, false)) {
-            why = "cannot write " + Target + ": " + std::strerror(errno);
+            why = "cannot write " + systemtext::Name(Target) + ": " + systemtext::Reason(errno);
             return false;
         }
         bool extracted = true;
@@ -115,14 +116,15 @@ bool LzExpand(const std::string &Packed, const std::string &Target, int64_t Budg
                 return false;
             }
             if (!extracted) {
-                why = s.Sys.WriteError ? "cannot write " + Target + ": " + std::strerror(s.Sys.WriteError)
-                      : s.Sys.ReadError ? std::string("it cannot be read: ") + std::strerror(s.Sys.ReadError)
+                why = s.Sys.WriteError
+                          ? "cannot write " + systemtext::Name(Target) + ": " + systemtext::Reason(s.Sys.WriteError)
+                      : s.Sys.ReadError ? "it cannot be read: " + systemtext::Reason(s.Sys.ReadError)
                                         : std::string("its packed data are damaged");
                 return false;
             }
         }
         if (!out.Commit()) {
-            why = "cannot write " + Target + ": " + std::strerror(errno);
+            why = "cannot write " + systemtext::Name(Target) + ": " + systemtext::Reason(errno);
             return false;
         }
         return true;

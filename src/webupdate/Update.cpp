@@ -7,6 +7,7 @@
 #include "platform/HandlerGuard.h"
 #include "platform/IniFiles.h"
 #include "platform/Rtl.h"
+#include "platform/SystemText.h"
 
 #include "ui_Update.h"
 
@@ -465,7 +466,7 @@ void TUpdateForm::WebUpdateFileProgress(TWebUpdate *, const std::string &fileNam
         if (ui->EstTimeLbl->text() == QLatin1String("N/A"))
             ui->EstTimeLbl->setText(QStringLiteral("??:??:??"));
     }
-    ui->DownloadLbl->setText(FromAnsi("Downloading " + name + ". Please wait."));
+    ui->DownloadLbl->setText(FromAnsi("Downloading " + systemtext::Name(name) + ". Please wait."));
     RefreshNow();
 }
 

@@ -4,6 +4,7 @@
 #include "platform/FileIO.h"
 #include "platform/Rtl.h"
 #include "platform/AppPaths.h"
+#include "platform/SystemText.h"
 #include "support/VellVersionInfo.h"
 #include "webupdate/LzExpand.h"
 #include "webupdate/WuAddress.h"
@@ -415,7 +416,8 @@ bool TWebUpdate::Block(TTransfer &T, const char *Data, size_t Size)
             return false;
         }
         if (!fileio::WriteAll(T.Fd, Data, n)) {
-            Cause(errno, "Cannot write the temporary file " + T.TempFile + ": " + std::strerror(errno));
+            Cause(errno, "Cannot write the temporary file " + systemtext::Name(T.TempFile) + ": " +
+                             systemtext::Reason(errno));
             T.Failed = true;
             return false;
         }
@@ -698,7 +700,7 @@ std::string TWebUpdate::MakeTempFile(int &Fd)
     const std::string dir = GetTempDirectory();
     if (dir.empty()) {
         const int err = errno;
-        FTempFailure = "Cannot create a temporary folder in " + ownedtemp::BaseText() + ": " + std::strerror(err);
+        FTempFailure = "Cannot create a temporary folder in " + ownedtemp::BaseText() + ": " + systemtext::Reason(err);
         errno = err;
         return std::string();
     }
@@ -706,7 +708,8 @@ std::string TWebUpdate::MakeTempFile(int &Fd)
     Fd = mkostemps(tmpl.data(), 4, O_CLOEXEC);
     if (Fd < 0) {
         const int err = errno;
-        FTempFailure = "Cannot create a temporary file in " + FTempDirectory + ": " + std::strerror(err);
+        FTempFailure =
+            "Cannot create a temporary file in " + systemtext::Name(FTempDirectory) + ": " + systemtext::Reason(err);
         errno = err;
         return std::string();
     }
@@ -748,7 +751,7 @@ bool TWebUpdate::Install(const std::string &TempFile, const std::string &Target,
             close(fd);
         ok = ok && out.Commit();
         if (!ok)
-            Cause(errno, "Cannot write " + Target + ": " + std::strerror(errno));
+            Cause(errno, "Cannot write " + systemtext::Name(Target) + ": " + systemtext::Reason(errno));
     }
     unlink(TempFile.c_str());
     return ok;
@@ -821,7 +824,7 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
     if (Limit <= 0)
         Limit = MaxFileSize;
     if (Source == Target) {
-        DoStatus(wustatus::EqualFiles, Source, 10, 3);
+        DoStatus(wustatus::EqualFiles, systemtext::Name(Source), 10, 3);
         return false;
     }
     const int src = open(Source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -834,17 +837,18 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
             close(src);
         if (err == ENOENT || err == ENOTDIR) {
             Failure(TFailure::NotFound);
-            DoStatus(wustatus::CopySourceNotFound, Source, 2, 1);
+            DoStatus(wustatus::CopySourceNotFound, systemtext::Name(Source), 2, 1);
         } else {
-            Cause(err, "Cannot read " + Source + ": " + (err == EINVAL ? "it is no file" : std::strerror(err)));
-            DoStatus(wustatus::CopySourceUnreadable, Source, 2, 1);
+            Cause(err, "Cannot read " + systemtext::Name(Source) + ": " +
+                           (err == EINVAL ? "it is no file" : systemtext::Reason(err)));
+            DoStatus(wustatus::CopySourceUnreadable, systemtext::Name(Source), 2, 1);
         }
         return false;
     }
     const off_t length = lseek(src, 0, SEEK_END);
     if (length <= 0 || lseek(src, 0, SEEK_SET) != 0) {
         close(src);
-        DoStatus(wustatus::ZeroLengthSource, Source, 10, 2);
+        DoStatus(wustatus::ZeroLengthSource, systemtext::Name(Source), 10, 2);
         return false;
     }
     int fd;
@@ -856,7 +860,7 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
     }
     bool failed = length > Limit;
     if (failed)
-        Cause(CURLE_FILESIZE_EXCEEDED, TooLargeText(Limit, Source));
+        Cause(CURLE_FILESIZE_EXCEEDED, TooLargeText(Limit, systemtext::Name(Source)));
     bool cancel = false;
     int64_t total = 0;
     char buf[CopyBlock];
@@ -865,19 +869,20 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            Cause(errno, "Cannot read " + Source + ": " + std::strerror(errno));
+            Cause(errno, "Cannot read " + systemtext::Name(Source) + ": " + systemtext::Reason(errno));
             failed = true;
             break;
         }
         if (n == 0)
             break;
         if (total + n > Limit) {
-            Cause(CURLE_FILESIZE_EXCEEDED, TooLargeText(Limit, Source));
+            Cause(CURLE_FILESIZE_EXCEEDED, TooLargeText(Limit, systemtext::Name(Source)));
             failed = true;
             break;
         }
         if (!fileio::WriteAll(fd, buf, size_t(n))) {
-            Cause(errno, "Cannot write the temporary file " + temp + ": " + std::strerror(errno));
+            Cause(errno,
+                  "Cannot write the temporary file " + systemtext::Name(temp) + ": " + systemtext::Reason(errno));
             failed = true;
             break;
         }
@@ -908,7 +913,7 @@ bool TWebUpdate::ExpandLZFile(const std::string &FileName, const TWebUpdateExpec
         // anything is expanded, and the old file stays.
         Cause(CURLE_FILESIZE_EXCEEDED, "The expanded file would be too large (" + std::to_string(info.Length) +
                                            " bytes announced, at most " + std::to_string(MaxFileSize) +
-                                           " allowed): " + FileName);
+                                           " allowed): " + systemtext::Name(FileName));
         if (expanded != FileName)
             Rtl::DeleteFile(FileName);
         return false;
@@ -920,7 +925,7 @@ bool TWebUpdate::ExpandLZFile(const std::string &FileName, const TWebUpdateExpec
     std::string why = fd >= 0 ? std::string() : FTempFailure;
     bool ok = fd >= 0 && LzExpand(FileName, temp, MaxFileSize, &why);
     if (!ok) {
-        Cause(-1, "Cannot expand " + FileName + ": " + why);
+        Cause(-1, "Cannot expand " + systemtext::Name(FileName) + ": " + why);
         if (!temp.empty())
             unlink(temp.c_str());
     } else {

@@ -7,6 +7,7 @@
 #include "platform/FileIO.h"
 #include "platform/HandlerGuard.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemText.h"
 #include "webupdate/WuPaths.h"
 #include "webupdate/WuProcess.h"
 #include "webupdate/WuResult.h"
@@ -64,7 +65,7 @@ std::string TWebUpdate::ExtractUpdateResource()
     const std::string packed = dir + "upd.ex_";
     const std::string updater = dir + "upd.exe";
     if (!fileio::AtomicWriteFile(packed, std::string(reinterpret_cast<const char *>(WuUpdaterImage), WuUpdaterImageSize))) {
-        SetError(errno, std::strerror(errno));
+        SetError(errno, systemtext::Reason(errno));
         return std::string();
     }
     if (!ExpandLZFile(packed) || chmod(updater.c_str(), 0700) != 0)
@@ -145,7 +146,7 @@ void TWebUpdate::DoRestart()
     }
     if (FUpdaterPid < 0) {
         // The application goes on when its updater cannot start.
-        DoStatus(wustatus::SpawnFailed, std::strerror(err ? err : ENOENT), 9, err);
+        DoStatus(wustatus::SpawnFailed, systemtext::Reason(err ? err : ENOENT), 9, err);
         return;
     }
     // The updater runs from the temporary folder and removes it at its end.
@@ -195,7 +196,7 @@ bool TWebUpdate::RunAndWait(const std::vector<std::string> &Arguments)
 {
     const pid_t pid = wuprocess::SpawnInFolder(AppFolder, Arguments, wuprocess::InFolder(AppFolder));
     if (pid < 0) {
-        SetError(errno, std::strerror(errno));
+        SetError(errno, systemtext::Reason(errno));
         return false;
     }
     const int code = wuprocess::WaitChild(pid);

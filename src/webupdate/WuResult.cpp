@@ -1,6 +1,7 @@
 #include "webupdate/WuResult.h"
 
 #include "platform/FileIO.h"
+#include "platform/SystemText.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,32 +12,33 @@ namespace wuresult {
 
 std::string Refused(const std::string &name)
 {
-    return "Refused, it lies outside the program folder: " + name;
+    return "Refused, it lies outside the program folder: " + systemtext::Name(name);
 }
 
 std::string Missing(const std::string &newFile)
 {
-    return "Not put in place, the new file is missing: " + newFile;
+    return "Not put in place, the new file is missing: " + systemtext::Name(newFile);
 }
 
 std::string NotReplaced(const std::string &installed, const std::string &newFile, const std::string &why)
 {
-    return "Could not replace " + installed + " (" + why + "), the new file is kept as " + newFile;
+    return "Could not replace " + systemtext::Name(installed) + " (" + why + "), the new file is kept as " +
+           systemtext::Name(newFile);
 }
 
 std::string NotApplied(const std::string &component, const std::string &why)
 {
-    return "Could not put in place " + component + ": " + why;
+    return "Could not put in place " + systemtext::Name(component) + ": " + why;
 }
 
 std::string Kept(const std::string &newFile)
 {
-    return "A new file was not put in place and is kept: " + newFile;
+    return "A new file was not put in place and is kept: " + systemtext::Name(newFile);
 }
 
 std::string NotStarted(const std::string &program, const std::string &why)
 {
-    return "Could not start " + program + " again: " + why;
+    return "Could not start " + systemtext::Name(program) + " again: " + why;
 }
 
 std::string FolderLost(const std::string &reason)
@@ -46,7 +48,7 @@ std::string FolderLost(const std::string &reason)
 
 std::string FolderLostReason(const std::string &problem, const std::string &path)
 {
-    const std::string lead = "\"" + path + "\" was not written: ";
+    const std::string lead = "\"" + systemtext::Name(path) + "\" was not written: ";
     return problem.compare(0, lead.size(), lead) == 0 ? problem.substr(lead.size()) : problem;
 }
 
@@ -81,8 +83,10 @@ std::vector<std::string> Parse(const std::string &text)
 {
     std::vector<std::string> lines;
     const bool cut = text.size() > MaxBytes;
+    // Cut at a line's end; a single line longer than the budget never in the
+    // middle of a name (a name holds no line break).
     const std::string body = cut ? text.substr(0, text.rfind('\n', MaxBytes) == std::string::npos
-                                                      ? MaxBytes
+                                                      ? systemtext::CutPoint(text, MaxBytes)
                                                       : text.rfind('\n', MaxBytes))
                                  : text;
     std::string line;
@@ -91,9 +95,18 @@ std::vector<std::string> Parse(const std::string &text)
             lines.push_back(line);
         line.clear();
     };
-    for (char c : body) {
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
         if (c == '\n') {
             flush();
+            continue;
+        }
+        // A name or a reason of the system stays whole (it holds no line
+        // break and no control byte but its own marks).
+        const size_t span = systemtext::SpanEnd(body, i);
+        if (span != std::string::npos) {
+            line.append(body, i, span - i);
+            i = span - 1;
             continue;
         }
         const unsigned char u = static_cast<unsigned char>(c);

@@ -18,7 +18,9 @@ inline constexpr const char *ResultVariable = "WUPDATE_RESULT";
 // The most the reader takes; a longer file is cut at a line's end and says so.
 inline constexpr size_t MaxBytes = 64 * 1024;
 
-// The lines the updater writes.
+// The lines the updater writes; the names in them are marked as the
+// system's (platform/SystemText.h), and so must a reason be that the system
+// gave (systemtext::Reason).
 std::string Refused(const std::string &name);
 std::string Missing(const std::string &newFile);
 std::string NotReplaced(const std::string &installed, const std::string &newFile, const std::string &why);
@@ -43,8 +45,8 @@ bool Write(const std::string &file, const std::vector<std::string> &lines);
 bool Write(fileio::FolderRef entry, const std::vector<std::string> &lines);
 
 // The lines of a result text: empty lines dropped, control characters turned
-// into blanks; at most MaxBytes are looked at, and a text cut there ends with
-// a line that says so.
+// into blanks (a marked name or reason of the system is kept whole); at most
+// MaxBytes are looked at, and a text cut there ends with a line that says so.
 std::vector<std::string> Parse(const std::string &text);
 
 // Reads and removes the file; false (and no lines) when there is none.

@@ -5,6 +5,7 @@
 #include "platform/Classes.h"
 #include "platform/Dialogs.h"
 #include "platform/Rtl.h"
+#include "platform/SystemText.h"
 #include "webupdate/Cabfdi.h"
 #include "webupdate/WuControl.h"
 #include "webupdate/WuDates.h"
@@ -172,7 +173,7 @@ void TWebUpdate::RunCommand(const std::vector<std::string> &Arguments)
         const int err = errno;
         const std::string commandLine = wuprocess::JoinCommandLine(Arguments);
         SetError(err ? err : -1, err == EACCES ? "A program outside the program folder was refused: " + commandLine
-                                               : "Cannot start " + commandLine + ": " + std::strerror(err));
+                                               : "Cannot start " + commandLine + ": " + systemtext::Reason(err));
         Error();
     } else {
         wuprocess::ReapLater(pid);
@@ -252,7 +253,7 @@ void TWebUpdate::DoUpdate()
                 if (!ini.LoadFromFile(copy)) {
                     // It came, but cannot be read back: why, before it
                     // counts as not found.
-                    SetError(-1, "The update control file that came cannot be read: " + copy);
+                    SetError(-1, "The update control file that came cannot be read: " + systemtext::Name(copy));
                     Error();
                     DoStatus(wustatus::ControlFileNotFound, "", 2, 0);
                 } else {
@@ -544,7 +545,7 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
             // was made, so none failed.
             ClearFailure();
             SetError(-1, "A target folder outside the program folder was refused: " +
-                             wupaths::Slashes(ExpandPath(e.TargetDir)));
+                             systemtext::Name(wupaths::Slashes(ExpandPath(e.TargetDir))));
             Error();
         }
         const bool ok = targetOk && URLGetFile(Connection, url, targetDir, e.Compressed,
@@ -567,7 +568,7 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
         if (comp)
             AppCompUpdated = true;
         if (ext == ".CAB" && ExtractCAB && !comp) {
-            Step(wustatus::CabError, 8, folder + name);
+            Step(wustatus::CabError, 8, systemtext::Name(folder + name));
             std::string why;
             // Staged in the application folder, whose left-overs the
             // program's start removes, when the cabinet's folder lies in it.
@@ -576,7 +577,7 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
                 // Why, before the cabinet counts as failed.
                 SetError(-1, why);
                 Error();
-                DoStatus(wustatus::CabError, folder + name, 8, 0);
+                DoStatus(wustatus::CabError, systemtext::Name(folder + name), 8, 0);
                 continue;
             }
             Rtl::DeleteFile(folder + name);

@@ -38,7 +38,7 @@ protected:
         auto boxes = dialogs.MessageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Error");
-        EXPECT_EQ(boxes[0].text, text);
+        EXPECT_EQ(boxes[0].ShownText(), text);
         EXPECT_EQ(boxes[0].buttons, Dialogs::Buttons(Dialogs::Button::OK));
     }
 

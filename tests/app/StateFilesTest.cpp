@@ -60,16 +60,20 @@ TEST(StateFiles, APipeASocketOrAFolderInPlaceOfAStateFileIsNamedInABox)
     for (const File &f : files) {
         for (const Stand &stand : stands) {
             SCOPED_TRACE(std::string(f.name) + " " + stand.name);
-            TempDir home;
-            chmod(home.path().c_str(), 0700);
-            testutil::writeFile(home.file("MIXDECK.ini"), "[00000000000000123]\r\nartist=A\r\ntitle=T\r\n");
-            testutil::writeFile(home.file("CDDB.ini"), "[CDDB Options]\r\ntimeout=30\r\n");
-            const std::string path = home.file(f.name);
+            // The program folder's name is not ASCII: the box names it as
+            // the file system spells it.
+            TempDir top;
+            const std::string home = top.file("jos\u00E9/M\u00FCller-\u97F3\u697D");
+            std::filesystem::create_directories(home);
+            chmod(home.c_str(), 0700);
+            testutil::writeFile(home + "/MIXDECK.ini", "[00000000000000123]\r\nartist=A\r\ntitle=T\r\n");
+            testutil::writeFile(home + "/CDDB.ini", "[CDDB Options]\r\ntimeout=30\r\n");
+            const std::string path = home + "/" + f.name;
             ASSERT_EQ(unlink(path.c_str()), 0);
             ASSERT_TRUE(testutil::makeNotAFile(stand.kind, path)) << std::strerror(errno);
             const std::string box = "MIXDECK message box [Error] " + std::string(f.words) + "\n" + path + stand.says + " (OK)";
             Copy::Options o;
-            o.home = home.path();
+            o.home = home;
             Copy copy(o);
             QElapsedTimer t;
             t.start();

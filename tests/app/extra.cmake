@@ -4,6 +4,9 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(mixdeck_guard_probe ${PROJECT_SOURCE_DIR}/tests/app/probe/GuardProbe.cpp)
 target_link_libraries(mixdeck_guard_probe PRIVATE mixdeck_platform Qt6::Widgets Qt6::Test)
 target_link_libraries(test_app PRIVATE Qt6::Test Qt6::GuiPrivate)
+# The windows' texts are tested through the main window too (its layout is
+# generated here).
+set_property(TARGET test_app APPEND PROPERTY AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/src/compilation)
 # Loaded into the program to make its file system lock as NFS does.
 add_library(mixdeck_flock_needs_write MODULE ${PROJECT_SOURCE_DIR}/tests/app/shim/FlockNeedsWrite.c)
 target_link_libraries(mixdeck_flock_needs_write PRIVATE ${CMAKE_DL_LIBS})

@@ -1,4 +1,5 @@
 #include "common/TestUtil.h"
+#include "platform/Cp1252.h"
 #include "platform/HookVariable.h"
 
 #include <algorithm>
@@ -64,6 +65,8 @@ std::vector<std::string> TmpdirOfItsOwn::Folders(const std::string &prefix) cons
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::string shown(const std::string &message) { return FromAnsi(message).toStdString(); }
 
 std::string readFile(const std::string &path)
 {

@@ -35,6 +35,10 @@ private:
     std::string old_;
 };
 
+// A message as a box or label shows it (the system's names and reasons in
+// it as the system spells them, the rest from the code page), in UTF-8.
+std::string shown(const std::string &message);
+
 std::string readFile(const std::string &path);          // bytes, empty when missing
 void writeFile(const std::string &path, const std::string &bytes);
 bool fileExists(const std::string &path);

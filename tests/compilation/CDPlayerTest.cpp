@@ -200,7 +200,7 @@ TEST_F(CDPlayerFixture, UnreadableFileEndsTheImportBeforeAnyWrite)
     EXPECT_EQ(dialogs.UnscriptedCount(), 0);
     auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, "Cannot open file " + player);
+    EXPECT_EQ(boxes[1].ShownText(), "Cannot open file " + player);
     EXPECT_EQ(catalogue(), before);
     EXPECT_TRUE(form->CompilationLoaded);
     rmdir(player.c_str());
@@ -272,7 +272,7 @@ TEST(CDPlayerExport, AFailedWriteLeavesTheOldFileByteForByte)
         try {
             cdplayer::ExportFile(d.file("MIXDECK.ini"), target);
         } catch (const Exception &e) {
-            return e.Message;
+            return testutil::shown(e.Message);
         }
         return "written";
     });

@@ -131,7 +131,7 @@ TEST_F(LinkedSave, ARefusedSaveSaysWhyInItsBox)
     ui().SaveCompilationMenuItem->setEnabled(true);
     ui().SaveCompilationMenuItem->trigger();
     ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
-    EXPECT_EQ(dialogs.MessageBoxes()[0].text,
+    EXPECT_EQ(dialogs.MessageBoxes()[0].ShownText(),
               "Unable to write to " + dir.file("Compilations/linked.cmp") + ": Too many levels of symbolic links");
     EXPECT_TRUE(fs::is_symlink(dir.file("Compilations")));
 }

@@ -68,6 +68,14 @@ protected:
         };
         return *form;
     }
+    // The window made and shown on the screen.
+    TMainForm &shown()
+    {
+        TMainForm &f = make();
+        f.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&f));
+        return f;
+    }
     Ui::TMainForm &ui() { return *form->ui; }
     // A choice in a drop-down list made with the mouse in its open list, as
     // a user would.

@@ -170,7 +170,8 @@ TEST_F(MainFixture, UnreadableCatalogueSaysSoAndLosesNothing)
     make();
     auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error opening MIXDECK.ini\n" + dir.file("MIXDECK.ini") + " is a folder, not a file");
+    EXPECT_EQ(boxes[0].ShownText(),
+              "Error opening MIXDECK.ini\n" + dir.file("MIXDECK.ini") + " is a folder, not a file");
     EXPECT_EQ(boxes[0].caption, "Error");
     rmdir(dir.file("MIXDECK.ini").c_str());
 }

@@ -298,7 +298,7 @@ TEST_F(ModifyFixture, AFailedSaveSaysSoAndCanBeRetried)
     saveWithTheCatalogueAFolder();
     auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error saving MIXDECK.ini\nCannot create file " + dir.file("MIXDECK.ini") +
+    EXPECT_EQ(boxes[0].ShownText(), "Error saving MIXDECK.ini\nCannot create file " + dir.file("MIXDECK.ini") +
                                  ": Is a directory");
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_TRUE(m().SaveDBBtn->isEnabled());
@@ -328,7 +328,7 @@ TEST_F(ModifyFixture, SavesAsAnUnprivilegedUser)
             dialogs.AnswerButton(Button::OK);
             m().SaveDBBtn->click();  // no event waits in a forked copy
             std::string r;
-            for (const auto &box : dialogs.MessageBoxes()) r += box.text + "|";
+            for (const auto &box : dialogs.MessageBoxes()) r += box.ShownText() + "|";
             TMemIniFile ini(file);
             return r + ini.ReadString("0000000000AAAAAA", "artist", "");
         });
@@ -501,7 +501,8 @@ TEST_F(ModifyFixture, EmptyCatalogueAndUnreadableCatalogue)
     open();
     auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error opening MIXDECK.ini\n" + dir.file("MIXDECK.ini") + " is a folder, not a file");
+    EXPECT_EQ(boxes[0].ShownText(),
+              "Error opening MIXDECK.ini\n" + dir.file("MIXDECK.ini") + " is a folder, not a file");
     EXPECT_EQ(m().CDDBView->Items.Count(), 0);
     modify->reject();
     rmdir(dir.file("MIXDECK.ini").c_str());
@@ -800,7 +801,7 @@ TEST_F(ModifyFixture, ListExportsUseTheExportsFolderAndHideThePanelOnEveryPath)
         dialogs.OnCall = nullptr;
         auto boxes = dialogs.MessageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, "Cannot create file " + nowhere + it.extension + ": No such file or directory");
+        EXPECT_EQ(boxes[0].ShownText(), "Cannot create file " + nowhere + it.extension + ": No such file or directory");
         EXPECT_EQ(boxes[0].caption, it.windowBox ? "Error" : "MIXDECK");
         // The window's own error box comes while the panel is up; the
         // standard handling's box after it is gone.
@@ -861,7 +862,7 @@ TEST_F(ModifyFixture, AFailedExportSaysWhatFailed)
         EXPECT_FALSE(m().ExportPanel->isVisible());
         std::string boxes;
         for (const auto &b : dialogs.MessageBoxes())
-            boxes += (boxes.empty() ? "" : "|") + b.caption + ": " + b.text;
+            boxes += (boxes.empty() ? "" : "|") + b.caption + ": " + b.ShownText();
         return boxes;
     };
 
@@ -939,7 +940,7 @@ TEST_F(ModifyFixture, AnExportBeyondTheFileSizeLimitKeepsTheOldFileAndSaysWhy)
         EXPECT_TRUE(tmp.Folders(officefiles::ScratchPrefix).empty());
         std::vector<std::string> boxes;
         for (const auto &b : dialogs.MessageBoxes())
-            boxes.push_back(b.caption + ": " + b.text);
+            boxes.push_back(b.caption + ": " + b.ShownText());
         return boxes;
     };
 
@@ -1129,7 +1130,7 @@ TEST_F(ModifyFixture, CDPlayerExportFromTheWindow)
     m().ExportCDPlyMenuItem->trigger();
     auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Cannot create file " + nowhere + ": No such file or directory");
+    EXPECT_EQ(boxes[0].ShownText(), "Cannot create file " + nowhere + ": No such file or directory");
     EXPECT_FALSE(m().ExportPanel->isVisible());
 }
 

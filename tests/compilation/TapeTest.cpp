@@ -479,7 +479,7 @@ TEST_F(TapeFixture, SaveNamesAndAFailedSaveKeepsTheOldFile)
     setrlimit(RLIMIT_FSIZE, &unlimited);
     auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Unable to write to " + folder + "/old.cmp: File too large");
+    EXPECT_EQ(boxes[0].ShownText(), "Unable to write to " + folder + "/old.cmp: File too large");
     EXPECT_EQ(testutil::readFile(folder + "/old.cmp"), old);
     EXPECT_EQ(ui().CompilationName->text().toStdString(), "mine.cmp");
     EXPECT_TRUE(ui().SaveCompilationMenuItem->isEnabled());
@@ -510,7 +510,7 @@ TEST_F(TapeFixture, SavePermissionsAsAnUnprivilegedUser)
             ui().SaveCompilationMenuItem->setEnabled(true);
             ui().SaveCompilationMenuItem->trigger();
             std::string r = ui().CompilationName->text().toStdString();
-            for (const auto &box : dialogs.MessageBoxes()) r += "|" + box.text;
+            for (const auto &box : dialogs.MessageBoxes()) r += "|" + box.ShownText();
             return r;
         });
     };
@@ -787,7 +787,7 @@ TEST_F(TapeFixture, AnOversizedCompilationIsRefusedAndChangesNothing)
     ui().LoadCompilationMenuItem->trigger();
     auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Cannot open file " + huge);
+    EXPECT_EQ(boxes[0].ShownText(), "Cannot open file " + huge);
     EXPECT_FALSE(form->CompilationLoaded);
     EXPECT_EQ(ui().CompilationName->text(), "None");
 }

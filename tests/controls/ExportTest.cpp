@@ -99,7 +99,7 @@ TEST(ListExportCsv, BytesAsSpecifiedAndNothingForEmptyLists)
         list.SaveToCSV(bad);
         ADD_FAILURE() << "no error";
     } catch (const EInOutError &e) {
-        EXPECT_EQ(e.Message, "Cannot create file " + bad + ": No such file or directory");
+        EXPECT_EQ(testutil::shown(e.Message), "Cannot create file " + bad + ": No such file or directory");
     }
 }
 
@@ -336,7 +336,7 @@ TEST(ListExportHtml, FailuresAndEmptyLists)
         list->SaveToHTML(bad);
         ADD_FAILURE() << "no error";
     } catch (const EEnhListViewError &e) {
-        EXPECT_EQ(e.Message, "Cannot create file " + bad + ": No such file or directory");
+        EXPECT_EQ(testutil::shown(e.Message), "Cannot create file " + bad + ": No such file or directory");
     }
     auto empty = catalogueList({});
     empty->SaveToHTML(dir.file("e.html"));
@@ -396,7 +396,7 @@ TEST(ListExportXml, EmptyListsAndFailures)
         empty->SaveToXML(bad, "L", "R", none);
         ADD_FAILURE() << "no error";
     } catch (const EEnhListViewError &e) {
-        EXPECT_EQ(e.Message, "Cannot create file " + bad + ": No such file or directory");
+        EXPECT_EQ(testutil::shown(e.Message), "Cannot create file " + bad + ": No such file or directory");
     }
 }
 

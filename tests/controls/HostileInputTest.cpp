@@ -70,7 +70,7 @@ TEST(HostileLists, HugeFirstLinesAreRefusedBeforeTheListChanges)
             list.LoadFromFile(file);
             ADD_FAILURE() << "loaded";
         } catch (const EEnhListViewError &e) {
-            EXPECT_EQ(e.Message, "File contains no data or corrupt file " + file);
+            EXPECT_EQ(testutil::shown(e.Message), "File contains no data or corrupt file " + file);
         }
         TMemoryStream stream;
         stream.WriteString("1000000,10001\r\n0,1,x\r\n");

@@ -113,7 +113,7 @@ TEST(ListCellFile, CorruptOrMissingFiles)
             list->LoadFromFile(file);
             ADD_FAILURE() << "no error for " << c.content;
         } catch (const EEnhListViewError &e) {
-            EXPECT_EQ(e.Message, "File contains no data or corrupt file " + file);
+            EXPECT_EQ(testutil::shown(e.Message), "File contains no data or corrupt file " + file);
         }
         EXPECT_EQ(rowsOf(*list), (Rows{{"x", "y"}})) << "the list stays as it was";
     }
@@ -122,7 +122,7 @@ TEST(ListCellFile, CorruptOrMissingFiles)
         list->LoadFromFile(missing);
         ADD_FAILURE() << "no error";
     } catch (const EEnhListViewError &e) {
-        EXPECT_EQ(e.Message, "File " + missing + " not found");
+        EXPECT_EQ(testutil::shown(e.Message), "File " + missing + " not found");
     }
     EXPECT_THROW(list->SaveToFile(dir.file("no/dir/x.dat")), EInOutError);
 }

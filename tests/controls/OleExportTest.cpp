@@ -211,7 +211,8 @@ TEST(ListExportDoc, ServerMissingOrFailing)
         list->SaveToDOC(dir.file("no/such/dir/x.docx"));
         ADD_FAILURE() << "no error";
     } catch (const EOleException &e) {
-        EXPECT_EQ(e.Message, "Cannot create file " + dir.file("no/such/dir/x.docx") + ": No such file or directory");
+        EXPECT_EQ(testutil::shown(e.Message),
+                  "Cannot create file " + dir.file("no/such/dir/x.docx") + ": No such file or directory");
         EXPECT_FALSE(TEnhListView::ServerMissing(e));
     }
     // After the override the built-in server is back.
@@ -309,7 +310,8 @@ TEST(ListExportXls, ServerMissingOrFailing)
         list->SaveToXLS(dir.file("no/such/dir/x.xlsx"));
         ADD_FAILURE() << "no error";
     } catch (const EOleException &e) {
-        EXPECT_EQ(e.Message, "Cannot create file " + dir.file("no/such/dir/x.xlsx") + ": No such file or directory");
+        EXPECT_EQ(testutil::shown(e.Message),
+                  "Cannot create file " + dir.file("no/such/dir/x.xlsx") + ": No such file or directory");
         EXPECT_FALSE(TEnhListView::ServerMissing(e));
     }
     EXPECT_EQ(excel.log().back(), "Quit()");
@@ -705,7 +707,7 @@ TEST(ListExports, AFileTheUserMayNotWriteIsNamedWithTheReason)
                 (list.get()->*x.save)(dir.file(std::string("old") + x.extension));
                 r += "written|";
             } catch (const std::exception &e) {
-                r += std::string(e.what()) + "|";
+                r += testutil::shown(e.what()) + "|";
             }
         }
         return r;
@@ -750,7 +752,7 @@ std::string exportSays(TEnhListView &list, void (TEnhListView::*save)(const std:
         (list.*save)(file);
         return "written";
     } catch (const std::exception &e) {
-        return e.what();
+        return testutil::shown(e.what());
     }
 }
 

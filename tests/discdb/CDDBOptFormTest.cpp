@@ -682,7 +682,7 @@ TEST_F(OptFixture, UnreadableSettingsSayErrorAndKeepTheControls)
     dialogs.AnswerButton(Dialogs::Button::OK);
     form->show();
     ASSERT_EQ(dialogs.Calls.size(), 1u);
-    EXPECT_EQ(dialogs.Calls[0].text,
+    EXPECT_EQ(dialogs.Calls[0].ShownText(),
               "Error reading CDDB.ini\n" + path() + " is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     EXPECT_EQ(dialogs.Calls[0].caption, "Error");
     EXPECT_EQ(server(), "c1.example.org");

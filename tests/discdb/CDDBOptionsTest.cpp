@@ -278,7 +278,7 @@ TEST(CDDBOptionsFile, FailedSaveLeavesTheFileAndSaysSo)
         try {
             SaveOptions(path, fullRecord());
         } catch (const Exception &e) {
-            return e.Message;
+            return testutil::shown(e.Message);
         }
         return std::string("saved");
     });

@@ -633,7 +633,7 @@ TEST_F(GrabFixture, FilesThatCannotBeWrittenAreReported)
     ASSERT_EQ(::mkdir(dir.file("Queue.ini").c_str(), 0755), 0);
     click(g().AddQueueBtn);
     ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
-    EXPECT_EQ(dialogs.MessageBoxes()[0].text,
+    EXPECT_EQ(dialogs.MessageBoxes()[0].ShownText(),
               "Error saving QUEUE.ini\nUnable to write to " + dir.file("Queue.ini") + ": Is a directory");
     EXPECT_EQ(grab->StatusText(), "");
     // The catalogue cannot be read: nothing is written, the compilation and
@@ -644,7 +644,7 @@ TEST_F(GrabFixture, FilesThatCannotBeWrittenAreReported)
     dialogs.AnswerButton(Button::Yes);
     click(g().AddCDBtn);
     ASSERT_EQ(dialogs.MessageBoxes().size(), 3u);
-    EXPECT_EQ(dialogs.MessageBoxes()[2].text,
+    EXPECT_EQ(dialogs.MessageBoxes()[2].ShownText(),
               "Error opening MIXDECK.ini\n" + dir.file("MIXDECK.ini") + " is a folder, not a file");
     EXPECT_TRUE(form->CompilationLoaded);
     EXPECT_EQ(label(g().PIDStatic), kExamplePid);

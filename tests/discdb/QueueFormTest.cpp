@@ -434,7 +434,7 @@ TEST_F(QueueFixture, UnreadableQueueFileIsReported)
     open(nullptr);
     const auto boxes = dialogs.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error opening QUEUE.ini\n" + dir.file("Queue.ini") + " is a folder, not a file");
+    EXPECT_EQ(boxes[0].ShownText(), "Error opening QUEUE.ini\n" + dir.file("Queue.ini") + " is a folder, not a file");
     EXPECT_EQ(list()->Items.Count(), 0);
     click(q().ExitBtn);
     EXPECT_TRUE(testutil::readFile(dir.file("MIXDECK.ini")).find("category=rock") != std::string::npos);

@@ -63,18 +63,11 @@ protected:
         std::printf("note: no %s here (%s)\n", stand.name, std::strerror(errno));
         return false;
     }
-    TMainForm &shown()
-    {
-        TMainForm &f = make();
-        f.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&f));
-        return f;
-    }
     std::vector<std::string> boxTexts() const
     {
         std::vector<std::string> r;
         for (const auto &box : dialogs.MessageBoxes())
-            r.push_back(box.text);
+            r.push_back(box.ShownText());
         return r;
     }
     static void click(QAbstractButton *b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2)); }

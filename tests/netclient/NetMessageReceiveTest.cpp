@@ -202,7 +202,7 @@ TEST(MessageReceive, WithoutATemporaryFolderTheFailureNamesIt)
     try {
         receive(served(message), m);
     } catch (const EFCreateError &e) {
-        told = e.Message;
+        told = testutil::shown(e.Message);
     }
     EXPECT_EQ(told, "Cannot create a temporary file in " + missing + ": No such file or directory");
     EXPECT_EQ(m.Parts.Count(), 0);

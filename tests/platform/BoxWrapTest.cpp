@@ -4,6 +4,7 @@
 // box stands centred on its owner (or the screen) and wholly on the screen,
 // a text taller than the screen scrolls inside it, and its buttons stay in
 // reach of the mouse. At scale 1 and, in child processes, at 1.5 and 2.
+#include "common/LabelCopy.h"
 #include "common/TestAgain.h"
 #include "platform/Cp1252.h"
 #include "platform/Dialogs.h"
@@ -219,14 +220,9 @@ void ExpectWholeTextsShown(qreal scale)
 
         // The whole text selected with the mouse and copied: the text as it
         // was asked for.
-        QApplication::clipboard()->clear();
-        const QRect text = label->contentsRect();
-        QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, text.topLeft() + QPoint(1, 3));
-        QTest::mouseMove(label, text.bottomRight() - QPoint(1, 1));
-        QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, text.bottomRight() - QPoint(1, 1));
-        ASSERT_TRUE(label->hasSelectedText());
-        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
-        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), wanted.toStdString());
+        const std::optional<QString> copied = testutil::CopiedWithTheMouse(*label);
+        ASSERT_TRUE(copied) << "nothing selected";
+        EXPECT_EQ(copied->toStdString(), wanted.toStdString());
         box->hide();
     }
 }

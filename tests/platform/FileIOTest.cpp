@@ -179,8 +179,8 @@ TEST(AtomicWrite, PermissionsAsAnUnprivilegedUser)
         }
         return r;
     });
-    EXPECT_EQ(refused, "Cannot create file " + locked + ": Permission denied|Unable to write to " + locked +
-                           ": Permission denied");
+    EXPECT_EQ(testutil::shown(refused), "Cannot create file " + locked + ": Permission denied|Unable to write to " +
+                                            locked + ": Permission denied");
     EXPECT_EQ(readFile(locked), original);
     EXPECT_EQ(othersIn(dir.path(), "locked.ini").size(), 1u);  // the folder ro only
     chmod(ro.c_str(), 0755);
@@ -211,7 +211,7 @@ TEST(AtomicWrite, FileSizeLimitGivesTheWriteError)
         }
         return out;
     });
-    EXPECT_EQ(r, "EFBIG|Cannot create file " + path + ": File too large");
+    EXPECT_EQ(testutil::shown(r), "EFBIG|Cannot create file " + path + ": File too large");
     EXPECT_EQ(readFile(path), old);
     EXPECT_EQ(othersIn(dir.path(), "MIXDECK.ini").size(), 0u);
 }

@@ -97,8 +97,8 @@ TEST(HeldFolder, NoWriteLandsOnceThePathNamesAnotherFolderOrNone)
                 w.write(path);
                 ADD_FAILURE() << "written";
             } catch (const EProgramFolderLost &e) {
-                EXPECT_EQ(e.Message, "\"" + path + "\" was not written: the program folder \"" + folder + "\" was " +
-                                         v.said + " while MIXDECK was running.");
+                EXPECT_EQ(testutil::shown(e.Message), "\"" + path + "\" was not written: the program folder \"" +
+                                                          folder + "\" was " + v.said + " while MIXDECK was running.");
             }
             EXPECT_EQ(Contents(top.path()), before);
             // Elsewhere, the sibling of the same beginning included, writes go on.
@@ -204,7 +204,7 @@ TEST(HeldFolder, AFolderSwappedBetweenTheCheckAndTheWriteNeverGetsTheSave)
             try {
                 save.write(folder + "/" + save.file);
             } catch (const EProgramFolderLost &e) {
-                refused = e.Message;
+                refused = testutil::shown(e.Message);
             }
             fileio::SetBeforeTempFileForTest(nullptr);
             ASSERT_GE(opens, swapAt);
@@ -273,8 +273,9 @@ TEST(HeldFolder, ALinkOfAnotherUserIsNotFollowedTheUsersOwnIs)
                 save.write(c.path);
                 ADD_FAILURE() << "written";
             } catch (const EProgramFolderLost &e) {
-                EXPECT_EQ(e.Message, "\"" + c.link + "\" was not written: it is a link that user nobody made in the "
-                                     "program folder, and MIXDECK follows only links of its own user there.");
+                EXPECT_EQ(testutil::shown(e.Message),
+                          "\"" + c.link + "\" was not written: it is a link that user nobody made in the program "
+                          "folder, and MIXDECK follows only links of its own user there.");
             }
             EXPECT_EQ(Contents(privateDir), before);
         }
@@ -446,7 +447,7 @@ TEST(HeldFolder, AFolderThatCanNoLongerBeReachedIsNamedForWhatHappened)
                 TIniFile(folder + "/CDDB.ini").WriteString("CDDB Options", "timeout", "9");
                 out = "written";
             } catch (const EProgramFolderLost &e) {
-                out = e.Message;
+                out = testutil::shown(e.Message);
             }
             chmod(above.c_str(), 0700);
         }

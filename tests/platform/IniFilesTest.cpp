@@ -180,14 +180,14 @@ TEST(IniFiles, FailedWriteLeavesTheOldFileIntact)
         ini.UpdateFile();
         return std::string("written");
     });
-    EXPECT_EQ(memResult, "<exception> Cannot create file " + path + ": Permission denied");
+    EXPECT_EQ(testutil::shown(memResult), "<exception> Cannot create file " + path + ": Permission denied");
 
     std::string profileResult = testutil::runUnprivileged([&] {
         TIniFile ini(path);
         ini.WriteString("A", "artist", "New");
         return std::string("written");
     });
-    EXPECT_EQ(profileResult, "<exception> Unable to write to " + path + ": Permission denied");
+    EXPECT_EQ(testutil::shown(profileResult), "<exception> Unable to write to " + path + ": Permission denied");
     EXPECT_EQ(readFile(path), original);
 
     // No temporary file was left behind either.
@@ -209,7 +209,7 @@ TEST(TMemIniFile, UnreadableFileRaisesCannotOpen)
         TMemIniFile ini(path);
         ADD_FAILURE() << "a folder read as a file";
     } catch (const EFOpenError &e) {
-        EXPECT_EQ(e.Message, "Cannot open file " + path);
+        EXPECT_EQ(testutil::shown(e.Message), "Cannot open file " + path);
     }
     rmdir(path.c_str());
     writeFile(path, "[A]\nk=v\n");
@@ -219,7 +219,7 @@ TEST(TMemIniFile, UnreadableFileRaisesCannotOpen)
         TMemIniFile ini(path);
         return ini.ReadString("A", "k", "default");
     });
-    EXPECT_EQ(r, "<exception> Cannot open file " + path);
+    EXPECT_EQ(testutil::shown(r), "<exception> Cannot open file " + path);
 }
 
 // The in-memory object's lookups go through a hash table once a section is

@@ -53,7 +53,7 @@ std::string SaveSettings(const std::string &path)
         TIniFile(path).WriteString("CDDB Options", "timeout", "9");
         return std::string();
     } catch (const EProgramFolderLost &e) {
-        return e.Message;
+        return testutil::shown(e.Message);
     }
 }
 
@@ -378,8 +378,9 @@ TEST(LinkWalk, AnotherUsersFolderLinkOnTheWayIsRefusedForEveryWriteByName)
             row.write(home);
             ADD_FAILURE() << "not refused";
         } catch (const EProgramFolderLost &e) {
-            EXPECT_EQ(e.Message, "\"" + home + "/sub\" was not written: it is a link that user nobody made in the "
-                                 "program folder, and MIXDECK follows only links of its own user there.");
+            EXPECT_EQ(testutil::shown(e.Message),
+                      "\"" + home + "/sub\" was not written: it is a link that user nobody made in the program folder, "
+                      "and MIXDECK follows only links of its own user there.");
         }
         EXPECT_EQ(Contents(top.path()), before);
     }

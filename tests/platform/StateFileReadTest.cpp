@@ -26,8 +26,8 @@ std::string memIniCause(const std::string &path)
         TMemIniFile ini(path);
         return "read";
     } catch (const EStateFileError &e) {
-        EXPECT_EQ(e.Message, "Cannot open file " + path);
-        return e.Cause;
+        EXPECT_EQ(testutil::shown(e.Message), "Cannot open file " + path);
+        return testutil::shown(e.Cause);
     }
 }
 
@@ -68,7 +68,7 @@ TEST(StateFileRead, TheReasonNamesWhatStandsInTheFilesPlace)
         }
         std::string bytes = "before";
         ASSERT_FALSE(fileio::ReadStateFile(path, bytes));
-        EXPECT_EQ(fileio::ReadProblem(path, errno, 100), path + c.says);
+        EXPECT_EQ(testutil::shown(fileio::ReadProblem(path, errno, 100)), path + c.says);
         EXPECT_EQ(bytes, "before");
         EXPECT_EQ(memIniCause(path), path + c.says);
     }
@@ -82,13 +82,13 @@ TEST(StateFileRead, OverTheBudgetOrRefusedByTheSystem)
     const std::string big = dir.file("big.ini");
     testutil::writeFile(big, std::string(11, ';'));
     ASSERT_FALSE(fileio::ReadStateFile(big, bytes, 10));
-    EXPECT_EQ(fileio::ReadProblem(big, errno, 10), big + " is larger than 10 bytes");
+    EXPECT_EQ(testutil::shown(fileio::ReadProblem(big, errno, 10)), big + " is larger than 10 bytes");
 
     // Too long a path is no missing file: the in-memory object says why
     // instead of reading it as empty.
     const std::string longPath = tooLongPath(dir.path(), "MIXDECK.ini");
     ASSERT_FALSE(fileio::ReadStateFile(longPath, bytes));
-    EXPECT_EQ(fileio::ReadProblem(longPath, errno, 10), longPath + ": File name too long");
+    EXPECT_EQ(testutil::shown(fileio::ReadProblem(longPath, errno, 10)), longPath + ": File name too long");
     EXPECT_EQ(memIniCause(longPath), longPath + ": File name too long");
 
     // A file the user may not read.

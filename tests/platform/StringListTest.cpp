@@ -72,6 +72,6 @@ TEST(TStringList, FilesAreReadWholeAndWrittenAtomically)
         r.LoadFromFile(dir.file("missing.txt"));
         FAIL();
     } catch (const EFOpenError &e) {
-        EXPECT_EQ(e.Message, "Cannot open file " + dir.file("missing.txt"));
+        EXPECT_EQ(testutil::shown(e.Message), "Cannot open file " + dir.file("missing.txt"));
     }
 }

@@ -68,6 +68,25 @@ TEST_F(Load, StoredCoverLayoutPrintsItsFileName)
     ASSERT_EQ(pages.Count(), 1);
     const QString text = PageRecorder::Play(*pages.GetPage(0))->AllText();
     EXPECT_EQ(text, "SIDE A|1. Intro|Cover.rep");
+
+    // A layout whose file name is not in the code page prints it as the
+    // file system spells it.
+    for (const std::string name : {"\u590F\u306E\u30C6\u30FC\u30D7 Ame\u0301lie.rep",
+                                   "\U0001F469\u200D\U0001F469\u200D\U0001F467 \U0001F1EF\U0001F1F5.rep"}) {
+        SCOPED_TRACE(name);
+        testutil::writeFile(dir.file(name), seed("cover.rep"));
+        TAlReport *named = nullptr;
+        std::unique_ptr<TAlReportForm> namedForm;
+        ASSERT_TRUE(LoadReport(dir.file(name), named, namedForm));
+        named->AddNamedValue("TracksA", "1. Intro");
+        tPages namedPages;
+        named->Preview(namedPages);
+        ASSERT_EQ(namedPages.Count(), 1);
+        // The page holds the name in pieces where its script (and so its
+        // font) changes: joined, the name as written.
+        EXPECT_EQ(PageRecorder::Play(*namedPages.GetPage(0))->AllText().remove(u'|').toStdString(),
+                  "SIDE A1. Intro" + name);
+    }
 }
 
 TEST_F(Load, StringsNumbersAndSets)

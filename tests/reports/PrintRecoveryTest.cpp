@@ -70,7 +70,7 @@ protected:
         std::vector<std::string> texts;
         const auto boxes = dialogs.MessageBoxes();
         for (size_t i = before; i < boxes.size(); ++i)
-            texts.push_back(boxes[i].text);
+            texts.push_back(boxes[i].ShownText());
         return texts;
     }
 

@@ -117,7 +117,7 @@ TEST(FileUtil, CopyFileExRefusesSelfCopiesAndReleasesEverythingOnError)
         CopyFile(dir.file("missing.txt"), dir.file("x.txt"));
         ADD_FAILURE();
     } catch (const EFOpenError &e) {
-        EXPECT_EQ(e.Message, "Cannot open file " + dir.file("missing.txt"));
+        EXPECT_EQ(testutil::shown(e.Message), "Cannot open file " + dir.file("missing.txt"));
     }
     // A destination that cannot be made: a file stands where its folder
     // should be.
@@ -147,7 +147,7 @@ TEST(FileUtil, ReadOnlyDestinationsAreReplacedOnlyWhenAsked)
             CopyFile(dir.file("src.txt"), dir.file("dst.txt"));
             r += "copied;";
         } catch (const EFCreateError &e) {
-            r += e.Message + ";";
+            r += testutil::shown(e.Message) + ";";
         }
         r += readFile(dir.file("dst.txt")) + ";";
         CopyFileEx(dir.file("src.txt"), dir.file("dst.txt"), true, false, nullptr);

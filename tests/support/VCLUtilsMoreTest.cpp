@@ -5,6 +5,7 @@
 #include "support/Maxmin.h"
 #include "support/VCLUtils.h"
 
+#include "platform/Cp1252.h"
 #include "platform/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST(VCLUtilsMore, LibrariesAndErrors)
         RaiseWin32Error(ENOENT);
         FAIL();
     } catch (const EWin32Error &e) {
-        EXPECT_EQ(e.Message, "Win32 Error.  Code: 2.\nNo such file or directory");
+        EXPECT_EQ(FromAnsi(e.Message).toStdString(), "Win32 Error.  Code: 2.\nNo such file or directory");
         EXPECT_EQ(e.ErrorCode, ENOENT);
     }
     EXPECT_NO_THROW(RaiseWin32Error(0));

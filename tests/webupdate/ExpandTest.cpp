@@ -69,7 +69,7 @@ void Downloading(TWebUpdate &wu, const std::string &app, std::vector<std::string
     wu.ProcessMessages = [] {};
     wu.OnStatus = [&errors](TWebUpdate *, const std::string &t, int32_t c, int32_t) {
         if (c == 1)
-            errors.push_back(t);
+            errors.push_back(testutil::shown(t));
     };
 }
 
@@ -183,7 +183,7 @@ TEST(LzExpand, AMisstatedSizeNamesTheAnnouncedAndTheRealSize)
         TWebUpdate wu;
         testutil::writeFile(dir.file("app.dat"), "old");
         EXPECT_FALSE(wu.ExpandLZFile(file));
-        EXPECT_EQ(wu.LastErrorText(), "Cannot expand " + file + ": " + c.why);
+        EXPECT_EQ(testutil::shown(wu.LastErrorText()), "Cannot expand " + file + ": " + c.why);
         EXPECT_EQ(testutil::readFile(dir.file("app.dat")), "old");
     }
     // What is not packed at all says so.
@@ -257,8 +257,9 @@ TEST(LzExpand, AnnouncedSizeOverTheLimitIsRefusedAtOnce)
         EXPECT_FALSE(wu.ExpandLZFile(file));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(seconds, 1.0);
-        EXPECT_EQ(wu.LastErrorText(), "The expanded file would be too large (" + std::to_string(size) +
-                                          " bytes announced, at most 1073741824 allowed): " + file);
+        EXPECT_EQ(testutil::shown(wu.LastErrorText()), "The expanded file would be too large (" +
+                                                           std::to_string(size) +
+                                                           " bytes announced, at most 1073741824 allowed): " + file);
         EXPECT_EQ(testutil::readFile(dir.file("big.bin")), "old");
         EXPECT_TRUE(wutest::TempEntries(wu.GetTempDirectory()).empty());
         // The expansion on its own refuses it from the header as well.
@@ -566,7 +567,7 @@ TEST_F(Cabinet, AFolderSwappedDuringTheExtractionNeverGetsAFile)
         try {
             result = CabExtract(cab, folder);
         } catch (const EProgramFolderLost &e) {
-            refused = e.Message;
+            refused = testutil::shown(e.Message);
         }
         fileio::SetBeforeTempFileForTest(nullptr);
         fileio::ReleaseHeldFolder();
@@ -659,7 +660,7 @@ TEST_F(Cabinet, RefusedExtractionsKeepNothing)
         try {
             CabExtract(cab, folder);
         } catch (const EProgramFolderLost &e) {
-            refused = e.Message;
+            refused = testutil::shown(e.Message);
         }
         fileio::SetBeforeTempFileForTest(nullptr);
         fileio::ReleaseHeldFolder();
@@ -810,7 +811,7 @@ TEST_F(Cabinet, EveryExtractionGivesBackItsCabinet)
         std::string why;
         EXPECT_EQ(CabExtract(c.cabinet, into.path(), c.budget, &why), c.why.empty() ? 0 : -1);
         fileio::SetBeforeTempFileForTest(nullptr);
-        EXPECT_EQ(why.substr(0, c.why.size()), c.why);
+        EXPECT_EQ(testutil::shown(why).substr(0, c.why.size()), c.why);
         if (!c.why.empty()) {
             EXPECT_EQ(wutest::Snapshot(into.path()), "");
         }
@@ -874,7 +875,8 @@ TEST_F(Cabinet, AMemberThatCannotBeWrittenNamesTheSystemsReason)
             const int result = CabExtract(cab, folder.path(), int64_t(1) << 30, &cabWhy);
             const bool expanded = LzExpand(packed.file("big.bin_"), folder.file("big.bin"), int64_t(1) << 30, &lzWhy);
             const std::string left = wutest::Snapshot(folder.path());
-            return std::to_string(result) + "\n" + cabWhy + "\n" + (expanded ? "1" : "0") + "\n" + lzWhy + "\n" + left;
+            return std::to_string(result) + "\n" + testutil::shown(cabWhy) + "\n" + (expanded ? "1" : "0") + "\n" +
+                   testutil::shown(lzWhy) + "\n" + left;
         });
         if (said == "skip") {
             std::printf("[ SKIPPED  ] %s: no mount namespace here\n", c.name);

@@ -87,6 +87,7 @@ TEST(ForeignFolderLink, ACabinetPutsNoMemberThroughIt)
     } catch (const EProgramFolderLost &e) {
         why = e.Message;
     }
+    why = testutil::shown(why);
     EXPECT_NE(why.find("it is a link that user nobody made in the program folder"), std::string::npos) << why;
     EXPECT_EQ(testutil::folderContents(app), before);
 }

@@ -3,6 +3,7 @@
 #include "common/TestUtil.h"
 #include "platform/FileIO.h"
 #include "platform/ScriptedDialogs.h"
+#include "platform/SystemText.h"
 #include "webupdate/LzExpand.h"
 #include "webupdate/WUpdate.h"
 #include "webupdate/Update.h"
@@ -205,11 +206,12 @@ TEST_F(Updater, ComponentNotPutInPlaceIsToldAndItsNewFileKept)
     EXPECT_EQ(RunUpdater({std::to_string(gone), "null", "0", "DATA.BIN_NEW", "MISSING.BIN_NEW"}), 1);
     unsetenv(wuresult::ResultVariable);
     EXPECT_EQ(testutil::readFile(app.file("DATA.BIN_NEW")), "new data");
-    const std::string text = testutil::readFile(result);
+    const std::string text = testutil::shown(testutil::readFile(result));
     EXPECT_NE(text.find("Could not replace " + app.file("DATA.BIN") + " ("), std::string::npos) << text;
     EXPECT_NE(text.find("the new file is kept as " + app.file("DATA.BIN_NEW") + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(wuresult::Missing(app.file("MISSING.BIN_NEW")) + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(wuresult::Kept(app.file("DATA.BIN_NEW")) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(testutil::shown(wuresult::Missing(app.file("MISSING.BIN_NEW"))) + "\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(testutil::shown(wuresult::Kept(app.file("DATA.BIN_NEW"))) + "\n"), std::string::npos) << text;
 }
 
 TEST(UpdaterResult, ReadWithinItsBudget)
@@ -231,6 +233,21 @@ TEST(UpdaterResult, ReadWithinItsBudget)
     EXPECT_TRUE(wuresult::Take(dir.file("r"), got));
     EXPECT_EQ(got, (std::vector<std::string>{"a b", "c"}));
     EXPECT_FALSE(testutil::fileExists(dir.file("r")));
+
+    // A name with line breaks and control bytes, in any script, and the
+    // system's reason in the user's words, come back to the next start
+    // whole: only the control bytes of the program's own text are blanked.
+    const std::string name = "/home/jos\u00E9/\u590F\u306E\u30C6\u30FC\u30D7\n\r\x01\x7F/\U0001F1EF\U0001F1F5";
+    const std::string told = wuresult::NotApplied(name, systemtext::Embed("Hi ha massa nivells d\u2019enlla\u00E7os"));
+    ASSERT_TRUE(wuresult::Write(dir.file("r"), {told, "tab\there"}));
+    EXPECT_TRUE(wuresult::Take(dir.file("r"), got));
+    EXPECT_EQ(got, (std::vector<std::string>{told, "tab here"}));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(testutil::shown(got[0]), "Could not put in place " + name + ": Hi ha massa nivells d\u2019enlla\u00E7os");
+    // One line longer than the budget is cut before a name it would tear.
+    const std::vector<std::string> cut =
+        wuresult::Parse(std::string(wuresult::MaxBytes - 3, 'x') + systemtext::Name("/tmp/a.bin") + "\n");
+    EXPECT_EQ(cut, (std::vector<std::string>{std::string(wuresult::MaxBytes - 3, 'x'), "(more was not read)"}));
 }
 
 TEST_F(Updater, PackedComponentExpandedAndKept)
@@ -289,7 +306,7 @@ TEST_F(Updater, StartsTheProgramThatRanOrSaysWhyItCouldNot)
             ASSERT_TRUE(AwaitFile(app.file("restarted.txt")));
             EXPECT_EQ(testutil::readFile(app.file("restarted.txt")), "old");
         }
-        EXPECT_EQ(testutil::readFile(result), c.result);
+        EXPECT_EQ(testutil::shown(testutil::readFile(result)), testutil::shown(c.result));
     }
 }
 
@@ -443,7 +460,7 @@ TEST_F(Restart, ApplicationGoesOnWhenTheUpdaterCannotStart)
     broken.SilentRestart = true;
     std::vector<std::string> statuses;
     broken.OnStatus = [&](TWebUpdate *, const std::string &t, int32_t c, int32_t e) {
-        statuses.push_back(std::to_string(c) + " " + std::to_string(e) + " " + t);
+        statuses.push_back(std::to_string(c) + " " + std::to_string(e) + " " + testutil::shown(t));
     };
     int closes = 0;
     broken.OnAppDoClose = [&](TWebUpdate *) { ++closes; };
@@ -475,7 +492,7 @@ TEST_F(Restart, AnUpdaterThatCannotStartTakesItsFolderWithItAtOnce)
     w.SilentRestart = true;
     std::vector<std::string> statuses;
     w.OnStatus = [&](TWebUpdate *, const std::string &t, int32_t c, int32_t) {
-        statuses.push_back(std::to_string(c) + " " + t);
+        statuses.push_back(std::to_string(c) + " " + testutil::shown(t));
     };
     int closes = 0;
     w.OnAppDoClose = [&](TWebUpdate *) { ++closes; };
@@ -504,7 +521,7 @@ TEST_F(Restart, AnApplicationThatCannotCloseFailsTheRunWithThatCause)
     ForAFileRun(run, app.path(), publisher.file("update.inf"));
     std::vector<std::string> statuses;
     run.OnStatus = [&](TWebUpdate *, const std::string &t, int32_t c, int32_t) {
-        statuses.push_back(std::to_string(c) + " " + t);
+        statuses.push_back(std::to_string(c) + " " + testutil::shown(t));
     };
     run.OnAppDoClose = [](TWebUpdate *) { throw std::runtime_error("a window refused"); };
     run.DoUpdate();
@@ -520,6 +537,15 @@ TEST_F(Restart, AnApplicationThatCannotCloseFailsTheRunWithThatCause)
 }
 
 // What became of a program folder that its path no longer names.
+// Lines as the user reads them.
+std::vector<std::string> Shown(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> shown;
+    for (const std::string &line : lines)
+        shown.push_back(testutil::shown(line));
+    return shown;
+}
+
 std::string Reason(const std::string &folder)
 {
     return "the program folder \"" + folder + "\" was moved or replaced while MIXDECK was running.";
@@ -573,7 +599,7 @@ public:
         ForAFileRun(run, folder, publisher.file("update.inf"));
         std::vector<std::string> statuses;
         run.OnStatus = [&](TWebUpdate *, const std::string &t, int32_t c, int32_t) {
-            statuses.push_back(std::to_string(c) + " " + t);
+            statuses.push_back(std::to_string(c) + " " + testutil::shown(t));
         };
         run.OnAppRestart = [&](TWebUpdate *, bool &allow) {
             seam();
@@ -611,7 +637,7 @@ TEST_F(RestartOnAFolder, ReplacedBeforeTheRestartGetsNothing)
     EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\n");
     std::vector<std::string> lines;
     ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
-    EXPECT_EQ(lines, Told());
+    EXPECT_EQ(Shown(lines), Shown(Told()));
     EXPECT_EQ(wutest::Snapshot(moved), "APP.BIN = old\nAPP.BIN_NEW = new\n");
 }
 
@@ -663,7 +689,7 @@ TEST_F(RestartOnAFolder, ReplacedAsTheUpdaterStartsGetsNothing)
     EXPECT_TRUE(wutest::Entries(tmp).empty());
     std::vector<std::string> lines;
     ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
-    EXPECT_EQ(lines, Told());
+    EXPECT_EQ(Shown(lines), Shown(Told()));
     EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\n");
     EXPECT_EQ(wutest::Snapshot(moved), "APP.BIN = old\nAPP.BIN_NEW = new\n");
 }
@@ -702,8 +728,8 @@ TEST_F(Updater, AFolderReplacedWhileItWaitsGetsNothing)
     const std::string reason = Reason(folder);
     std::vector<std::string> lines;
     ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
-    EXPECT_EQ(lines, (std::vector<std::string>{wuresult::FolderLost(reason),
-                                               wuresult::NotApplied(folder + "/APP.BIN_NEW", reason)}));
+    EXPECT_EQ(Shown(lines),
+              Shown({wuresult::FolderLost(reason), wuresult::NotApplied(folder + "/APP.BIN_NEW", reason)}));
     EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\nAPP.BIN_new = theirs too\nrestart.sh = " +
                                             testutil::readFile(moved + "/restart.sh") + "\n");
     EXPECT_EQ(testutil::readFile(moved + "/APP.BIN"), "old");

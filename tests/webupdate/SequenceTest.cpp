@@ -54,7 +54,7 @@ protected:
         wu.ProcessMessages = [] {};
         wu.URL = http.url("update.inf");
         wu.OnStatus = [this](TWebUpdate *, const std::string &t, int32_t c, int32_t) {
-            statuses.push_back(std::to_string(c) + " " + t);
+            statuses.push_back(std::to_string(c) + " " + testutil::shown(t));
         };
         wu.OnAppRestart = [this](TWebUpdate *, bool &allow) {
             ++restarts;
@@ -1225,7 +1225,7 @@ TEST(FtpRun, ConnectsLogsInAndReportsFailure)
     wu.URL = "update.inf";
     std::vector<std::string> statuses;
     wu.OnStatus = [&](TWebUpdate *, const std::string &t, int32_t c, int32_t) {
-        statuses.push_back(std::to_string(c) + " " + t);
+        statuses.push_back(std::to_string(c) + " " + testutil::shown(t));
     };
     wu.DoUpdate();
     EXPECT_EQ(statuses, (std::vector<std::string>{"3 Checking for Internet connection", "3 Found open Internet connection",

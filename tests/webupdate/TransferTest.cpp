@@ -61,7 +61,9 @@ protected:
         wu.AppFolder = app.path();
         wu.UpdateType = TWebUpdateType::httpUpdate;
         wu.ProcessMessages = [this] { ++pumps; };
-        wu.OnStatus = [this](TWebUpdate *, const std::string &t, int32_t c, int32_t e) { statuses.push_back({t, c, e}); };
+        wu.OnStatus = [this](TWebUpdate *, const std::string &t, int32_t c, int32_t e) {
+            statuses.push_back({testutil::shown(t), c, e});
+        };
         wu.OnFileProgress = [this](TWebUpdate *, const std::string &f, int64_t p, int64_t s) { progress.push_back({f, p, s}); };
     }
 
@@ -807,7 +809,7 @@ TEST_F(Transfer, ReadOnlyTargetStaysUntouched)
         std::string told;
         copier.OnStatus = [&](TWebUpdate *, const std::string &t, int32_t c, int32_t) {
             if (c == 1)
-                told = t;
+                told = testutil::shown(t);
         };
         const bool copied = copier.URLGetFile(nullptr, root.file("file.bin"), app.path() + "/", false);
         return std::string(copied ? "copied" : "refused") + " " + told.substr(0, told.find(':'));

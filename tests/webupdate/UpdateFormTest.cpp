@@ -233,7 +233,7 @@ protected:
         std::vector<std::string> errors;
         for (const auto &box : dialogs.MessageBoxes())
             if (box.icon == Dialogs::Icon::Error)
-                errors.push_back(box.text);
+                errors.push_back(box.ShownText());
         return errors;
     }
 

@@ -23,6 +23,7 @@
 // When it ran from one of the web update's temporary folders it removes that
 // folder at its end.
 #include "platform/FileIO.h"
+#include "platform/SystemText.h"
 #include "webupdate/Cabfdi.h"
 #include "webupdate/LzExpand.h"
 #include "webupdate/WuPaths.h"
@@ -114,7 +115,7 @@ std::vector<std::string> Failures;
 void Fail(const std::string &text)
 {
     Failures.push_back(text);
-    std::fprintf(stderr, "upd: %s\n", text.c_str());
+    std::fprintf(stderr, "upd: %s\n", systemtext::Unmarked(text).c_str());
 }
 
 // A file removed, and one renamed over another, each through the descriptor
@@ -165,7 +166,7 @@ bool Component(const std::string &folder, const std::string &name)
         }
         // Replacing is one step: the installed file is never missing.
         if (!Replace(source, installed)) {
-            Fail(wuresult::NotReplaced(installed, source, std::strerror(errno)));
+            Fail(wuresult::NotReplaced(installed, source, systemtext::Reason(errno)));
             return false;
         }
         return true;
@@ -182,7 +183,7 @@ bool Component(const std::string &folder, const std::string &name)
         if (pid > 0)
             wuprocess::WaitChild(pid);
         else
-            Fail(wuresult::NotApplied(path, std::strerror(errno)));
+            Fail(wuresult::NotApplied(path, systemtext::Reason(errno)));
         RemoveFile(path);
         return pid > 0;
     }
@@ -201,7 +202,7 @@ bool Component(const std::string &folder, const std::string &name)
     const std::string expanded = LzExpandedName(path, info.MissingChar);
     if (expanded == path)
         return true;
-    std::string why = "its expanded name lies outside the program folder: " + expanded;
+    std::string why = "its expanded name lies outside the program folder: " + systemtext::Name(expanded);
     if (!wupaths::IsInside(folder, expanded) || !LzExpand(path, expanded, Budget, &why)) {
         Fail(wuresult::NotApplied(path, why));
         return false;
@@ -256,7 +257,7 @@ void WriteResult(const std::string &file)
         else
             wuresult::Write(file, Failures);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "upd: %s\n", e.what());
+        std::fprintf(stderr, "upd: %s\n", systemtext::Unmarked(e.what()).c_str());
     }
 }
 
@@ -365,7 +366,7 @@ int main(int argc, char **argv)
         const pid_t child = program.empty() ? wuprocess::SpawnInFolder(folder, args) : wuprocess::Spawn(program, args);
         if (child < 0) {
             // Told at the next start, which the user now makes by hand.
-            Fail(wuresult::NotStarted(program.empty() ? command : program, std::strerror(errno)));
+            Fail(wuresult::NotStarted(program.empty() ? command : program, systemtext::Reason(errno)));
             WriteResult(resultFile);
             code = 4;
         }

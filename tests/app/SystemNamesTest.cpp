@@ -1,0 +1,290 @@
+// File names, folder paths and the system's reasons in what the user reads:
+// the boxes, the compilation label, the update window's refusal. Whatever
+// script a name is written in (accents, Japanese, a letter and a combining
+// mark, an emoji sequence, a flag) it is shown as the file system spells it,
+// and the system's reason as the C library words it in the user's language.
+// Through the real windows, offscreen, the dialogs doubled.
+#include "ui_Main.h"  // before the fixture, so this target generates it
+#include "compilation/MainFixture.h"
+
+#include "common/TestAgain.h"
+#include "discdb/CDDB.h"
+#include "platform/Cp1252.h"
+#include "platform/HookVariable.h"
+#include "webupdate/Update.h"
+#include "webupdate/WUpdate.h"
+#include "webupdate/WebUpdatePeers.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QWidget>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <locale.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using Dialogs::Button;
+
+// A name in one script: a folder path (below the test's folder) that becomes
+// the program folder, and a compilation's name without ".cmp". UTF-8, as the
+// file system holds names under a UTF-8 locale.
+struct Name {
+    const char *what;
+    std::string folder;
+    std::string file;
+};
+
+const Name kNames[] = {
+    {"accents", "jos\u00E9/M\u00FCller", "M\u00FCller jos\u00E9"},
+    {"Japanese", "\u97F3\u697D/\u590F\u306E\u30C6\u30FC\u30D7", "\u590F\u306E\u30C6\u30FC\u30D7"},
+    {"a letter and a combining mark", "Cafe\u0301/Ame\u0301lie", "Ame\u0301lie"},
+    {"an emoji sequence", "tapes/\U0001F469\u200D\U0001F469\u200D\U0001F467",
+     "\U0001F469\u200D\U0001F469\u200D\U0001F467 mix"},
+    {"a flag", "\U0001F1EF\U0001F1F5/\U0001F1E9\U0001F1EA", "\U0001F1EF\U0001F1F5 \U0001F1E9\U0001F1EA"},
+};
+
+// What the user reads in a place, and what the place should say.
+struct Read {
+    std::string shown, wanted;
+};
+
+class SystemNames : public MainFixture {
+protected:
+    // A program folder at the name's path, with the catalogue, named to the
+    // windows made from now on.
+    std::string programFolder(const Name &n)
+    {
+        const std::string home = dir.path() + "/" + n.folder;
+        std::filesystem::create_directories(home);
+        testutil::writeFile(home + "/MIXDECK.ini", kThreeDiscs);
+        setenv("MIXDECK_HOME", home.c_str(), 1);
+        return home;
+    }
+    // The text of the last box, as the box shows it.
+    std::string lastBox() const
+    {
+        const auto boxes = dialogs.MessageBoxes();
+        return boxes.empty() ? std::string("(no box)") : FromAnsi(boxes.back().text).toStdString();
+    }
+    void pick(QAction *item) { pickFromMenu({ui().TAPEManagerMenu}, item); }
+
+    // Save Compilation from the menu, the file dialog answering path.
+    void save(const std::string &path)
+    {
+        choose(form->CDSelect(1), 0);  // a change: Save enabled
+        dialogs.AnswerPath(path).AnswerButton(Button::OK);
+        pick(ui().SaveCompilationMenuItem);
+    }
+
+    // The update window over the program folder home, run from Start with a
+    // control file whose target folder lies outside it.
+    std::string refusedUpdate(const std::string &home)
+    {
+        testutil::TempDir root;
+        wutest::HttpPeer http(root.path());
+        if (!http.ready())
+            return "(no HTTP peer)";
+        testutil::writeFile(root.file("a.bin"), "new a");
+        testutil::writeFile(root.file("update.inf"), "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\n"
+                                                     "count=1\n[file1]\nurl=" +
+                                                         http.url("a.bin") + "\ntargetdir={APP}\\..\\elsewhere\n");
+        testutil::writeFile(home + "/WebUpdate.ini", "[Update]\r\nURL=" + http.url("update.inf") + "\r\n");
+        auto wu = std::make_unique<TWebUpdate>();
+        SetupMainWebUpdate(*wu);
+        wu->AppFolder = home;
+        wu->RegistryFile = home + "/WebUpdate.ini";
+        QWidget mainWindow;
+        mainWindow.show();
+        TUpdateForm update(&mainWindow, std::move(wu));
+        update.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&update));
+        dialogs.AnswerButton(Button::Yes).AnswerButton(Button::OK);
+        auto *start = update.findChild<QPushButton *>("StartUpdateBtn");
+        if (!start)
+            return "(no Start button)";
+        QTest::mouseClick(start, Qt::LeftButton);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (update.WebUpdate->Busy() && std::chrono::steady_clock::now() < end)
+            QTest::qWait(10);
+        EXPECT_FALSE(update.WebUpdate->Busy());
+        std::string refused = "(no error box)";
+        for (const auto &box : dialogs.MessageBoxes())
+            if (box.icon == Dialogs::Icon::Error)
+                refused = FromAnsi(box.text).toStdString();
+        if (auto *close = update.findChild<QPushButton *>("CloseUpdateBtn"))
+            QTest::mouseClick(close, Qt::LeftButton);
+        return refused;
+    }
+
+    QComboBox categ;
+};
+
+} // namespace
+
+TEST_F(SystemNames, EveryPlaceShowsTheNameAsTheFileSystemSpellsIt)
+{
+    struct Place {
+        const char *what;
+        std::function<Read(const Name &, const std::string &home)> read;
+    };
+    const Place places[] = {
+        {"the main window's read-failure box",
+         [&](const Name &, const std::string &home) {
+             std::filesystem::remove(home + "/MIXDECK.ini");
+             std::filesystem::create_directory(home + "/MIXDECK.ini");
+             shown();
+             const Read r{lastBox(), "Error opening MIXDECK.ini\n" + home + "/MIXDECK.ini is a folder, not a file"};
+             form.reset();
+             std::filesystem::remove(home + "/MIXDECK.ini");
+             testutil::writeFile(home + "/MIXDECK.ini", kThreeDiscs);
+             return r;
+         }},
+        {"the options window's read-failure box",
+         [&](const Name &, const std::string &home) {
+             std::filesystem::create_directory(home + "/CDDB.ini");
+             TCDDBOptForm options(home + "/CDDB.ini", &categ);
+             options.show();
+             EXPECT_TRUE(QTest::qWaitForWindowExposed(&options));
+             const Read r{lastBox(), "Error reading CDDB.ini\n" + home + "/CDDB.ini is a folder, not a file"};
+             std::filesystem::remove(home + "/CDDB.ini");
+             return r;
+         }},
+        {"the refused save's box",
+         [&](const Name &n, const std::string &home) {
+             const std::string target = home + "/Compilations/" + n.file + ".cmp";
+             std::filesystem::create_directories(target);  // a folder in the file's place
+             shown();
+             save(target);
+             const Read r{lastBox(), "Unable to write to " + target + ": " + std::strerror(EISDIR)};
+             form.reset();
+             std::filesystem::remove(target);
+             return r;
+         }},
+        {"the compilation label after Save",
+         [&](const Name &n, const std::string &home) {
+             shown();
+             save(home + "/Compilations/" + n.file);
+             EXPECT_TRUE(testutil::fileExists(home + "/Compilations/" + n.file + ".cmp"));
+             const Read r{ui().CompilationName->text().toStdString(), n.file + ".cmp"};
+             form.reset();
+             return r;
+         }},
+        {"the compilation label after Load",
+         [&](const Name &n, const std::string &home) {
+             const std::string path = home + "/Compilations/" + n.file + ".cmp";
+             std::filesystem::create_directories(home + "/Compilations");
+             testutil::writeFile(path, "[INFOS]\r\ntapelength=60 min\r\n");
+             shown();
+             dialogs.AnswerPath(path);
+             pick(ui().LoadCompilationMenuItem);
+             const Read r{ui().CompilationName->text().toStdString(), n.file + ".cmp"};
+             form.reset();
+             return r;
+         }},
+        {"the update window's refusal box",
+         [&](const Name &, const std::string &home) {
+             return Read{refusedUpdate(home),
+                         "A target folder outside the program folder was refused: " + home + "/../elsewhere"};
+         }},
+    };
+    for (const Name &n : kNames) {
+        const std::string home = programFolder(n);
+        for (const Place &p : places) {
+            SCOPED_TRACE(std::string(n.what) + " in " + p.what);
+            dialogs.Reset();
+            const Read r = p.read(n, home);
+            EXPECT_EQ(r.shown, r.wanted);
+        }
+    }
+}
+
+// Set in the child that runs the test below under a locale of its own.
+const char *const kReasonLocale = "MIXDECK_TEST_REASON_LOCALE";
+
+// The system's reason in the user's language, where its words are not
+// plain ASCII: a compilation saved onto a link to itself, and settings that
+// are such a link, give the box the C library's own words for it. Each
+// locale is built into a folder of the test's own and the test runs again
+// in a child under it; a locale this machine cannot build (or whose messages
+// it has no translation of) is left out, said so.
+TEST_F(SystemNames, TheSystemsReasonInTheUsersLanguage)
+{
+    if (const char *locale = HookVariable(kReasonLocale)) {
+        // The child: the C library took the locale, and its words for the
+        // reason are not ASCII.
+        ASSERT_STREQ(std::setlocale(LC_MESSAGES, nullptr), locale);
+        const std::string reason = std::strerror(ELOOP);
+        ASSERT_TRUE(std::any_of(reason.begin(), reason.end(), [](char c) { return (unsigned char)c >= 0x80; }))
+            << reason;
+        // Plain ASCII names: only the reason is in the locale's words.
+        const std::string home = programFolder(Name{"ASCII", "tapes", "loop"});
+        std::filesystem::create_directories(home + "/Compilations");
+        const std::string loop = home + "/Compilations/loop.cmp";
+        ASSERT_EQ(symlink("loop.cmp", loop.c_str()), 0);
+        shown();
+        save(loop);
+        EXPECT_EQ(lastBox(), "Unable to write to " + loop + ": " + reason);
+
+        dialogs.Reset();
+        ASSERT_EQ(symlink("CDDB.ini", (home + "/CDDB.ini").c_str()), 0);
+        TCDDBOptForm options(home + "/CDDB.ini", &categ);
+        EXPECT_EQ(lastBox(), "Error reading CDDB.ini\n" + home + "/CDDB.ini: " + reason);
+        return;
+    }
+
+    int ran = 0;
+    for (const char *name : {"ca_ES", "uk_UA"}) {
+        SCOPED_TRACE(name);
+        const std::string locale = std::string(name) + ".UTF-8";
+        testutil::TempDir locales;
+        QProcess localedef;
+        localedef.setProcessChannelMode(QProcess::MergedChannels);
+        localedef.start(QStringLiteral("localedef"), {"-c", "-i", QString::fromLatin1(name), "-f", "UTF-8",
+                                                      QString::fromStdString(locales.file(locale))});
+        const bool built = localedef.waitForFinished(120000) && QFile::exists(QString::fromStdString(
+                                                                    locales.file(locale) + "/LC_MESSAGES"));
+        if (!built) {
+            std::printf("note: the locale %s cannot be built here: %s\n", locale.c_str(),
+                        localedef.readAll().toStdString().c_str());
+            continue;
+        }
+        // Its words for the reason, asked of the C library here first.
+        setenv("LOCPATH", locales.path().c_str(), 1);
+        const locale_t loc = newlocale(LC_ALL_MASK, locale.c_str(), locale_t(0));
+        const std::string reason = loc ? strerror_l(ELOOP, loc) : "";
+        if (loc)
+            freelocale(loc);
+        unsetenv("LOCPATH");
+        if (std::all_of(reason.begin(), reason.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+            std::printf("note: the C library has no words of %s other than plain ASCII here (\"%s\"); the "
+                        "package libc-l10n holds them\n",
+                        locale.c_str(), reason.c_str());
+            continue;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LOCPATH"), QString::fromStdString(locales.path()));
+        env.remove(QStringLiteral("LANGUAGE"));
+        for (const char *v : {"LANG", "LC_ALL"})
+            env.insert(QString::fromLatin1(v), QString::fromStdString(locale));
+        env.insert(QString::fromLatin1(kReasonLocale), QString::fromStdString(locale));
+        testutil::RunThisTestAgain(env, 120000, locale + ": ");
+        ++ran;
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "no locale whose messages are not ASCII could be built here";
+}

@@ -645,7 +645,7 @@ TEST_F(OptFixture, AnUnreadableFileIsSaidOncePerOpening)
         form->show();
         activate();
         ASSERT_EQ(dialogs.MessageBoxes().size(), size_t(1 + opening));
-        EXPECT_EQ(dialogs.MessageBoxes().back().text, unreadable);
+        EXPECT_EQ(dialogs.MessageBoxes().back().ShownText(), unreadable);
         enter(u().TimeOut);
         retype(u().TimeOut, "45");
         if (opening == 1)
@@ -670,7 +670,7 @@ TEST_F(OptFixture, AnUnreadableFileIsSaidOncePerOpening)
     std::filesystem::create_directory(path());
     click(u().CancelBtn);
     ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
-    EXPECT_EQ(dialogs.MessageBoxes()[0].text, unreadable);
+    EXPECT_EQ(dialogs.MessageBoxes()[0].ShownText(), unreadable);
     EXPECT_EQ(u().TimeOut->text(), "20");
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -277,32 +278,27 @@ TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
     ASSERT_TRUE(http.ready());
     const std::string folder = fs::canonical(top.path()).string() + "/app";
     fs::create_directories(folder);
+    // 200 members of 64 KiB: the extraction takes a while.
+    std::vector<std::string> names;
     std::string members;
     for (int i = 0; i < 200; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "m%03d.bin", i);
+        names.push_back(name);
         writeFile(root.file(name), wutest::PatternBytes(64 * 1024, unsigned(i + 1)));
         writeFile(folder + "/" + name, "old");
         members += std::string(" ") + name;
     }
     ASSERT_EQ(std::system(("cd '" + root.path() + "' && gcab -c big.cab" + members + " >/dev/null 2>&1").c_str()), 0);
-    const auto count = [&](const std::string &bytes) {
-        int n = 0;
-        for (int i = 0; i < 200; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "m%03d.bin", i);
-            n += testutil::readFile(folder + "/" + name) == bytes ? 1 : 0;
-        }
-        return n;
+    // How many members are old, and whether every one is new.
+    const auto old = [&] {
+        return std::count_if(names.begin(), names.end(),
+                             [&](const std::string &n) { return testutil::readFile(folder + "/" + n) == "old"; });
     };
     const auto allNew = [&] {
-        for (int i = 0; i < 200; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "m%03d.bin", i);
-            if (testutil::readFile(folder + "/" + name) != testutil::readFile(root.file(name)))
-                return false;
-        }
-        return true;
+        return std::all_of(names.begin(), names.end(), [&](const std::string &n) {
+            return testutil::readFile(folder + "/" + n) == testutil::readFile(root.file(n));
+        });
     };
     char sum[16];
     std::snprintf(sum, sizeof sum, "$%08X", SumChecksumOfFile(root.file("big.cab")));
@@ -327,7 +323,7 @@ TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!killed && std::chrono::steady_clock::now() < deadline) {
             const std::vector<pid_t> updaters = UpdatersBelow(tmp.dir.path());
-            if (updaters.empty() && count("old") < 200)
+            if (updaters.empty() && old() < 200)
                 break;   // it ended before a look found its staging folder
             for (pid_t pid : updaters) {
                 kill(pid, SIGSTOP);

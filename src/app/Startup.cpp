@@ -23,6 +23,7 @@
 #include "support/WinHook.h"
 #include "webupdate/Cabfdi.h"
 #include "webupdate/Update.h"
+#include "webupdate/WuInstall.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -141,15 +142,20 @@ int Run(TApplication &app)
         // from here on later starts are heard, also while a message box of
         // the start-up waits.
         if (SingleCopy::ClaimProgramFolder(claim, status)) {
-            // What cabinet extractions killed in this folder left goes now.
+            // What cabinet extractions killed in this folder left goes now,
+            // and an install that began and did not end is finished (the
+            // update window tells what came of it).
             const std::string folder = AppPaths::ProgramFolder();
             CabSweepStaging(folder.empty() ? "/" : folder);
+            std::vector<std::string> finished = wuinstall::FinishAtStart(folder.empty() ? "/" : folder);
             user = ScriptedUser::FromEnvironment();
             CreateWindows(windows);
             auto *main = static_cast<TMainForm *>(windows.front().get());
             // The update's restart brings back this very program.
-            if (auto *update = qobject_cast<TUpdateForm *>(main->UpdateForm))
+            if (auto *update = qobject_cast<TUpdateForm *>(main->UpdateForm)) {
                 update->WebUpdate->RestartProgram = AppPaths::ExecutablePath();
+                update->WebUpdate->FinishedAtStart = std::move(finished);
+            }
             claim.SetWindow(main);
             if (user)
                 user->Ready();

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -221,6 +222,27 @@ void RemoveFiles(int fd)
         unlinkat(fd, name.c_str(), 0);
 }
 
+std::function<void()> betweenRemovals;
+
+// A scratch folder's removal, one entry at a time: what it holds, then its
+// lock file, then the folder. Killed at any step it leaves either a folder
+// with its lock file, which the next sweep takes, or an empty one without
+// it, which the next sweep takes at once.
+void RemoveScratch(int at, const std::string &name, int fd)
+{
+    const auto step = [] {
+        if (betweenRemovals)
+            betweenRemovals();
+    };
+    for (const std::string &entry : NamesIn(fd, [](const std::string &n) { return n != LockFile; })) {
+        unlinkat(fd, entry.c_str(), 0);
+        step();
+    }
+    unlinkat(fd, LockFile, 0);
+    step();
+    unlinkat(at, name.c_str(), AT_REMOVEDIR);
+}
+
 constexpr size_t LockedSuffix = 6;
 
 bool IsLockedName(const std::string &name, const std::string &prefix)
@@ -277,16 +299,22 @@ void SweepUnlocked(int at, const std::string &prefix)
             // name gone and makes another. A folder without its lock file
             // lost its maker between the two steps, unless it is young.
             lock = openat(fd, LockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (lock >= 0)
+            if (lock >= 0) {
                 stale = flock(lock, LOCK_EX | LOCK_NB) == 0;
-            else
-                stale = errno == ENOENT && time(nullptr) - st.st_mtime >= OwnerlessGrace;
+            } else if (errno == ENOENT) {
+                // Its lock file goes last, so one without it is empty: a
+                // maker killed before it made the lock file, or a removal
+                // killed before the folder went. It goes at once (a maker
+                // under way that loses it makes another). One that holds
+                // files lost its lock file otherwise, and waits out the
+                // grace.
+                if (unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0)
+                    stale = time(nullptr) - st.st_mtime >= OwnerlessGrace;
+            }
             stale = stale && StillNamed(at, name, fd);
         }
-        if (stale) {
-            RemoveFiles(fd);
-            unlinkat(at, name.c_str(), AT_REMOVEDIR);
-        }
+        if (stale)
+            RemoveScratch(at, name, fd);
         if (lock >= 0)
             close(lock);
         close(fd);
@@ -349,17 +377,18 @@ void LockedFolder::Remove()
 {
     const int err = errno;
     if (fd_ >= 0) {
-        RemoveFiles(fd_);
-        unlinkat(at_, name_.c_str(), AT_REMOVEDIR);
+        RemoveScratch(at_, name_, fd_);
         close(fd_);
     }
     if (lock_ >= 0)
-        close(lock_);   // the lock goes last
+        close(lock_);   // the lock is held until the folder is gone
     if (at_ >= 0)
         close(at_);
     fd_ = at_ = lock_ = -1;
     name_.clear();
     errno = err;
 }
+
+void SetBetweenRemovalsForTest(std::function<void()> hook) { betweenRemovals = std::move(hook); }
 
 } // namespace ownedtemp

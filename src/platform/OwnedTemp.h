@@ -6,6 +6,7 @@
 // are removed by the next one that makes a folder with the same prefix.
 // Used by the web update (the component and the updater, so no Qt here) and
 // by the office exports.
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -51,7 +52,10 @@ void RemoveIfOwnedBy(const std::string &prefix, const std::string &dir, pid_t pi
 // long as it holds the folder. A folder whose lock can be taken has lost its
 // maker (killed, crashed) and goes with what it holds at the next sweep,
 // which the makers run before they make one and the program runs at its
-// start; so does one without its lock file once it is OwnerlessGrace old.
+// start. Its lock file is removed last, after everything it holds, so one
+// without its lock file (its maker killed before it made it, or its removal
+// killed before the folder went) is empty and goes at once; one that holds
+// files without a lock file goes once it is OwnerlessGrace old.
 inline constexpr const char *LockFile = ".lock";
 class LockedFolder {
 public:
@@ -65,8 +69,8 @@ public:
     // The folder's descriptor (-1 before Make) and its name in the folder.
     int Fd() const { return fd_; }
     const std::string &Name() const { return name_; }
-    // Removes the folder with the files in it (its maker makes no folders
-    // in it; one there keeps the folder).
+    // Removes the folder with the files in it, its lock file last (its
+    // maker makes no folders in it; one there keeps the folder).
     void Remove();
 
 private:
@@ -79,5 +83,9 @@ private:
 // Removes the scratch folders with the prefix in the folder open at `at` that
 // no maker holds any longer (only this user's, never through a link).
 void SweepUnlocked(int at, const std::string &prefix);
+
+// Test knob: called after each entry a scratch folder's removal takes away
+// (nullptr: nothing).
+void SetBetweenRemovalsForTest(std::function<void()> hook);
 
 } // namespace ownedtemp

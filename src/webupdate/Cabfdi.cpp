@@ -2,6 +2,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/OwnedTemp.h"
+#include "platform/SysUtils.h"
 #include "platform/SystemText.h"
 #include "webupdate/MsPackSystem.h"
 #include "webupdate/WuPaths.h"
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +50,7 @@ struct TPlacement {
     std::string Target;
     std::string Dir;
     std::string Staged;   // the staged file's name in the staging folder
+    size_t Stage = 0;     // which staging folder holds it
 };
 
 // Whether path exists as anything (a link is not followed).
@@ -122,31 +126,126 @@ bool SameMount(int a, int b)
     return fstat(a, &there) == 0 && fstat(b, &here) == 0 && there.st_dev == here.st_dev;
 }
 
-// The staging folder: in the folder given for it when that lies on the
-// extraction folder's mount (so that its members move into place),
-// else in the extraction folder itself; made under a fresh name through the
-// folder's descriptor and locked while the extraction runs, removed with
-// what it holds on every way out. One left by a killed extraction is removed
-// by the next extraction that stages there, or at the program's next start
-// when it lies in the program folder.
+// The folder above path's last part ("/" for a part of the root).
+std::string Parent(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The message of a member that cannot be put in place.
+std::string MemberProblem(const TPlacement &p, const std::string &reason)
+{
+    return "The cabinet's member " + std::string(p.File->filename) + " cannot be put in place: " + reason;
+}
+
+// A refusal of the walk (another user's link on the way) is the member's
+// problem; a program folder moved or replaced meanwhile, or one this copy
+// may no longer write, is thrown on.
+template <class Work> bool Walking(const TPlacement &p, std::string &why, Work work)
+{
+    try {
+        return work();
+    } catch (const EProgramFolderLost &e) {
+        if (!fileio::HeldFolderProblem(p.Target).empty())
+            throw;
+        why = MemberProblem(p, e.Message);
+        return false;
+    }
+}
+
+// One staging folder: made under a fresh name in a folder of its mount
+// through that folder's descriptor, locked while the extraction runs, and
+// removed with what it holds on every way out (its lock file last). One left
+// by a killed extraction is removed by the next extraction that stages
+// there, or at the program's next start when it lies in the program folder.
 struct TStage {
-    bool Make(const std::string &root, const std::string &staging, std::string &why)
+    fileio::FolderRef Root;   // the folder it is made in
+    ownedtemp::LockedFolder Dir;
+    std::string Path() const { return Root.Path() + "/" + Dir.Name(); }
+};
+
+// The staging folders of one extraction, one per mount its members' folders
+// lie on, so that every member moves into place by a rename within one
+// mount: in the folder given for staging (the program folder) when that
+// lies on the mount, else in the extraction folder when it does, else in
+// the highest folder on the mount between the extraction folder and the
+// member's folder (the mount's own top folder there).
+class TStages {
+public:
+    TStages(std::string root, std::string staging) : root_(std::move(root)), staging_(std::move(staging)) {}
+
+    // The staging folder for a member, by the nearest folder that exists
+    // at or above its folder; made when its mount has none yet. False (why
+    // set) when a folder cannot be opened or the staging folder made.
+    bool For(TPlacement &p, std::string &why)
     {
-        if (!fileio::OpenFolder(root, Root)) {
-            why = "Cannot open the folder " + systemtext::Name(root) + ": " + systemtext::Reason(errno);
+        std::string existing = p.Dir;
+        while (existing != root_ && !CabFolderExists(existing))
+            existing = Parent(existing);
+        const int at = Folder(existing, why);
+        if (at < 0)
+            return false;
+        for (size_t i = 0; i < stages_.size(); ++i)
+            if (SameMount(at, stages_[i]->Dir.Fd())) {
+                p.Stage = i;
+                return true;
+            }
+        std::string place = existing;
+        for (const std::string &candidate : {staging_, root_}) {
+            std::string unused;
+            const int fd = candidate.empty() ? -1 : Folder(candidate, unused);
+            if (fd >= 0 && SameMount(fd, at)) {
+                place = candidate;
+                break;
+            }
+        }
+        while (place == existing && existing != root_) {
+            // Up while the folder above is still inside and on the mount.
+            const std::string up = Parent(place);
+            if (!wupaths::IsInside(root_, up))
+                break;
+            const int fd = Folder(up, why);
+            if (fd < 0)
+                return false;
+            if (!SameMount(fd, at))
+                break;
+            place = existing = up;
+        }
+        auto stage = std::make_unique<TStage>();
+        if (!fileio::OpenFolder(place, stage->Root)) {
+            why = "Cannot open the folder " + systemtext::Name(place) + ": " + systemtext::Reason(errno);
             return false;
         }
-        fileio::FolderRef other;
-        if (!staging.empty() && staging != root && fileio::OpenFolder(staging, other) && SameMount(other.Fd(), Root.Fd()))
-            Root = std::move(other);
-        if (!Dir.Make(Root.Fd(), CabStagingPrefix)) {
-            why = "Cannot make a folder in " + systemtext::Name(Root.Path()) + ": " + systemtext::Reason(errno);
+        if (!stage->Dir.Make(stage->Root.Fd(), CabStagingPrefix)) {
+            why = "Cannot make a folder in " + systemtext::Name(place) + ": " + systemtext::Reason(errno);
             return false;
         }
+        p.Stage = stages_.size();
+        stages_.push_back(std::move(stage));
         return true;
     }
-    fileio::FolderRef Root;
-    ownedtemp::LockedFolder Dir;
+    TStage &operator[](size_t i) { return *stages_[i]; }
+
+private:
+    // A folder opened once by the walk; its descriptor, -1 (why set) when
+    // it cannot be opened.
+    int Folder(const std::string &path, std::string &why)
+    {
+        auto found = open_.find(path);
+        if (found == open_.end()) {
+            fileio::FolderRef ref;
+            if (!fileio::OpenFolder(path, ref)) {
+                why = "Cannot open the folder " + systemtext::Name(path) + ": " + systemtext::Reason(errno);
+                return -1;
+            }
+            found = open_.emplace(path, std::move(ref)).first;
+        }
+        return found->second.Fd();
+    }
+    std::string root_, staging_;
+    std::map<std::string, fileio::FolderRef> open_;
+    std::vector<std::unique_ptr<TStage>> stages_;
 };
 
 // Why a member could not be extracted, when the extraction failed.
@@ -163,8 +262,7 @@ std::string ExtractFailure(const TMsPackSystem &sys)
 bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TStage &stage, TPlacement &p, std::string &why)
 {
     fileio::AtomicWriter out;
-    if (!out.Open(fileio::FolderRef::Entry(stage.Dir.Fd(), stage.Root.Held(), stage.Root.Path() + "/" + stage.Dir.Name(),
-                                           p.Staged))) {
+    if (!out.Open(fileio::FolderRef::Entry(stage.Dir.Fd(), stage.Root.Held(), stage.Path(), p.Staged))) {
         why = "cannot write it: " + systemtext::Reason(errno);
         return false;
     }
@@ -192,53 +290,128 @@ bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TStage &stage, TPlacement 
     return true;
 }
 
-// Puts one staged member in place: its folder made when missing and the
-// file renamed into it, each step through the descriptors of the folders
-// (reached from the held program folder's own when it lies there).
-std::string Install(const TStage &stage, const std::string &root, const TPlacement &p)
-{
-    if (!CabFolderExists(p.Dir)) {
-        fileio::FolderRef parent;
-        if (!fileio::OpenFolderOf(p.Dir, false, parent) || mkdirat(parent.Fd(), parent.Name().c_str(), 0777) != 0)
-            return "cannot make its folder " + systemtext::Name(p.Dir) + ": " + systemtext::Reason(errno);
+// The members' folders, each opened once by the walk (the held program
+// folder's own descriptor below it) and made when missing; the folders made
+// go again when the cabinet is refused before its first member moved.
+class TPlaces {
+public:
+    explicit TPlaces(std::string root) : root_(std::move(root)) {}
+    ~TPlaces()
+    {
+        if (keep_)
+            return;
+        try {
+            for (auto made = made_.rbegin(); made != made_.rend(); ++made)
+                fileio::RemoveEntry(*made, AT_REMOVEDIR);
+        } catch (const std::exception &) {
+            // The program folder was moved or replaced: nothing more is
+            // touched there.
+        }
     }
-    fileio::FolderRef place;
-    struct stat st;
-    if (!wupaths::IsInside(root, p.Dir) || !fileio::OpenFolderOf(p.Target, false, place) ||
-        (fstatat(place.Fd(), place.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)))
-        return "its place " + systemtext::Name(p.Target) + " is no longer a plain file inside the folder";
-    if (renameat(stage.Dir.Fd(), p.Staged.c_str(), place.Fd(), place.Name().c_str()) != 0)
-        return "cannot put it at " + systemtext::Name(p.Target) + ": " + systemtext::Reason(errno);
-    return std::string();
-}
+    // Every check a member's place must pass before any member moves: its
+    // folder is there or made, inside the folder, not reached through a
+    // link the walk refuses, on its staging folder's mount, and holds
+    // nothing but a plain file (or nothing) at the member's name.
+    bool Check(const TPlacement &p, TStage &stage, std::string &why)
+    {
+        std::string reason;
+        const bool ok = Walking(p, why, [&] {
+            if (!Open(p, reason))
+                return false;
+            const int fd = folders_[p.Dir].Fd();
+            struct stat st;
+            if (fstatat(fd, Name(p).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+                reason = "its place " + systemtext::Name(p.Target) + " is no longer a plain file inside the folder";
+                return false;
+            }
+            if (!SameMount(fd, stage.Dir.Fd())) {
+                reason = "its folder " + systemtext::Name(p.Dir) + " lies on another mount than its staging folder " +
+                         systemtext::Name(stage.Path());
+                return false;
+            }
+            return true;
+        });
+        if (!ok && why.empty())
+            why = MemberProblem(p, reason);
+        return ok;
+    }
+    // Moves a staged member into its place; why not, when not.
+    std::string Move(const TPlacement &p, TStage &stage)
+    {
+        if (renameat(stage.Dir.Fd(), p.Staged.c_str(), folders_[p.Dir].Fd(), Name(p).c_str()) != 0)
+            return "cannot put it at " + systemtext::Name(p.Target) + ": " + systemtext::Reason(errno);
+        return std::string();
+    }
+    // The first member moved: the folders made stay with it.
+    void Keep() { keep_ = true; }
 
-// Every member extracted into a staging folder inside the folder, then moved
-// into place once all of them are whole.
+private:
+    static std::string Name(const TPlacement &p) { return p.Target.substr(p.Target.rfind('/') + 1); }
+    bool Open(const TPlacement &p, std::string &reason)
+    {
+        if (folders_.count(p.Dir))
+            return true;
+        if (!CabFolderExists(p.Dir)) {
+            fileio::FolderRef parent;
+            if (!fileio::OpenFolderOf(p.Dir, false, parent) || mkdirat(parent.Fd(), parent.Name().c_str(), 0777) != 0) {
+                reason = "cannot make its folder " + systemtext::Name(p.Dir) + ": " + systemtext::Reason(errno);
+                return false;
+            }
+            made_.push_back(p.Dir);
+        }
+        fileio::FolderRef folder;
+        if (!wupaths::IsInside(root_, p.Dir) || !fileio::OpenFolder(p.Dir, folder)) {
+            reason = "its folder " + systemtext::Name(p.Dir) + " is no longer a folder inside the folder";
+            return false;
+        }
+        folders_.emplace(p.Dir, std::move(folder));
+        return true;
+    }
+    std::string root_;
+    std::map<std::string, fileio::FolderRef> folders_;
+    std::vector<std::string> made_;
+    bool keep_ = false;
+};
+
+// Every member extracted into a staging folder on its folder's mount; every
+// place checked (its folder made when missing); then the members moved into
+// place, each by a rename within its mount.
 int ExtractAll(mscab_decompressor *d, TMsPackSystem &sys, mscabd_cabinet *cab, const std::string &root,
                const std::string &staging, int64_t budget, std::string &why)
 {
     std::vector<TPlacement> plan;
     if (!Plan(cab, root, budget, plan, why))
         return -1;
-    TStage stage;
-    if (!stage.Make(root, staging, why))
-        return -1;
-    bool ok = true;
-    for (size_t i = 0; ok && i < plan.size(); ++i) {
+    TStages stages(root, staging);
+    for (TPlacement &p : plan) {
+        std::string reason;
+        if (!Walking(p, why, [&] { return stages.For(p, reason); })) {
+            if (why.empty())
+                why = MemberProblem(p, reason);
+            return -1;
+        }
+    }
+    for (size_t i = 0; i < plan.size(); ++i) {
         plan[i].Staged = std::to_string(i);
         std::string reason;
-        ok = Stage(d, sys, stage, plan[i], reason);
-        if (!ok)
+        if (!Stage(d, sys, stages[plan[i].Stage], plan[i], reason)) {
             why = "The cabinet's member " + std::string(plan[i].File->filename) + " could not be extracted: " + reason;
+            return -1;
+        }
     }
-    for (size_t i = 0; ok && i < plan.size(); ++i) {
-        const std::string reason = Install(stage, root, plan[i]);
-        ok = reason.empty();
-        if (!ok)
-            why = "The cabinet's member " + std::string(plan[i].File->filename) + " could not be put in place: " +
-                  reason;
+    TPlaces places(root);
+    for (const TPlacement &p : plan)
+        if (!places.Check(p, stages[p.Stage], why))
+            return -1;
+    places.Keep();
+    for (const TPlacement &p : plan) {
+        const std::string reason = places.Move(p, stages[p.Stage]);
+        if (!reason.empty()) {
+            why = "The cabinet's member " + std::string(p.File->filename) + " could not be put in place: " + reason;
+            return -1;
+        }
     }
-    return ok ? 0 : -1;
+    return 0;
 }
 
 // The decompressor and its cabinet, released on every way out (a refusal

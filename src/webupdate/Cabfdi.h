@@ -10,13 +10,19 @@
 // climbs out with "..", or would land outside Folder through a symbolic
 // link, a member whose place holds anything but a regular file (a link, a
 // device, a pipe, a folder), or members larger than Budget bytes in all
-// refuse the whole cabinet. The members are extracted into a staging folder
-// and moved into place only when all of them are whole: it goes into
+// refuse the whole cabinet. The members are extracted into staging folders
+// and moved into place only when all of them are whole, each by a rename
+// within one mount: a member's staging folder lies on its folder's mount, in
 // StagingFolder, a folder that holds Folder (the program folder, which the
-// program sweeps at its start), when that lies on Folder's file system, and
-// into Folder itself otherwise or when StagingFolder is empty. Each member
-// gets the stored DOS date and time as its last-write time (taken as they
-// are, without a time-zone conversion).
+// program sweeps at its start), when that lies on the mount, else in Folder
+// when it does, else in the mount's top folder below Folder. Before the
+// first member moves every place is checked again: its folder made when
+// missing, inside Folder, not reached through a link the walk refuses, on
+// its staging folder's mount, and holding no more than a plain file at the
+// member's name; a place that fails refuses the cabinet, naming the member
+// and why, and the folders made for it go again. Each member gets the
+// stored DOS date and time as its last-write time (taken as they are,
+// without a time-zone conversion).
 // Returns 0 when every file was extracted, -1 on any failure; a refused or
 // damaged cabinet writes nothing. Why (when given) gets the cause of a
 // failure; a member that cannot be written names the system's reason (no

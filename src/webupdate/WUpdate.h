@@ -414,9 +414,13 @@ public:
     // and a program it could not start again: "WebUpdate.result" in
     // AppFolder, by its absolute path.
     std::string UpdaterResultFile() const;
-    // The lines the updater left there, read and removed; false when it left
-    // none.
-    bool TakeUpdaterResult(std::vector<std::string> &Lines) const;
+    // The lines the updater left there, read and removed, followed by
+    // FinishedAtStart (then cleared); false when there are none.
+    bool TakeUpdaterResult(std::vector<std::string> &Lines);
+    // What the program's start did with the installs the last update left
+    // unfinished (wuinstall::FinishAtStart), to be shown with the updater's
+    // result.
+    std::vector<std::string> FinishedAtStart;
     // The updater started by the last DoRestart; -1 when none.
     pid_t UpdaterProcess() const { return FUpdaterPid; }
 
@@ -494,6 +498,23 @@ private:
     std::vector<std::string> FInstalledNames;   // files of the list put in place in this run
     int FAttemptedFiles = 0;       // files of the list this run set out to install
     bool FFilesInPlace = false;
+
+    // Installs of cabinets noted as unfinished in AppFolder's record (an
+    // install that began and did not end): done again at the run's start;
+    // those that stand after it (their paths, or every cabinet when the
+    // record cannot be read) count as not installed, so the run's tests
+    // find the update new and fetch them again; at the run's end one that
+    // still stands is told with status 947, and one the updater is to
+    // finish is told so when the restart does not come.
+    void FinishNotedInstalls();
+    bool NotDone(const std::string &Path) const;
+    bool Unfinished() const { return !FNoted.empty() || FNotedUnreadable; }
+    void TellNotedInstalls();
+    void TellPendingInstalls();
+    std::vector<std::string> FNoted;
+    bool FNotedUnreadable = false;
+    std::vector<std::string> FTried;         // cabinets of the list this run set out to install
+    std::vector<std::string> FPendingNoted;  // noted ones the updater is to finish
 
     // Parts of the run.
     bool RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &Ini, const std::string &Url);

@@ -49,12 +49,15 @@ std::vector<std::string> TWebUpdate::UpdaterArguments(const std::string &Updater
 std::string TWebUpdate::UpdaterResultFile() const
 {
     const std::string folder = AbsoluteFolder(AppFolder);
-    return (folder.back() == '/' ? folder : folder + "/") + "WebUpdate.result";
+    return (folder.back() == '/' ? folder : folder + "/") + wuresult::FileName;
 }
 
-bool TWebUpdate::TakeUpdaterResult(std::vector<std::string> &Lines) const
+bool TWebUpdate::TakeUpdaterResult(std::vector<std::string> &Lines)
 {
-    return wuresult::Take(UpdaterResultFile(), Lines) && !Lines.empty();
+    wuresult::Take(UpdaterResultFile(), Lines);
+    Lines.insert(Lines.end(), FinishedAtStart.begin(), FinishedAtStart.end());
+    FinishedAtStart.clear();
+    return !Lines.empty();
 }
 
 std::string TWebUpdate::ExtractUpdateResource()
@@ -82,8 +85,12 @@ void TWebUpdate::DoRestart()
         allow = Dialogs::MessageBox(nullptr, wustatus::Text(wustatus::ShutdownPrompt), "Confirm",
                                     Dialogs::Button::Yes | Dialogs::Button::No,
                                     Dialogs::Icon::Question) == Dialogs::Button::Yes;
-    if (!allow)
+    if (!allow) {
+        // The updater was to finish an install the last update left: it
+        // stays unfinished.
+        TellPendingInstalls();
         return;
+    }
     FUpdaterPid = -1;
     // Whatever happens below, the temporary folder does not outlive it
     // unless the updater runs from it.

@@ -13,6 +13,8 @@
 
 namespace wuresult {
 
+// The file's name in the program folder.
+inline constexpr const char *FileName = "WebUpdate.result";
 // The environment variable through which the application names the file.
 inline constexpr const char *ResultVariable = "WUPDATE_RESULT";
 // The most the reader takes; a longer file is cut at a line's end and says so.

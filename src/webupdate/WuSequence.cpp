@@ -7,6 +7,7 @@
 #include "platform/Rtl.h"
 #include "platform/SystemText.h"
 #include "webupdate/Cabfdi.h"
+#include "webupdate/WuInstall.h"
 #include "webupdate/WuControl.h"
 #include "webupdate/WuDates.h"
 #include "webupdate/WuPaths.h"
@@ -205,12 +206,19 @@ void TWebUpdate::DoUpdate()
     FInstalledNames.clear();
     FAttemptedFiles = 0;
     FFilesInPlace = false;
+    FNoted.clear();
+    FNotedUnreadable = false;
+    FTried.clear();
+    FPendingNoted.clear();
     const bool internet = UpdateType != TWebUpdateType::fileUpdate;
     std::unique_ptr<TWebUpdateConnection> connection;
     std::string copy;
     // Every step may fail with an error: the step's failure status ends the
     // run, which closes as usual.
     try {
+        // An install the last update began and did not end, first.
+        Step();
+        FinishNotedInstalls();
         Step(wustatus::ControlFileNotFound, 2);
         std::string address = URLGet();
         if (address.empty())
@@ -315,8 +323,10 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
             validTime = true;
             versionDate += time;
         }
-        // A date that cannot be read is never newer than the remembered one.
-        if (!validDate || UpdateDateGet() >= versionDate) {
+        // A date that cannot be read is never newer than the remembered one;
+        // an update that did not finish is not installed, whatever was
+        // remembered.
+        if (!validDate || (!Unfinished() && UpdateDateGet() >= versionDate)) {
             DoStatus(wustatus::NoNewVersion, "", 4, 0);
             return false;
         }
@@ -354,7 +364,7 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
             else
                 DoStatus(wustatus::VersionUpdate, "", 3, 0);
         }
-        if (!CheckVersions(newVersion, localVersion, newSize, newChecksum)) {
+        if (!Unfinished() && !CheckVersions(newVersion, localVersion, newSize, newChecksum)) {
             DoStatus(wustatus::NoNewVersion, "", 4, 0);
             return false;
         }
@@ -481,6 +491,7 @@ bool TWebUpdate::RunSteps(TWebUpdateConnection *Connection, TUpdateControlFile &
     Step();
     if (FAborted)
         return false;
+    TellNotedInstalls();
 
     const std::vector<std::string> after = ExpandWords(Ini.Value("action", "runafter"));
     if (!after.empty())
@@ -521,9 +532,14 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
             if (targetOk && !DirExists(targetDir))
                 CreateDirectoryPath(targetDir);
         }
-        if (!CheckVersions(e.NewVersion, localVersion, e.NewSize, e.NewChecksum))
+        const std::string name = URLtoFile(url);
+        const std::string folder = targetDir.empty() ? AddBackslash(AppFolder) : targetDir;
+        // A cabinet whose install did not finish is fetched again, however
+        // new the one at its name looks.
+        const bool redo = targetOk && NotDone(folder + name);
+        if (!redo && !CheckVersions(e.NewVersion, localVersion, e.NewSize, e.NewChecksum))
             continue;
-        if (OnFileVersionCheck && !e.CustomVersion.empty()) {
+        if (!redo && OnFileVersionCheck && !e.CustomVersion.empty()) {
             bool isNew = true;
             OnFileVersionCheck(this, e.CustomVersion, localVersion, isNew);
             if (!isNew)
@@ -540,6 +556,31 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
                 break;
         }
         ++FAttemptedFiles;
+        const std::string ext = Rtl::UpperCase(Rtl::ExtractFileExt(name));
+        const bool comp = InComps(AppComps, name);
+        // A cabinet to be extracted, here or by the updater in the program
+        // folder, is noted before it arrives: from then until every member
+        // is in place a kill leaves the note, which the next start or check
+        // finishes.
+        const bool extracted = targetOk && ext == ".CAB" && (comp ? RestartRequested : ExtractCAB);
+        const std::string extractInto = comp ? AppFolder : folder;
+        bool notedBefore = true;
+        if (extracted) {
+            notedBefore = wuinstall::IsNoted(AppFolder, folder + name, extractInto);
+            std::string why;
+            if (!wuinstall::Note(AppFolder, folder + name, extractInto, why)) {
+                FTransferFailure = TFailure::None;
+                SetError(-1, why);
+                Error();
+                DoStatus(wustatus::CabError, folder + name, 8, 0);
+                RestartRequested = false;
+                if (asking == TWebUpdateUpdate::wuuPromptOnce)
+                    asking = TWebUpdateUpdate::wuuSilent;
+                continue;
+            }
+        }
+        if (targetOk)
+            FTried.push_back(folder + name);
         if (!targetOk) {
             // Why, before the file counts as not downloaded; no transfer
             // was made, so none failed.
@@ -550,6 +591,8 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
         }
         const bool ok = targetOk && URLGetFile(Connection, url, targetDir, e.Compressed,
                                                TWebUpdateExpect{e.NewSize, e.NewChecksum});
+        if (!ok && !notedBefore)
+            wuinstall::Unnote(AppFolder, folder + name, extractInto);   // what was there stays as it was
         if (asking == TWebUpdateUpdate::wuuPromptOnce)
             asking = TWebUpdateUpdate::wuuSilent;
         if (!ok && FAborted) {
@@ -561,26 +604,21 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
             RestartRequested = false;
             continue;
         }
-        const std::string name = URLtoFile(url);
-        const std::string folder = targetDir.empty() ? AddBackslash(AppFolder) : targetDir;
-        const std::string ext = Rtl::UpperCase(Rtl::ExtractFileExt(name));
-        const bool comp = InComps(AppComps, name);
         if (comp)
             AppCompUpdated = true;
         if (ext == ".CAB" && ExtractCAB && !comp) {
             Step(wustatus::CabError, 8, systemtext::Name(folder + name));
             std::string why;
             // Staged in the application folder, whose left-overs the
-            // program's start removes, when the cabinet's folder lies in it.
-            const std::string staging = wupaths::IsInside(AppFolder, folder) ? AppFolder : std::string();
-            if (CabExtract(folder + name, folder, MaxFileSize, &why, staging) != 0) {
+            // program's start removes, and noted there as unfinished until
+            // every member is in place, when the cabinet's folder lies in it.
+            if (wuinstall::Install(AppFolder, folder + name, folder, MaxFileSize, why) != 0) {
                 // Why, before the cabinet counts as failed.
                 SetError(-1, why);
                 Error();
                 DoStatus(wustatus::CabError, systemtext::Name(folder + name), 8, 0);
                 continue;
             }
-            Rtl::DeleteFile(folder + name);
         } else if (ext == ".PAT" && ApplyPatch && !localVersion.empty() && !comp) {
             RunAndWait(std::vector<std::string>{"patcher.exe", name, localVersion});
             Rtl::DeleteFile(folder + name);
@@ -590,4 +628,92 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
         if (!comp || upper.size() <= 4 || upper.compare(upper.size() - 4, 4, "_NEW") != 0)
             FInstalledNames.push_back(name);
     }
+}
+
+namespace {
+
+// A path as the notes and the list compare it.
+std::string Folded(const std::string &path)
+{
+    std::string folded;
+    return wupaths::FoldPath(path, folded) ? folded : path;
+}
+
+bool Among(const std::vector<std::string> &paths, const std::string &path)
+{
+    const std::string folded = Folded(path);
+    for (const std::string &p : paths)
+        if (Folded(p) == folded)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void TWebUpdate::FinishNotedInstalls()
+{
+    if (AppFolder.empty())
+        return;
+    std::vector<wuinstall::TOutcome> outcomes;
+    std::string why;
+    std::string told;
+    if (wuinstall::Finish(AppFolder, MaxFileSize, outcomes, why) == wuinstall::TRecord::Unreadable) {
+        FNotedUnreadable = true;
+        told = wuinstall::UnreadableText(why, false);
+    }
+    for (const wuinstall::TOutcome &outcome : outcomes) {
+        if (outcome.Finished)
+            continue;
+        FNoted.push_back(outcome.Cabinet);
+        told += (told.empty() ? "" : "\n") + wuinstall::NotFinishedText(outcome, false);
+    }
+    if (!told.empty()) {
+        // Why, before the run finds the update new again.
+        SetError(-1, told);
+        Error();
+    }
+}
+
+bool TWebUpdate::NotDone(const std::string &Path) const
+{
+    if (FNotedUnreadable)
+        return Rtl::UpperCase(Rtl::ExtractFileExt(Path)) == ".CAB";
+    return Among(FNoted, Path);
+}
+
+void TWebUpdate::TellNotedInstalls()
+{
+    if (AppFolder.empty())
+        return;
+    std::vector<wuinstall::TNote> notes;
+    std::string why;
+    const wuinstall::TRecord record = wuinstall::Read(AppFolder, notes, why);
+    if (record == wuinstall::TRecord::Unreadable) {
+        // Told at the start; once every file the run set out to install is
+        // in place, nothing it could have named is left undone.
+        if (FNotedUnreadable && int(FInstalledNames.size()) >= FAttemptedFiles)
+            wuinstall::Write(AppFolder, {});
+        else if (!FNotedUnreadable) {
+            SetError(-1, wuinstall::UnreadableText(why, false));
+            Error();
+        }
+        return;
+    }
+    for (const wuinstall::TNote &note : notes) {
+        const std::string cabinet = wuinstall::InHome(AppFolder, note.Cabinet);
+        if (Among(FTried, cabinet)) {
+            // Told as it failed, or the updater's to finish.
+            if (RestartRequested && AppCompUpdated && InComps(AppComps, Rtl::ExtractFileName(cabinet)))
+                FPendingNoted.push_back(cabinet);
+            continue;
+        }
+        DoStatus(wustatus::CabError, cabinet, 8, 0);
+    }
+}
+
+void TWebUpdate::TellPendingInstalls()
+{
+    for (const std::string &cabinet : FPendingNoted)
+        DoStatus(wustatus::CabError, cabinet, 8, 0);
+    FPendingNoted.clear();
 }

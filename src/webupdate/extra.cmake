@@ -27,6 +27,7 @@ add_executable(mixdeck_updater
   ${PROJECT_SOURCE_DIR}/src/platform/OwnedTemp.cpp
   ${PROJECT_SOURCE_DIR}/src/webupdate/LzExpand.cpp
   ${PROJECT_SOURCE_DIR}/src/webupdate/Cabfdi.cpp
+  ${PROJECT_SOURCE_DIR}/src/webupdate/WuInstall.cpp
   ${PROJECT_SOURCE_DIR}/src/webupdate/MsPackSystem.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/FileIO.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/SystemText.cpp)

@@ -10,12 +10,17 @@
 #include "common/TestUtil.h"
 #include "platform/FileIO.h"
 #include "webupdate/Cabfdi.h"
+#include "webupdate/Update.h"
 #include "webupdate/WUpdate.h"
+#include "webupdate/WuInstall.h"
 #include "webupdate/WebUpdatePeers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -134,8 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // What a cabinet extraction killed in the program folder left (its staging
-// folder, with the members staged so far, its lock file locked by no one) goes
-// when the program starts there; names that only look alike stay.
+// folder, with the members staged so far, its lock file locked by no one;
+// or, killed as it made the folder or removed it, an empty folder without
+// its lock file, however young) goes when the program starts there; names
+// that only look alike stay.
 TEST(UpdateFolderStart, RemovesTheStagingFoldersOfKilledExtractions)
 {
     // Also where a whole-file lock needs a file open for writing (NFS).
@@ -149,6 +156,7 @@ TEST(UpdateFolderStart, RemovesTheStagingFoldersOfKilledExtractions)
         writeFile(folder + "/.cabinet-Ab12Cd/.lock", "");
         writeFile(folder + "/.cabinet-Ab12Cd/0", "a member staged whole");
         writeFile(folder + "/.cabinet-Ab12Cd/1.tmpAbCdEfGhIj", "a member half staged");
+        fs::create_directories(folder + "/.cabinet-Ef34Gh");
         Copy::Options o;
         o.home = folder;
         if (nfs) {
@@ -159,6 +167,7 @@ TEST(UpdateFolderStart, RemovesTheStagingFoldersOfKilledExtractions)
         Copy a(o);
         ASSERT_GT(a.AwaitReady(), 0) << a.Output();
         EXPECT_FALSE(fs::exists(folder + "/.cabinet-Ab12Cd"));
+        EXPECT_FALSE(fs::exists(folder + "/.cabinet-Ef34Gh"));
         EXPECT_TRUE(fs::is_directory(folder + "/.cabinet-kept"));
     }
 }
@@ -176,8 +185,9 @@ std::vector<std::string> StagingBelow(const std::string &folder)
 }
 
 // A cabinet the update extracts into a folder below the program folder,
-// killed half-way: what it staged goes when the program starts next.
-TEST(UpdateFolderStart, RemovesWhatAKilledExtractionIntoASubFolderLeft)
+// killed half-way: when the program starts next, what it staged goes, and
+// the install is finished from the cabinet, which the start tells.
+TEST(UpdateFolderStart, RemovesWhatAKilledExtractionIntoASubFolderLeftAndFinishesIt)
 {
     wutest::TempBase tmp;   // the killed run's own temporary folder goes with it
     TempDir top, publisher;
@@ -222,9 +232,143 @@ TEST(UpdateFolderStart, RemovesWhatAKilledExtractionIntoASubFolderLeft)
     o.home = folder;
     Copy a(o);
     ASSERT_GT(a.AwaitReady(), 0) << a.Output();
+    EXPECT_TRUE(a.Answer("MIXDECK message box [MIXDECK] " + std::string(UpdaterFailedText) + "\n" +
+                             wuinstall::FinishedText(folder + "/cab/pack.cab") + " (OK)",
+                         "OK"))
+        << a.Output();
     EXPECT_EQ(StagingBelow(folder), std::vector<std::string>{});
-    // Nothing of the cabinet was put in place.
-    EXPECT_EQ(wutest::Entries(folder + "/cab"), std::vector<std::string>{"pack.cab"});
+    // Every member of the cabinet is in place, and the cabinet is gone.
+    EXPECT_EQ(wutest::Entries(folder + "/cab"), (std::vector<std::string>{"one.txt", "two.txt"}));
+    EXPECT_EQ(testutil::readFile(folder + "/cab/two.txt"), "the second member");
+    EXPECT_FALSE(testutil::fileExists(folder + "/" + wuinstall::RecordName));
+}
+
+namespace {
+
+// The updaters that run from a folder below base, by their process ids.
+std::vector<pid_t> UpdatersBelow(const std::string &base)
+{
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string exe = fs::read_symlink(e.path() / "exe", ec).string();
+        if (!ec && exe.rfind(base + "/", 0) == 0 && fs::path(exe).filename() == "upd.exe" &&
+            programtest::ProcessRuns(pid_t(std::atol(name.c_str()))))
+            found.push_back(pid_t(std::atol(name.c_str())));
+    }
+    return found;
+}
+
+} // namespace
+
+// The scene: the control file brings a cabinet of program files
+// that the updater extracts (appcomps names it, its checksum is the test of
+// newness). The updater is killed while it extracts (its staging folder
+// stands): the next start finishes the install from the cabinet and says
+// so, and a second check brings the cabinet again (it is gone once
+// extracted) and puts it in place through the updater: every member is new.
+TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
+{
+    wutest::TempBase tmp;
+    TempDir top, root;
+    wutest::HttpPeer http(root.path());
+    ASSERT_TRUE(http.ready());
+    const std::string folder = fs::canonical(top.path()).string() + "/app";
+    fs::create_directories(folder);
+    // 200 members of 64 KiB: the extraction takes a while.
+    std::vector<std::string> names;
+    std::string members;
+    for (int i = 0; i < 200; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "m%03d.bin", i);
+        names.push_back(name);
+        writeFile(root.file(name), wutest::PatternBytes(64 * 1024, unsigned(i + 1)));
+        writeFile(folder + "/" + name, "old");
+        members += std::string(" ") + name;
+    }
+    ASSERT_EQ(std::system(("cd '" + root.path() + "' && gcab -c big.cab" + members + " >/dev/null 2>&1").c_str()), 0);
+    // How many members are old, and whether every one is new.
+    const auto old = [&] {
+        return std::count_if(names.begin(), names.end(),
+                             [&](const std::string &n) { return testutil::readFile(folder + "/" + n) == "old"; });
+    };
+    const auto allNew = [&] {
+        return std::all_of(names.begin(), names.end(), [&](const std::string &n) {
+            return testutil::readFile(folder + "/" + n) == testutil::readFile(root.file(n));
+        });
+    };
+    char sum[16];
+    std::snprintf(sum, sizeof sum, "$%08X", SumChecksumOfFile(root.file("big.cab")));
+    writeFile(folder + "/WebUpdate.ini", "[Update]\r\nURL=" + http.url("update.inf") + "\r\n");
+    writeFile(root.file("update.inf"),
+              "[update]\nsignature=WebUpdate\nunconditional=1\n[application]\nappupdate=1\nsilentrestart=1\n"
+              "appname=null\nappcomps={APP}\\big.cab\n[files]\ncount=1\n[file1]\nurl=" + http.url("big.cab") +
+                  "\ntargetdir={APP}\nlocalversion={APP}\\big.cab\nnewchecksum=" + sum + "\n");
+
+    Copy::Options o;
+    o.home = folder;
+    {
+        Copy a(o);
+        ASSERT_GT(a.AwaitReady(), 0) << a.Output();
+        EXPECT_EQ(a.Ask("click TMainForm.CheckUpdatesMenuItem"), "done");
+        EXPECT_EQ(a.Ask("click TUpdateForm.StartUpdateBtn"), "done");
+        ASSERT_TRUE(a.Answer("MIXDECK message box [Confirm] Download update files ? (Yes,No)", "Yes")) << a.Output();
+        ASSERT_TRUE(a.WaitForEnd()) << a.Output();
+        // The updater, stopped at each look, is killed at the first look
+        // that finds its staging folder.
+        bool killed = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!killed && std::chrono::steady_clock::now() < deadline) {
+            const std::vector<pid_t> updaters = UpdatersBelow(tmp.dir.path());
+            if (updaters.empty() && old() < 200)
+                break;   // it ended before a look found its staging folder
+            for (pid_t pid : updaters) {
+                kill(pid, SIGSTOP);
+                if (!StagingBelow(folder).empty()) {
+                    kill(pid, SIGKILL);
+                    killed = true;
+                }
+                kill(pid, SIGCONT);
+            }
+            usleep(500);
+        }
+        ASSERT_TRUE(killed) << "the updater ended before it was seen extracting";
+        // Reaped by the system once it is gone (its parent has ended).
+        while (!UpdatersBelow(tmp.dir.path()).empty() && std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+    }
+    ASSERT_FALSE(StagingBelow(folder).empty());
+    ASSERT_FALSE(allNew());
+    ASSERT_TRUE(testutil::fileExists(folder + "/big.cab"));
+
+    // The next start, by hand.
+    Copy b(o);
+    ASSERT_GT(b.AwaitReady(), 0) << b.Output();
+    EXPECT_TRUE(b.Answer("MIXDECK message box [MIXDECK] " + std::string(UpdaterFailedText) + "\n" +
+                             wuinstall::FinishedText(folder + "/big.cab") + " (OK)",
+                         "OK"))
+        << b.Output();
+    EXPECT_TRUE(allNew());
+    EXPECT_EQ(StagingBelow(folder), std::vector<std::string>{});
+    EXPECT_FALSE(testutil::fileExists(folder + "/big.cab"));
+
+    // A second check: the cabinet is fetched again and put in place by the
+    // updater; the program is not started again ("null").
+    EXPECT_EQ(b.Ask("click TMainForm.CheckUpdatesMenuItem"), "done");
+    EXPECT_EQ(b.Ask("click TUpdateForm.StartUpdateBtn"), "done");
+    ASSERT_TRUE(b.Answer("MIXDECK message box [Confirm] Download update files ? (Yes,No)", "Yes")) << b.Output();
+    ASSERT_TRUE(b.WaitForEnd()) << b.Output();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((testutil::fileExists(folder + "/big.cab") || !UpdatersBelow(tmp.dir.path()).empty()) &&
+           std::chrono::steady_clock::now() < end)
+        usleep(10000);
+    EXPECT_TRUE(allNew());
+    EXPECT_FALSE(testutil::fileExists(folder + "/big.cab"));
+    EXPECT_FALSE(testutil::fileExists(folder + "/" + wuinstall::RecordName));
+    EXPECT_FALSE(testutil::fileExists(folder + "/WebUpdate.result"));
 }
 
 } // namespace

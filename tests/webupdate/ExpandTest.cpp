@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
@@ -829,28 +830,8 @@ TEST_F(Cabinet, AMemberThatCannotBeWrittenNamesTheSystemsReason)
     TempDir packed;
     testutil::writeFile(packed.file("big.bin"), two);
     ASSERT_EQ(RunIn(packed.path(), "mscompress big.bin"), 0);
-    // A mount of its own in a mount namespace of its own: as root, or as a
-    // user in a user namespace where the system allows one.
     const auto smallFileSystem = [](const std::string &dir) {
-        if (unshare(CLONE_NEWNS) != 0) {
-            const uid_t uid = geteuid();
-            const gid_t gid = getegid();
-            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-                return false;
-            const auto put = [](const char *file, const std::string &text) {
-                const int fd = open(file, O_WRONLY | O_CLOEXEC);
-                const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-                if (fd >= 0)
-                    close(fd);
-                return ok;
-            };
-            put("/proc/self/setgroups", "deny");
-            if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-                return false;
-        }
-        return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=32k") == 0;
+        return wutest::OwnMounts() && mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=32k") == 0;
     };
     const auto fileSizeLimit = [](const std::string &) {
         const struct rlimit lim{20000, 20000};
@@ -885,5 +866,190 @@ TEST_F(Cabinet, AMemberThatCannotBeWrittenNamesTheSystemsReason)
         const std::string reason = std::strerror(c.error);
         EXPECT_EQ(said, "-1\nThe cabinet's member sub\\two.bin could not be extracted: cannot write it: " + reason +
                             "\n0\ncannot write " + folder.file("big.bin") + ": " + reason + "\none.txt = installed\n");
+    }
+}
+
+// Members whose folders lie on other mounts than the folder they go into,
+// or a folder on another mount than the program folder that stages: each
+// mount gets a staging folder of its own, and every member moves by a
+// rename within its mount (a mount of the same file system a second time
+// refuses renames across as another file system does). Where a mount's
+// member can have no staging folder, the cabinet is refused before any
+// member moves, naming it. In a mount namespace of a child's own.
+TEST_F(Cabinet, MembersOnSeveralMountsAreStagedOnEachAndAllMoveOrNone)
+{
+    testutil::writeFile(src.file("a.bin"), "new a");
+    testutil::writeFile(src.file("sub/b.bin"), "new b");
+    const std::string cab = Make("m.cab", "a.bin sub/b.bin");
+    enum Kind { Tmpfs, Bind, ReadOnly };
+    struct Case {
+        const char *name;
+        std::string mounted;   // the folder below the program folder that is a mount
+        Kind kind;
+        std::string into;      // the cabinet's folder below the program folder
+        std::string why;       // the beginning of the refusal; empty: extracted
+    } cases[] = {
+        {"sub a file system of its own", "sub", Tmpfs, "", ""},
+        {"sub a second mount of a folder beside", "sub", Bind, "", ""},
+        {"the folder a file system of its own", "cabs", Tmpfs, "cabs", ""},
+        {"the folder a second mount of a folder beside", "cabs", Bind, "cabs", ""},
+        {"sub read-only", "sub", ReadOnly, "",
+         "The cabinet's member sub\\b.bin cannot be put in place: Cannot make a folder in "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top;
+        const std::string home = top.file("home"), elsewhere = top.file("elsewhere");
+        const std::string mounted = home + "/" + c.mounted;
+        const std::string into = c.into.empty() ? home : home + "/" + c.into;
+        std::filesystem::create_directories(mounted);
+        std::filesystem::create_directories(elsewhere);
+        const std::string said = InChild([&] {
+            if (!wutest::OwnMounts())
+                return std::string("skip");
+            const bool mountedOk = c.kind == Bind
+                                       ? mount(elsewhere.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) == 0
+                                       : mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m") == 0;
+            if (!mountedOk)
+                return std::string("skip");
+            std::filesystem::create_directories(into + "/sub");
+            testutil::writeFile(into + "/a.bin", "old a");
+            testutil::writeFile(into + "/sub/b.bin", "old b");
+            if (c.kind == ReadOnly &&
+                mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return std::string("skip");
+            std::string why;
+            const int result = CabExtract(cab, into, int64_t(1) << 30, &why, home);
+            return std::to_string(result) + "\n" + why.substr(0, c.why.size()) + "\n" + wutest::Snapshot(into);
+        });
+        if (said == "skip") {
+            std::printf("[ SKIPPED  ] %s: no mount namespace here\n", c.name);
+            continue;
+        }
+        // Every member new and no staging folder left, or every member old.
+        EXPECT_EQ(said, c.why.empty() ? "0\n\na.bin = new a\nsub/\nsub/b.bin = new b\n"
+                                      : "-1\n" + c.why + "\na.bin = old a\nsub/\nsub/b.bin = old b\n");
+    }
+}
+
+// Every place is checked again before the first member moves: one that
+// became something else while the members were staged (a pipe at a
+// member's name, a file where a folder is to be made) refuses the cabinet,
+// naming the member and why; no member moves, and a folder made for an
+// earlier member goes again.
+TEST_F(Cabinet, APlaceThatFailsItsCheckRefusesTheCabinetBeforeAnyMove)
+{
+    const std::string forward = Make("f.cab", "one.txt sub/two.bin");
+    const std::string backward = Make("b.cab", "sub/two.bin one.txt");
+    struct Case {
+        const char *name;
+        std::string cabinet;
+        bool subThere;              // the folder sub is there before
+        std::string planted;        // what appears while the members are staged: a pipe at ...
+        bool plantFolderFile;       // ... or a file named sub
+        std::string why;
+    } cases[] = {
+        {"a pipe at a later member's place", forward, true, "sub/two.bin", false,
+         "The cabinet's member sub\\two.bin cannot be put in place: its place "},
+        {"a file where a folder is to be made", forward, false, "", true,
+         "The cabinet's member sub\\two.bin cannot be put in place: cannot make its folder "},
+        {"a pipe at a place after a folder was made", backward, false, "one.txt", false,
+         "The cabinet's member one.txt cannot be put in place: its place "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        testutil::writeFile(folder.file("one.txt"), "installed one");
+        if (c.subThere) {
+            ASSERT_EQ(mkdir(folder.file("sub").c_str(), 0755), 0);
+            testutil::writeFile(folder.file("sub/two.bin"), "installed two");
+        }
+        std::string before;
+        int made = 0;
+        fileio::SetBeforeTempFileForTest([&] {
+            if (++made != 2)
+                return;
+            if (c.plantFolderFile) {
+                testutil::writeFile(folder.file("sub"), "a file");
+            } else {
+                unlink(folder.file(c.planted).c_str());
+                mkfifo(folder.file(c.planted).c_str(), 0644);
+            }
+            // As it stands, less the staging folder.
+            std::istringstream lines(wutest::Snapshot(folder.path()));
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(CabStagingPrefix, 0) != 0)
+                    before += line + "\n";
+        });
+        std::string why;
+        EXPECT_EQ(CabExtract(c.cabinet, folder.path(), int64_t(1) << 30, &why), -1);
+        fileio::SetBeforeTempFileForTest(nullptr);
+        EXPECT_EQ(why.substr(0, c.why.size()), c.why) << why;
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(wutest::Snapshot(folder.path()), before);
+    }
+}
+
+// A staging folder's removal killed after any of its steps (an
+// extraction's own removal, refused or whole, and the sweep's of a folder a
+// killed extraction left) leaves nothing that the next start keeps: the
+// lock file goes last, so a folder left without it is empty, and the
+// start's sweep takes it at once, without waiting for the grace.
+TEST_F(Cabinet, AKillDuringAStagingFoldersRemovalLeavesNothingTheNextStartKeeps)
+{
+    const std::string cab = Make("k.cab", "one.txt sub/two.bin");
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> remove;   // in the child that is killed
+        int steps;   // the entries its removal takes away
+    } cases[] = {
+        {"an extraction refused after its members were staged",
+         [&](const std::string &folder) {
+             int made = 0;
+             fileio::SetBeforeTempFileForTest([&] {
+                 if (++made == 2)
+                     mkfifo((folder + "/one.txt").c_str(), 0644);
+             });
+             CabExtract(cab, folder);
+         },
+         3},
+        {"an extraction that put every member in place", [&](const std::string &folder) { CabExtract(cab, folder); },
+         1},
+        {"the start's sweep of a killed extraction's folder",
+         [](const std::string &folder) {
+             const std::string left = folder + "/.cabinet-Ab12Cd";
+             mkdir(left.c_str(), 0700);
+             for (const char *name : {ownedtemp::LockFile, "0", "1", "2.tmpAbCdEfGhIj"})
+                 testutil::writeFile(left + "/" + name, name);
+             CabSweepStaging(folder);
+         },
+         4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int kills = 0;
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(step);
+            TempDir folder;
+            bool killed = false;
+            InChild(
+                [&] {
+                    int removed = 0;
+                    ownedtemp::SetBetweenRemovalsForTest([&] {
+                        if (++removed == step)
+                            raise(SIGKILL);
+                    });
+                    c.remove(folder.path());
+                    return std::string();
+                },
+                &killed);
+            if (!killed)
+                break;   // every step has had its kill
+            ++kills;
+            CabSweepStaging(folder.path());
+            EXPECT_EQ(Staging(folder.path()), std::vector<std::string>{});
+            EXPECT_EQ(Staging(folder.file("sub")), std::vector<std::string>{});
+        }
+        EXPECT_EQ(kills, c.steps);
     }
 }

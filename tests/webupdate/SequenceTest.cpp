@@ -1,6 +1,7 @@
 // Whole update runs against a loopback HTTP server: the control file's
 // rules, the exact statuses, the questions, dialogs, post and the restart
 // decision.
+#include "common/InChild.h"
 #include "common/TestUtil.h"
 #include "platform/Classes.h"
 #include "platform/FileIO.h"
@@ -9,6 +10,7 @@
 #include "webupdate/WUpdate.h"
 #include "webupdate/WebUpdatePeers.h"
 #include "webupdate/WuAddress.h"
+#include "webupdate/WuInstall.h"
 #include "webupdate/WuProcess.h"
 #include "webupdate/WuTemp.h"
 
@@ -23,11 +25,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -1207,6 +1212,217 @@ TEST_F(Run, AFolderReplacedBeforeADownloadIsRemovedLosesNothing)
         fs::remove_all(folder);
         fs::rename(moved, folder);
         unlink((folder + "/" + c.file).c_str());
+    }
+}
+
+// The statuses a run reported: the errors (code 1, each a box in the update
+// window), and the last one that sets the window's verdict (its colour:
+// green only for code 5).
+struct Told {
+    std::vector<std::string> errors;
+    std::string verdict;
+};
+
+Told Telling(const std::vector<std::string> &statuses)
+{
+    Told told;
+    for (const std::string &s : statuses) {
+        const int code = std::atoi(s.c_str());
+        if (code == 1)
+            told.errors.push_back(s.substr(2));
+        if (code == 1 || code == 2 || code == 4 || code == 5 || code == 8 || code == 9 || code == wustatus::RunFailedCode)
+            told.verdict = s;
+    }
+    return told;
+}
+
+// A cabinet the control file lists with the checksum of the one the server
+// has: one.txt and two.bin, extracted into the program folder.
+class UnfinishedRun : public Run {
+protected:
+    void SetUp() override
+    {
+        Run::SetUp();
+        testutil::writeFile(src.file("one.txt"), "new one");
+        testutil::writeFile(src.file("two.bin"), wutest::PatternBytes(600 * 1024));
+        // Stored, not compressed: the cabinet is as large as its members.
+        ASSERT_EQ(system(("cd '" + src.path() + "' && gcab -c pack.cab one.txt two.bin >/dev/null 2>&1").c_str()), 0);
+        std::filesystem::copy_file(src.file("pack.cab"), root.file("pack.cab"));
+        char sum[16];
+        std::snprintf(sum, sizeof sum, "$%08X", SumChecksumOfFile(root.file("pack.cab")));
+        // The update is new while the cabinet at its name is not this one.
+        Control("[update]\nlocalversion={APP}\\pack.cab\nnewchecksum=" + std::string(sum) +
+                "\n[files]\ncount=1\n[file1]\nurl=" + http.url("pack.cab") +
+                "\ntargetdir={APP}\nlocalversion={APP}\\pack.cab\nnewchecksum=" + sum + "\n");
+        wu.UpdateUpdate = TWebUpdateUpdate::wuuSilent;
+        wu.ExtractCAB = true;
+    }
+    void Installed()
+    {
+        testutil::writeFile(app.file("one.txt"), "old one");
+        testutil::writeFile(app.file("two.bin"), "old two");
+    }
+    std::string Members() const
+    {
+        const bool one = testutil::readFile(app.file("one.txt")) == "new one";
+        const bool two = testutil::readFile(app.file("two.bin")) == testutil::readFile(src.file("two.bin"));
+        return one && two ? "new" : !one && !two ? "old" : "mixed";
+    }
+    TempDir src;
+    const std::string cabinet = app.file("pack.cab");
+    const std::string record = app.file(wuinstall::RecordName);
+};
+
+// An install the last update left unfinished (its note stands) is done
+// again at the next check before anything else. Where it cannot be, the
+// check says why and counts the update as not installed: the cabinet is
+// fetched again, however current the one at its name looks, and a noted
+// cabinet that this update does not bring ends the run with its failure,
+// not with the new version in green.
+TEST_F(UnfinishedRun, AnInstallTheLastUpdateLeftIsFinishedOrFetchedAgain)
+{
+    const std::string green = "5 New version found : ";
+    const auto notFinished = [](const std::string &cab, const std::string &why) {
+        wuinstall::TOutcome o;
+        o.Cabinet = cab;
+        o.Why = why;
+        return wuinstall::NotFinishedText(o, false);
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> left;          // what the last update left
+        std::vector<std::string> errors;     // told by the check
+        std::string verdict;                 // its last verdict's status
+        std::string notes;                   // the record afterwards
+    } cases[] = {
+        {"its cabinet, whole",
+         [&] {
+             std::filesystem::copy_file(root.file("pack.cab"), cabinet);
+             wuinstall::Write(app.path(), {{"pack.cab", "."}});
+         },
+         {}, green, ""},
+        {"its cabinet gone", [&] { wuinstall::Write(app.path(), {{"pack.cab", "."}}); },
+         {notFinished(cabinet, "the cabinet is gone")}, green, ""},
+        {"its cabinet damaged",
+         [&] {
+             testutil::writeFile(cabinet, "MSCF but no cabinet");
+             wuinstall::Write(app.path(), {{"pack.cab", "."}});
+         },
+         {notFinished(cabinet, "The file is not a cabinet or is damaged")}, green, ""},
+        {"a record that cannot be read, the cabinet at its name current",
+         [&] {
+             std::filesystem::copy_file(root.file("pack.cab"), cabinet);
+             testutil::writeFile(record, "damaged");
+         },
+         {wuinstall::UnreadableText(record + ": it is not a record of unfinished installs", false)}, green,
+         ""},
+        {"a cabinet this update does not bring",
+         [&] { wuinstall::Write(app.path(), {{"cabs/other.cab", "cabs"}}); },
+         {notFinished(app.file("cabs/other.cab"), "the cabinet is gone")},
+         "8 Error decompressing CAB file : " + app.file("cabs/other.cab"), "cabs/other.cab"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed();
+        unlink(cabinet.c_str());
+        unlink(record.c_str());
+        c.left();
+        statuses.clear();
+        wu.DoUpdate();
+        const Told told = Telling(statuses);
+        EXPECT_EQ(told.errors, c.errors);
+        EXPECT_EQ(told.verdict.substr(0, c.verdict.size()), c.verdict) << told.verdict;
+        EXPECT_EQ(Members(), "new");
+        EXPECT_FALSE(testutil::fileExists(cabinet));
+        std::vector<wuinstall::TNote> notes;
+        std::string why;
+        wuinstall::Read(app.path(), notes, why);
+        EXPECT_EQ(notes.empty() ? "" : notes[0].Cabinet, c.notes);
+    }
+}
+
+// The extraction runs out of space half-way (a small file system of its
+// own, in a mount namespace of a child's own): the note stands with the
+// cabinet. While the space lacks, the next start cannot finish the install
+// and says so, and the next check says the last update did not finish,
+// fetches the cabinet again and does not end green; once there is space,
+// the next start finishes it: every member new.
+TEST_F(UnfinishedRun, AnInstallThatRanOutOfSpaceIsFinishedOrToldAtTheNextStartAndCheck)
+{
+    const std::string said = testutil::runInChild([&] {
+        if (!wutest::OwnMounts() || mount("tmpfs", app.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+            return std::string("skip");
+        Installed();
+        std::string out;
+        const auto check = [&](const std::string &label) {
+            statuses.clear();
+            wu.DoUpdate();
+            const Told told = Telling(statuses);
+            out += label + ": members " + Members() + ", noted " + (testutil::fileExists(record) ? "yes" : "no") +
+                   ", ends with " + told.verdict + "\n";
+            for (const std::string &error : told.errors)
+                out += "  " + error + "\n";
+        };
+        const auto start = [&](const std::string &label) {
+            for (const std::string &line : wuinstall::FinishAtStart(app.path()))
+                out += label + " says: " + line + "\n";
+            out += label + ": members " + Members() + "\n";
+        };
+        check("check");
+        start("start");
+        check("second check");
+        if (mount(nullptr, app.path().c_str(), nullptr, MS_REMOUNT, "size=8m") != 0)
+            return std::string("skip");
+        start("start with space");
+        check("check with space");
+        return out;
+    });
+    if (said == "skip") {
+        std::printf("[ SKIPPED  ] no mount namespace here\n");
+        return;
+    }
+    const std::string full = "The cabinet's member two.bin could not be extracted: cannot write it: " +
+                             std::string(std::strerror(ENOSPC));
+    const std::string notFinished = "The last update did not finish, and " + cabinet + " cannot finish it (" + full + ").";
+    EXPECT_EQ(said, "check: members old, noted yes, ends with 8 Error decompressing CAB file : " + cabinet + "\n" +
+                        "  " + full + "\n" +
+                        "start says: " + notFinished + " Check For Updates fetches the update again.\n" +
+                        "start: members old\n" +
+                        "second check: members old, noted yes, ends with 2 Cannot download update file : " +
+                        http.url("pack.cab") + "\n" +
+                        "  " + notFinished + " The update counts as not installed.\n" +
+                        "  Cannot write " + cabinet + ": " + std::strerror(ENOSPC) + "\n" +
+                        "start with space says: " + wuinstall::FinishedText(cabinet) + "\n" +
+                        "start with space: members new\n" +
+                        "check with space: members new, noted no, ends with 5 New version found : \n");
+}
+
+// A cabinet of the application's components, which the updater extracts
+// after the restart, is noted before it comes. When the restart does not
+// come (declined here), the run ends with that cabinet's failure, not in
+// green, and the next check finishes it from the cabinet: every member new.
+TEST_F(UnfinishedRun, ACabinetForTheUpdaterIsNotedBeforeItComesAndFinishedWhenTheRestartDoesNotCome)
+{
+    std::string control = testutil::readFile(root.file("update.inf"));
+    control.insert(control.find("[files]"),
+                   "[application]\nappupdate=1\nsilentrestart=1\nappname=prog.bin\nappcomps={APP}\\pack.cab\n");
+    Control(control);
+    wu.ExtractCAB = false;
+    Installed();
+    bool notedAsItCame = false;
+    wu.OnFileDownloaded = [&](TWebUpdate *, const std::string &file) {
+        notedAsItCame = file == cabinet && wuinstall::IsNoted(app.path(), cabinet, app.path());
+    };
+    for (const char *check : {"the check", "the next check"}) {
+        SCOPED_TRACE(check);
+        statuses.clear();
+        restarts = 0;
+        wu.DoUpdate();
+        EXPECT_EQ(restarts, 1);
+        EXPECT_TRUE(notedAsItCame);
+        EXPECT_EQ(Telling(statuses).verdict, "8 Error decompressing CAB file : " + cabinet);
+        EXPECT_EQ(Members(), std::string(check) == "the check" ? "old" : "new");
+        EXPECT_TRUE(wuinstall::IsNoted(app.path(), cabinet, app.path()));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "webupdate/Update.h"
 #include "webupdate/WebUpdatePeers.h"
 #include "webupdate/WuAddress.h"
+#include "webupdate/WuInstall.h"
 
 #include "ui_Update.h"
 
@@ -1169,6 +1170,24 @@ TEST_F(UpdateWindow, ARefusedTargetFolderNamesItsCause)
                                                "/../elsewhere"});
     EXPECT_FALSE(testutil::fileExists(app.file("a.bin")));
     EXPECT_FALSE(testutil::fileExists(app.path() + "/../elsewhere"));
+}
+
+// An install the last update left unfinished, which the check can neither
+// finish (its cabinet is gone) nor fetch again (this update does not bring
+// it): a box says so, and the window does not end with the new version in
+// green.
+TEST_F(UpdateWindow, AnUnfinishedInstallIsToldAndTheCheckDoesNotEndGreen)
+{
+    testutil::writeFile(root.file("update.inf"),
+                        "[update]\nsignature=WebUpdate\nnewversion=2,0,0,1\nlocalversion={APP}/prog.bin\n");
+    ASSERT_TRUE(wuinstall::Write(app.path(), {{"gone.cab", "."}}));
+    RunFromStart();
+    wuinstall::TOutcome gone;
+    gone.Cabinet = app.file("gone.cab");
+    gone.Why = "the cabinet is gone";
+    EXPECT_EQ(ErrorBoxes(), std::vector<std::string>{wuinstall::NotFinishedText(gone, false)});
+    EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), "Update Failed.");
+    EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clRed);
 }
 
 TEST_F(UpdateWindow, StartLooksDisabledWhenItIs)

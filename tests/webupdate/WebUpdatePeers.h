@@ -128,6 +128,12 @@ std::vector<std::string> TempEntries(const std::string &dir);
 // "name ?" for anything else.
 std::string Snapshot(const std::string &dir);
 
+// Puts this process in a mount namespace of its own, its mounts private to
+// it (as root, or as a user in a user namespace where the system allows
+// one), for a test's child that mounts what it needs; false where none can
+// be made.
+bool OwnMounts();
+
 // Bytes that do not repeat in short cycles.
 std::string PatternBytes(size_t n, unsigned seed = 1);
 

@@ -20,11 +20,15 @@
 // the application has ended: when another folder stands there, nothing is
 // put in place and nothing started again, and the result (when it lies in
 // that folder) goes into the folder worked in, which the application held.
-// When it ran from one of the web update's temporary folders it removes that
-// folder at its end.
+// A cabinet's install is noted in the folder's record of unfinished installs
+// (WebUpdate.unfinished) until every member is in place, so that the
+// application's next start finishes what a kill or a failure left. When it
+// ran from one of the web update's temporary folders it removes that folder
+// at its end.
 #include "platform/FileIO.h"
 #include "platform/SystemText.h"
 #include "webupdate/Cabfdi.h"
+#include "webupdate/WuInstall.h"
 #include "webupdate/LzExpand.h"
 #include "webupdate/WuPaths.h"
 #include "webupdate/WuProcess.h"
@@ -50,7 +54,7 @@
 
 namespace {
 
-constexpr int64_t Budget = int64_t(1) << 31;
+constexpr int64_t Budget = wuinstall::Budget;
 
 std::string Upper(std::string s)
 {
@@ -188,12 +192,13 @@ bool Component(const std::string &folder, const std::string &name)
         return pid > 0;
     }
     if (ext == ".CAB") {
+        // Noted as unfinished until every member is in place: the
+        // program's next start finishes what a kill or a failure left.
         std::string why;
-        if (CabExtract(path, folder, Budget, &why) != 0) {
+        if (wuinstall::Install(folder, path, folder, Budget, why) != 0) {
             Fail(wuresult::NotApplied(path, why));
             return false;
         }
-        RemoveFile(path);
         return true;
     }
     TLzInfo info;
@@ -236,7 +241,7 @@ std::string HoldFolder(const std::string &home)
         return std::string();
     fileio::HoldFolder(home, here);
     close(here);
-    const std::string probe = (home == "/" ? "" : home) + "/" + "WebUpdate.result";
+    const std::string probe = (home == "/" ? "" : home) + "/" + wuresult::FileName;
     const std::string problem = fileio::HeldFolderProblem(probe);
     return problem.empty() ? problem : wuresult::FolderLostReason(problem, probe);
 }

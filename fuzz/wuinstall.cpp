@@ -1,0 +1,34 @@
+// The record of unfinished installs, read over arbitrary bytes: what it
+// reads is written back to the same notes, every name stays below the
+// program folder, and the start's finishing of the notes, over a scratch
+// folder that stands as the program folder, never leaves it.
+#include "FuzzFiles.h"
+#include "webupdate/WuInstall.h"
+#include "webupdate/WuPaths.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    std::vector<wuinstall::TNote> notes, again;
+    std::string why;
+    if (wuinstall::Parse(bytes, notes, why)) {
+        if (!wuinstall::Parse(wuinstall::Format(notes), again, why) || !(again == notes))
+            std::abort();
+        for (const wuinstall::TNote &note : notes) {
+            std::string clean;
+            if (!wupaths::CleanRelativeName(note.Cabinet, clean) ||
+                (note.Folder != "." && !wupaths::CleanRelativeName(note.Folder, clean)))
+                std::abort();
+        }
+    }
+    const fuzzfiles::Scratch &s = fuzzfiles::Folder();
+    s.put(wuinstall::RecordName, data, size);
+    wuinstall::FinishAtStart(s.path(), 1 << 20);
+    s.clear();
+    return 0;
+}

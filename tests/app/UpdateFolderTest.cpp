@@ -233,7 +233,7 @@ TEST(UpdateFolderStart, RemovesWhatAKilledExtractionIntoASubFolderLeftAndFinishe
     Copy a(o);
     ASSERT_GT(a.AwaitReady(), 0) << a.Output();
     EXPECT_TRUE(a.Answer("MIXDECK message box [MIXDECK] " + std::string(UpdaterFailedText) + "\n" +
-                             wuinstall::FinishedText(folder + "/cab/pack.cab") + " (OK)",
+                             testutil::shown(wuinstall::FinishedText(folder + "/cab/pack.cab")) + " (OK)",
                          "OK"))
         << a.Output();
     EXPECT_EQ(StagingBelow(folder), std::vector<std::string>{});
@@ -348,7 +348,7 @@ TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
     Copy b(o);
     ASSERT_GT(b.AwaitReady(), 0) << b.Output();
     EXPECT_TRUE(b.Answer("MIXDECK message box [MIXDECK] " + std::string(UpdaterFailedText) + "\n" +
-                             wuinstall::FinishedText(folder + "/big.cab") + " (OK)",
+                             testutil::shown(wuinstall::FinishedText(folder + "/big.cab")) + " (OK)",
                          "OK"))
         << b.Output();
     EXPECT_TRUE(allNew());

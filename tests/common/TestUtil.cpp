@@ -68,6 +68,14 @@ std::vector<std::string> TmpdirOfItsOwn::Folders(const std::string &prefix) cons
 
 std::string shown(const std::string &message) { return FromAnsi(message).toStdString(); }
 
+std::vector<std::string> shown(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : lines)
+        out.push_back(shown(line));
+    return out;
+}
+
 std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

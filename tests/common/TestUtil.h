@@ -38,6 +38,8 @@ private:
 // A message as a box or label shows it (the system's names and reasons in
 // it as the system spells them, the rest from the code page), in UTF-8.
 std::string shown(const std::string &message);
+// The same for each of several lines.
+std::vector<std::string> shown(const std::vector<std::string> &lines);
 
 std::string readFile(const std::string &path);          // bytes, empty when missing
 void writeFile(const std::string &path, const std::string &bytes);

@@ -79,7 +79,7 @@ TEST(InstallRecord, TheStoredFormReadsWhatItsWriterWroteAndNothingElse)
         std::vector<TNote> notes{{"left", "over"}};
         std::string why;
         EXPECT_EQ(wuinstall::Parse(c.bytes, notes, why), c.why.empty());
-        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(testutil::shown(why), c.why);
         EXPECT_EQ(Names(notes), c.notes);
         // What was read is written back as it was read.
         std::vector<TNote> again;
@@ -120,7 +120,7 @@ TEST(InstallRecord, ReadFromTheProgramFolderWithinItsBudget)
         std::vector<TNote> notes;
         std::string why;
         EXPECT_EQ(wuinstall::Read(home.path(), notes, why), c.read);
-        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(testutil::shown(why), c.why);
     }
     std::filesystem::remove_all(record);
     ASSERT_TRUE(wuinstall::Write(home.path(), {{"big.cab", "."}}));
@@ -158,7 +158,7 @@ protected:
         std::vector<TNote> notes;
         std::string why;
         wuinstall::Read(home.path(), notes, why);
-        return Names(notes) + why;
+        return Names(notes) + testutil::shown(why);
     }
     TempDir src, home;
     const std::string cabinet = home.file("big.cab");
@@ -247,7 +247,7 @@ TEST_F(Noted, AFailedInstallKeepsItsNoteAndCabinetAndSaysWhy)
         const std::string before = wutest::Snapshot(home.path());
         std::string why;
         EXPECT_EQ(wuinstall::Install(home.path(), cabinet, home.path(), int64_t(1) << 30, why), -1);
-        EXPECT_EQ(why.substr(0, c.why.size()), c.why) << why;
+        EXPECT_EQ(testutil::shown(why).substr(0, c.why.size()), c.why) << why;
         EXPECT_EQ(Members(), "old");
         EXPECT_TRUE(testutil::fileExists(cabinet));
         EXPECT_EQ(Notes(), c.notes);
@@ -283,16 +283,16 @@ TEST_F(Noted, TheStartFinishesWhatItCanAndTellsTheRest)
 {
     std::filesystem::create_directories(home.file("cabs"));
     ASSERT_TRUE(wuinstall::Write(home.path(), {{"big.cab", "."}, {"cabs/gone.cab", "cabs"}}));
-    EXPECT_EQ(wuinstall::FinishAtStart(home.path()),
+    EXPECT_EQ(testutil::shown(wuinstall::FinishAtStart(home.path())),
               (std::vector<std::string>{
-                  wuinstall::FinishedText(cabinet),
+                  testutil::shown(wuinstall::FinishedText(cabinet)),
                   "The last update did not finish, and " + home.file("cabs/gone.cab") +
                       " cannot finish it (the cabinet is gone). Check For Updates fetches the update again."}));
     EXPECT_EQ(Members(), "new");
     EXPECT_EQ(Notes(), "[cabs|cabs/gone.cab]");
     // A record that cannot be read says so; none says nothing.
     testutil::writeFile(home.file(wuinstall::RecordName), "damaged");
-    EXPECT_EQ(wuinstall::FinishAtStart(home.path()),
+    EXPECT_EQ(testutil::shown(wuinstall::FinishAtStart(home.path())),
               std::vector<std::string>{"The last update did not finish, and its record cannot be read (" +
                                        home.file(wuinstall::RecordName) +
                                        ": it is not a record of unfinished installs). Check For Updates fetches the "

@@ -537,15 +537,6 @@ TEST_F(Restart, AnApplicationThatCannotCloseFailsTheRunWithThatCause)
 }
 
 // What became of a program folder that its path no longer names.
-// Lines as the user reads them.
-std::vector<std::string> Shown(const std::vector<std::string> &lines)
-{
-    std::vector<std::string> shown;
-    for (const std::string &line : lines)
-        shown.push_back(testutil::shown(line));
-    return shown;
-}
-
 std::string Reason(const std::string &folder)
 {
     return "the program folder \"" + folder + "\" was moved or replaced while MIXDECK was running.";
@@ -637,7 +628,7 @@ TEST_F(RestartOnAFolder, ReplacedBeforeTheRestartGetsNothing)
     EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\n");
     std::vector<std::string> lines;
     ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
-    EXPECT_EQ(Shown(lines), Shown(Told()));
+    EXPECT_EQ(testutil::shown(lines), testutil::shown(Told()));
     EXPECT_EQ(wutest::Snapshot(moved), "APP.BIN = old\nAPP.BIN_NEW = new\n");
 }
 
@@ -689,7 +680,7 @@ TEST_F(RestartOnAFolder, ReplacedAsTheUpdaterStartsGetsNothing)
     EXPECT_TRUE(wutest::Entries(tmp).empty());
     std::vector<std::string> lines;
     ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
-    EXPECT_EQ(Shown(lines), Shown(Told()));
+    EXPECT_EQ(testutil::shown(lines), testutil::shown(Told()));
     EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\n");
     EXPECT_EQ(wutest::Snapshot(moved), "APP.BIN = old\nAPP.BIN_NEW = new\n");
 }
@@ -728,8 +719,8 @@ TEST_F(Updater, AFolderReplacedWhileItWaitsGetsNothing)
     const std::string reason = Reason(folder);
     std::vector<std::string> lines;
     ASSERT_TRUE(wuresult::Take(moved + "/WebUpdate.result", lines));
-    EXPECT_EQ(Shown(lines),
-              Shown({wuresult::FolderLost(reason), wuresult::NotApplied(folder + "/APP.BIN_NEW", reason)}));
+    EXPECT_EQ(testutil::shown(lines),
+              testutil::shown({wuresult::FolderLost(reason), wuresult::NotApplied(folder + "/APP.BIN_NEW", reason)}));
     EXPECT_EQ(wutest::Snapshot(folder), "APP.BIN = theirs\nAPP.BIN_new = theirs too\nrestart.sh = " +
                                             testutil::readFile(moved + "/restart.sh") + "\n");
     EXPECT_EQ(testutil::readFile(moved + "/APP.BIN"), "old");

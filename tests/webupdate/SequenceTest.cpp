@@ -1286,7 +1286,7 @@ TEST_F(UnfinishedRun, AnInstallTheLastUpdateLeftIsFinishedOrFetchedAgain)
         wuinstall::TOutcome o;
         o.Cabinet = cab;
         o.Why = why;
-        return wuinstall::NotFinishedText(o, false);
+        return testutil::shown(wuinstall::NotFinishedText(o, false));
     };
     struct Case {
         const char *name;
@@ -1365,7 +1365,7 @@ TEST_F(UnfinishedRun, AnInstallThatRanOutOfSpaceIsFinishedOrToldAtTheNextStartAn
         };
         const auto start = [&](const std::string &label) {
             for (const std::string &line : wuinstall::FinishAtStart(app.path()))
-                out += label + " says: " + line + "\n";
+                out += label + " says: " + testutil::shown(line) + "\n";
             out += label + ": members " + Members() + "\n";
         };
         check("check");
@@ -1392,7 +1392,7 @@ TEST_F(UnfinishedRun, AnInstallThatRanOutOfSpaceIsFinishedOrToldAtTheNextStartAn
                         http.url("pack.cab") + "\n" +
                         "  " + notFinished + " The update counts as not installed.\n" +
                         "  Cannot write " + cabinet + ": " + std::strerror(ENOSPC) + "\n" +
-                        "start with space says: " + wuinstall::FinishedText(cabinet) + "\n" +
+                        "start with space says: " + testutil::shown(wuinstall::FinishedText(cabinet)) + "\n" +
                         "start with space: members new\n" +
                         "check with space: members new, noted no, ends with 5 New version found : \n");
 }

@@ -1185,7 +1185,7 @@ TEST_F(UpdateWindow, AnUnfinishedInstallIsToldAndTheCheckDoesNotEndGreen)
     wuinstall::TOutcome gone;
     gone.Cabinet = app.file("gone.cab");
     gone.Why = "the cabinet is gone";
-    EXPECT_EQ(ErrorBoxes(), std::vector<std::string>{wuinstall::NotFinishedText(gone, false)});
+    EXPECT_EQ(ErrorBoxes(), std::vector<std::string>{testutil::shown(wuinstall::NotFinishedText(gone, false))});
     EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), "Update Failed.");
     EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clRed);
 }

@@ -275,6 +275,29 @@ void TWebUpdate::Pump()
         ProcessMessages();
 }
 
+TWebUpdate::TDriven TWebUpdate::Drive(void *Multi, const std::function<bool()> &Going, std::exception_ptr &Thrown)
+{
+    CURLM *m = static_cast<CURLM *>(Multi);
+    try {
+        while (true) {
+            int running = 0;
+            if (curl_multi_perform(m, &running) != CURLM_OK)
+                return TDriven::Broken;
+            if (running == 0)
+                return TDriven::Done;
+            if (!Going())
+                return TDriven::Stopped;
+            Pump();
+            if (!Going())
+                return TDriven::Stopped;
+            curl_multi_poll(m, nullptr, 0, std::max(WaitSliceMs, 1), nullptr);
+        }
+    } catch (...) {
+        Thrown = std::current_exception();
+        return TDriven::Stopped;
+    }
+}
+
 bool TWebUpdate::AskCancel()
 {
     bool cancel = false;
@@ -495,34 +518,24 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     curl_multi_add_handle(m, h);
-    // Driven in slices: between them the host's windows work (and may end
-    // the run), and a transfer below the floor is given up.
+    // Between its steps the host's windows work (and may end the run), and
+    // a transfer below the floor is given up.
     wurate::Floor floor(MinTransferRate, StallTimeoutMs, wurate::Clock::now());
     CURLcode result = CURLE_OK;
     bool stalled = false, aborted = false;
-    int running = 1;
-    while (true) {
-        if (curl_multi_perform(m, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        if (running == 0)
-            break;
-        if (FAborted || T.Cancelled) {
-            aborted = true;
-            break;
-        }
-        if (floor.Below(wurate::Clock::now(), T.Received)) {
-            stalled = true;
-            break;
-        }
-        Pump();
-        if (FAborted) {
-            aborted = true;
-            break;
-        }
-        curl_multi_poll(m, nullptr, 0, 100, nullptr);
-    }
+    std::exception_ptr thrown;
+    const TDriven driven = Drive(
+        m,
+        [&] {
+            aborted = FAborted || T.Cancelled;
+            stalled = !aborted && floor.Below(wurate::Clock::now(), T.Received);
+            return !aborted && !stalled;
+        },
+        thrown);
+    if (thrown && !T.Thrown)
+        T.Thrown = thrown;
+    if (driven == TDriven::Broken)
+        result = CURLE_FAILED_INIT;
     if (aborted) {
         result = CURLE_ABORTED_BY_CALLBACK;
         T.Cancelled = true;

@@ -10,6 +10,7 @@
 // Everything runs on the interface thread; a transfer lets the host's
 // windows work between blocks through the injected ProcessMessages.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -179,9 +180,13 @@ public:
 
     // ---- settings of this platform ----
     // Lets the host's windows work; called before every block of a transfer
-    // and while a transfer waits for data. Default: Qt's event processing on
-    // the interface thread when an application object exists.
+    // and after every wait for data. Default: Qt's event processing on the
+    // interface thread when an application object exists.
     std::function<void()> ProcessMessages;
+    // The longest one wait of a transfer for data lasts, in milliseconds:
+    // whether data come or not, the windows get their events at least this
+    // often (plus the time libcurl takes for one step of the transfer).
+    int WaitSliceMs = 10;
     int ConnectTimeoutMs = 30000;       // connecting to a server
     // The floor of every transfer: one that brings less than MinTransferRate
     // bytes a second over StallTimeoutMs (a server that sends nothing, or
@@ -452,6 +457,15 @@ private:
     // The status line of a transfer that failed before its answer was
     // taken (Result: libcurl's; Address: the one asked for).
     void UnansweredStatus(const std::string &Url, const std::string &Address, int Result);
+    // How a transfer driven by Drive ended: it finished (libcurl has its
+    // result), Going stopped it (or the host's pump threw: Thrown holds
+    // the error), or libcurl's multi interface failed.
+    enum class TDriven { Done, Stopped, Broken };
+    // Runs the transfers of the curl multi handle Multi until they end or
+    // Going (asked after every step and after the pump) says to stop; after
+    // every step the host's windows get their events, and a wait for data
+    // between two steps lasts at most WaitSliceMs.
+    TDriven Drive(void *Multi, const std::function<bool()> &Going, std::exception_ptr &Thrown);
     // Why the last MakeTempFile failed, naming the folder.
     std::string FTempFailure;
     // One block of a transfer: written, reported, cancel asked.

@@ -4,6 +4,7 @@
 // address, and the refusals of addresses and servers the update may not use.
 #include "common/TestUtil.h"
 #include "controls/Animate.h"
+#include "discdb/GapProbe.h"
 #include "platform/Cp1252.h"
 #include "platform/ScriptedDialogs.h"
 #include "webupdate/Update.h"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using testutil::TempDir;
@@ -949,6 +951,48 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
             EXPECT_EQ(line.find("File not found"), std::string::npos) << line;
         EXPECT_FALSE(testutil::fileExists(app.file("big.bin")));
         EXPECT_EQ(Entries(outside.path()), std::vector<std::string>{});
+        QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
+    }
+}
+
+// While the update waits for a server that answers only after 3 s (with
+// the control file, and to the result post), the windows get their events:
+// the longest time between two events posted every 10 ms stays far below
+// half a second (a freeze is the whole wait), and the wait costs little of
+// a core (no spin).
+TEST_F(UpdateWindow, TheWindowsGetTheirEventsWhileAServerTakesItsTime)
+{
+    ASSERT_TRUE(http.ready());
+    const std::string control = "[update]\nsignature=WebUpdate\nunconditional=1\n";
+    testutil::writeFile(root.file("update.inf"), control);
+    // Answers its one request 3 s after it came.
+    const auto late = [](const std::string &answer) {
+        return std::make_unique<nettest::ScriptedPeer>([answer](int fd) {
+            nettest::recvHead(fd);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            nettest::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
+                                     "\r\nConnection: close\r\n\r\n" + answer);
+            nettest::recvAll(fd, 2000);
+        });
+    };
+    for (const bool post : {false, true}) {
+        SCOPED_TRACE(post ? "the result post" : "the control file");
+        const auto peer = late(post ? "ok" : control);
+        const std::string server = "127.0.0.1:" + std::to_string(peer->port());
+        Configure(post ? http.url("update.inf") : "http://" + server + "/update.inf");
+        form->WebUpdate->PostUpdateInfo() = TPostUpdateInfo{server, "/result", "x=1", post, ""};
+        dialogs.Reset();
+        discdbtest::PostedGapProbe probe;
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = nettest::cpuSeconds();
+        probe.start();
+        RunFromStart();
+        const double longest = probe.stop();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(elapsed, 2.9);
+        EXPECT_TRUE(ErrorBoxes().empty()) << testing::PrintToString(ErrorBoxes());
+        EXPECT_LT(longest, 500.0);
+        EXPECT_LT(nettest::cpuSeconds() - cpu, 0.5 * elapsed + 0.2);
         QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
     }
 }

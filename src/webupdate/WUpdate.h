@@ -113,9 +113,9 @@ enum : int {
     // happened (statuscode 2, errcode 1, as "File not found"): no answer
     // from the host, a redirection chain too long, the server's certificate
     // or the address refused, a copy source that is there but cannot be
-    // read.
+    // read, a server (host:port) whose answer was not HTTP.
     NoAnswer = 953, TooManyRedirections = 954, CertificateRefused = 955, AddressRefused = 956,
-    CopySourceUnreadable = 957
+    CopySourceUnreadable = 957, NotHttpAnswer = 958
 };
 // The statuscode of a run that failed in a step without a failure status of
 // its own: the run ends with status 948 and this code.
@@ -345,13 +345,15 @@ public:
     // TransferStatus() says), the transfer stalled below the floor, the
     // connection timed out, the address or the server failed the transfer
     // rules, the server could not be reached, the server redirected more
-    // than MaxRedirects times, or another cause told through Error(). None
-    // after a transfer that succeeded, and for a failure that was no
-    // transfer's: a file refused before it was asked for (its target
-    // folder), and an error that ended the run (a handler's exception among
-    // them), whose cause Error() told.
+    // than MaxRedirects times, the server did not answer in HTTP (its first
+    // bytes, or what libcurl found wrong, told through Error()), or another
+    // cause told through Error(). None after a transfer that succeeded, and
+    // for a failure that was no transfer's: a file refused before it was
+    // asked for (its target folder), and an error that ended the run (a
+    // handler's exception among them), whose cause Error() told.
     enum class TFailure {
-        None, NotFound, Stalled, TimedOut, Refused, Unreachable, Redirects, Failed, Denied, ServerError, Unexpected
+        None, NotFound, Stalled, TimedOut, Refused, Unreachable, Redirects, Failed, Denied, ServerError, Unexpected,
+        NotHttp
     };
     TFailure TransferFailure() const { return FTransferFailure; }
     // The HTTP status that ended the last transfer (300 or more); 0 when
@@ -455,8 +457,9 @@ private:
     // is no transfer's.
     void ClearFailure();
     // The status line of a transfer that failed before its answer was
-    // taken (Result: libcurl's; Address: the one asked for).
-    void UnansweredStatus(const std::string &Url, const std::string &Address, int Result);
+    // taken (Result: libcurl's; Address: the one asked for; Server: the
+    // host:port that did not answer in HTTP, when that was why).
+    void UnansweredStatus(const std::string &Url, const std::string &Address, int Result, const std::string &Server);
     // How a transfer driven by Drive ended: it finished (libcurl has its
     // result), Going stopped it (or the host's pump threw: Thrown holds
     // the error), or libcurl's multi interface failed.

@@ -232,7 +232,8 @@ void TWebUpdate::DoPostUpdateInfo()
     if (driven == TDriven::Broken)
         rc = CURLE_FAILED_INIT;
     curl_multi_remove_handle(m, h);
-    const std::string refusal = wuaddress::RefusalText(int(rc), errorText);
+    const bool notHttp = wuaddress::AnsweredNotHttp(h, int(rc));
+    const std::string refusal = wuaddress::RefusalText(h, int(rc), errorText);
     long status = 0;
     char *redirect = nullptr;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -259,6 +260,10 @@ void TWebUpdate::DoPostUpdateInfo()
     if (!refusal.empty()) {
         // A certificate or a secure connection refused.
         failed(int(rc), refusal, wustatus::PostConnectFailed, 16);
+    } else if (notHttp) {
+        SetError(int(rc), wuaddress::NotHttpText(wuaddress::ServerOf(url), url, "", detail));
+        Error();
+        DoStatus(wustatus::PostResourceFailed, "", 17, 5);
     } else if (rc == CURLE_OPERATION_TIMEDOUT && connected > 0) {
         failed(int(rc), StalledText(MinTransferRate, StallTimeoutMs), wustatus::PostResourceFailed, 17);
     } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_OPERATION_TIMEDOUT) {

@@ -7,6 +7,7 @@
 // or not; only a wrong result makes it fail.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,21 @@ inline double Median(std::vector<double> v)
 
 inline double Min(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 inline double Max(const std::vector<double> &v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// n bytes that do not repeat in short cycles (a xorshift sequence), the
+// same at every call.
+inline std::string PatternBytes(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (char &c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return s;
+}
 
 // The load average of the last minute, for the lines that say what a run met.
 inline double LoadAverage()
@@ -202,6 +218,20 @@ struct Target {
 };
 inline Target AtMost(double v) { return {Target::AtMost, v}; }
 inline Target AtLeast(double v) { return {Target::AtLeast, v}; }
+
+// The longest gaps of several runs, in ms, on one line: their median and
+// the worst, and where targetMs is above 0 the target beside them, with
+// MISS when the worst misses it. The two names fill columns of the widths
+// given.
+inline void PrintGaps(const char *what, int whatWidth, const char *how, int howWidth, const std::vector<double> &gaps,
+                      double targetMs)
+{
+    const double worst = Max(gaps);
+    std::printf("  %-*s %-*s median %7.1f ms  worst %7.1f ms", whatWidth, what, howWidth, how, Median(gaps), worst);
+    if (targetMs > 0)
+        std::printf("   target <= %.0f ms%s", targetMs, worst <= targetMs ? "" : "  MISS");
+    std::printf("\n");
+}
 
 // One figure of our own beside its target ("label: 4.20 ms (target <= 5.00 ms)").
 inline void PrintFigure(const std::string &label, double value, const char *unit, Target t)

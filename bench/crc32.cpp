@@ -16,14 +16,7 @@ int main()
 {
     constexpr int kRounds = 9;
     const size_t size = size_t(64) << 20;
-    std::string data(size, '\0');
-    uint32_t x = 2463534242u;
-    for (char &c : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
+    const std::string data = bench::PatternBytes(size);
     uint32_t ours = 0, theirs = 0, table = 0;
     auto zlibRun = [&] {
         return bench::TimeMs([&] {

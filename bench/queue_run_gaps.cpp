@@ -73,12 +73,8 @@ Figures measure(const std::string &folder, int port, const std::vector<std::stri
 
 void report(const char *server, const char *pumping, const Figures &f, bool withTarget)
 {
-    const double median = bench::Median(f.gaps);
-    const double worst = bench::Max(f.gaps);
-    std::printf("  %-28s %-26s median %7.1f ms  worst %7.1f ms", server, pumping, median, worst);
-    if (withTarget)
-        std::printf("   target <= %.0f ms%s", kTargetMs, worst <= kTargetMs ? "" : "  MISS");
-    std::printf("\n  %-28s %-26s run of %.0f ms, %d of %d discs saved, %d boxes\n", "", "", f.runMs, f.saved, kDiscs,
+    bench::PrintGaps(server, 28, pumping, 26, f.gaps, withTarget ? kTargetMs : 0);
+    std::printf("  %-28s %-26s run of %.0f ms, %d of %d discs saved, %d boxes\n", "", "", f.runMs, f.saved, kDiscs,
                 f.boxes);
 }
 

@@ -69,57 +69,85 @@ bool timedOut()
     }
 }
 
-// For the length of one exchange: OnConnected calls f, and what a failure's
-// cause needs is noted: whether the connection (with a proxy's handshake)
-// stands, and the address the host was connected to. The status goes on to
-// the handler set before.
-class ConnectionWatch {
-public:
-    ConnectionWatch(TNetTCPClient &client, std::function<void()> f)
-        : client_(client), savedConnected_(client.OnConnected), savedStatus_(client.OnStatus),
-          connected_(client.Binding().HandleAllocated)
-    {
-        client_.OnConnected = [this, f = std::move(f)](TNetTCPClient *) {
-            connected_ = true;
-            f();
-        };
-        client_.OnStatus = [this](TNetComponent *sender, TNetStatus status, const std::string &text) {
-            if (status == StatusConnecting) {
-                // A new connection is being made: "Connecting to " + address + ".".
-                connected_ = false;
-                const std::string format = NetRes::RSStatusConnecting;
-                const size_t at = format.find("%s");
-                const size_t tail = format.size() - at - 2;
-                if (text.size() >= format.size() - 2)
-                    address_ = text.substr(at, text.size() - at - tail);
-            }
-            if (savedStatus_)
-                savedStatus_(sender, status, text);
-        };
-    }
-    ~ConnectionWatch()
-    {
-        client_.OnConnected = savedConnected_;
-        client_.OnStatus = savedStatus_;
-    }
-    ConnectionWatch(const ConnectionWatch &) = delete;
-    ConnectionWatch &operator=(const ConnectionWatch &) = delete;
-
-    bool Connected() const { return connected_; }
-    const std::string &Address() const { return address_; }
-
-private:
-    TNetTCPClient &client_;
-    std::function<void(TNetTCPClient *)> savedConnected_;
-    TNetStatusEvent savedStatus_;
-    bool connected_;
-    std::string address_;
-};
-
 bool nameNotResolved(int code)
 {
     return code == WSAHOST_NOT_FOUND || code == WSANO_DATA || code == WSATRY_AGAIN || code == WSANO_RECOVERY;
 }
+
+} // namespace
+
+ConnectionWatch::ConnectionWatch(TNetTCPClient &client, std::function<void()> f)
+    : client_(client), savedConnected_(client.OnConnected), savedStatus_(client.OnStatus),
+      connected_(client.Binding().HandleAllocated)
+{
+    client_.OnConnected = [this, f = std::move(f)](TNetTCPClient *) {
+        connected_ = true;
+        f();
+    };
+    client_.OnStatus = [this](TNetComponent *sender, TNetStatus status, const std::string &text) {
+        if (status == StatusConnecting) {
+            // A new connection is being made: "Connecting to " + address + ".".
+            connected_ = false;
+            const std::string format = NetRes::RSStatusConnecting;
+            const size_t at = format.find("%s");
+            const size_t tail = format.size() - at - 2;
+            if (text.size() >= format.size() - 2)
+                address_ = text.substr(at, text.size() - at - tail);
+        }
+        if (savedStatus_)
+            savedStatus_(sender, status, text);
+    };
+}
+
+ConnectionWatch::~ConnectionWatch()
+{
+    client_.OnConnected = savedConnected_;
+    client_.OnStatus = savedStatus_;
+}
+
+std::string CauseWho(const std::string &kind, const std::string &host, int port, const std::string &address)
+{
+    std::string who = kind + host + ":" + Rtl::IntToStr(port);
+    if (!address.empty() && address != host)
+        who += " (" + address + ")";
+    return who;
+}
+
+std::optional<std::string> ConnectionCause(const CausePeer &peer, TNetTCPConnection &client, bool partial)
+{
+    const std::string &who = peer.Who;
+    const std::string seconds = Rtl::IntToStr(peer.TimeOutMs / 1000) + " s.";
+    const std::string noAnswer = partial ? who + " did not finish its answer within " + seconds
+                                         : who + " sent no answer within " + seconds;
+    try {
+        throw;
+    } catch (const ENetSocketError &e) {
+        const int code = e.SocketErrorCode;
+        if (nameNotResolved(code))
+            return std::string(peer.Proxy ? "The SOCKS proxy's name " : "The name ") + peer.Host +
+                   " did not resolve to an address.";
+        if (code == WSAECONNREFUSED)
+            return who + " refused the connection.";
+        if (code == WSAETIMEDOUT)
+            return peer.Connected ? noAnswer : who + " did not take the connection within " + seconds;
+        if (code == WSAECONNRESET || code == WSAECONNABORTED)
+            return who + " broke off the connection.";
+        // The system's text, after the error's number.
+        const size_t eol = e.Message.find('\n');
+        return "The connection to " + peer.Host + ":" + Rtl::IntToStr(peer.Port) +
+               " failed: " + (eol == std::string::npos ? e.Message : e.Message.substr(eol + 1));
+    } catch (const ENetConnClosedGracefully &) {
+        // A line whose wait ran out, not one the close ended.
+        if (client.ReadLnTimedOut && !client.ReadLnClosed())
+            return noAnswer;
+        return partial ? who + " closed the connection before its answer was complete."
+                       : who + " closed the connection.";
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+namespace {
 
 // Inside a catch: what the failure of an exchange with the settings' server
 // was, in one line of the program's words; empty when the failure says it
@@ -129,39 +157,25 @@ std::string failureCause(const Settings &s, TNetTCPConnection &client, const Con
     const bool proxied = s.UseHTTP && s.Socks.Version != svNoSocks;
     // Until the connection stands, a proxy's socket is the one that fails.
     const bool atProxy = proxied && !watch.Connected();
-    const std::string host = atProxy ? s.Socks.Host : s.Host;
-    const int port = atProxy ? s.Socks.Port : (s.UseHTTP ? s.HTTPPort : s.CDDBPort);
-    std::string who = (atProxy ? "The SOCKS proxy " : "The server ") + host + ":" + Rtl::IntToStr(port);
-    if (!watch.Address().empty() && watch.Address() != host && !proxied)
-        who += " (" + watch.Address() + ")";
-    const std::string seconds = Rtl::IntToStr(s.TimeOutMs / 1000) + " s.";
-    const std::string noAnswer = partial ? who + " did not finish its answer within " + seconds
-                                         : who + " sent no answer within " + seconds;
+    CausePeer peer;
+    peer.Host = atProxy ? s.Socks.Host : s.Host;
+    peer.Port = atProxy ? s.Socks.Port : (s.UseHTTP ? s.HTTPPort : s.CDDBPort);
+    peer.Who = CauseWho(atProxy ? "The SOCKS proxy " : "The server ", peer.Host, peer.Port,
+                        proxied ? std::string() : watch.Address());
+    peer.Proxy = atProxy;
+    peer.TimeOutMs = s.TimeOutMs;
+    peer.Connected = watch.Connected();
+    const std::string &who = peer.Who;
     try {
         throw;
     } catch (const ENetInputTooLong &) {
         return std::string();
-    } catch (const ENetSocketError &e) {
-        const int code = e.SocketErrorCode;
-        if (nameNotResolved(code))
-            return std::string(atProxy ? "The SOCKS proxy's name " : "The name ") + host +
-                   " did not resolve to an address.";
-        if (code == WSAECONNREFUSED)
-            return who + " refused the connection.";
-        if (code == WSAETIMEDOUT)
-            return watch.Connected() ? noAnswer : who + " did not take the connection within " + seconds;
-        if (code == WSAECONNRESET || code == WSAECONNABORTED)
-            return who + " broke off the connection.";
-        // The system's text, after the error's number.
-        const size_t eol = e.Message.find('\n');
-        return "The connection to " + host + ":" + Rtl::IntToStr(port) +
-               " failed: " + (eol == std::string::npos ? e.Message : e.Message.substr(eol + 1));
-    } catch (const ENetConnClosedGracefully &) {
-        // A line whose wait ran out, not one the close ended.
-        if (client.ReadLnTimedOut && !client.ReadLnClosed())
-            return noAnswer;
-        return partial ? who + " closed the connection before its answer was complete."
-                       : who + " closed the connection.";
+    } catch (...) {
+        if (std::optional<std::string> cause = ConnectionCause(peer, client, partial))
+            return *cause;
+    }
+    try {
+        throw;
     } catch (const ENetProtocolReplyError &e) {
         const int status = e.ReplyErrorCode;
         std::string text = who + " answered HTTP " + Rtl::IntToStr(status) + " for the cgi path " + s.CGIPath;
@@ -749,71 +763,6 @@ std::string QueueMessage(const LookupResult &result)
     default:
         return std::string();
     }
-}
-
-namespace {
-
-// A byte the box shows as it stands: a printable character of the
-// program's single-byte text (the five bytes that code page leaves
-// undefined are not).
-bool boxPrintable(unsigned char b)
-{
-    if (b < 0x20 || b == 0x7F)
-        return false;
-    return !(b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D);
-}
-
-} // namespace
-
-std::string BoxText(const std::string &peerText)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    size_t start = 0, shown = 0;
-    const size_t n = peerText.size();
-    for (int line = 0; start < n && line < kBoxLines; ++line) {
-        size_t end = start;
-        while (end < n && peerText[end] != '\r' && peerText[end] != '\n')
-            ++end;
-        // The line break as the peer sent it: CR LF, LF or CR.
-        size_t next = end;
-        if (next < n && peerText[next] == '\r')
-            ++next;
-        if (next < n && peerText[next] == '\n' && (next == end || peerText[end] == '\r'))
-            ++next;
-        if (line > 0)
-            out += '\n';
-        size_t width = 0, i = start;
-        for (; i < end; ++i) {
-            const unsigned char b = static_cast<unsigned char>(peerText[i]);
-            const bool plain = boxPrintable(b);
-            if (width + (plain ? 1 : 4) > size_t(kBoxLineChars))
-                break;
-            if (plain) {
-                out += char(b);
-            } else {
-                out += "\\x";
-                out += hex[b >> 4];
-                out += hex[b & 15];
-            }
-            width += plain ? 1 : 4;
-        }
-        if (i < end)
-            out += kBoxCutMark;
-        shown += i - start + (next - end);
-        start = next;
-    }
-    if (shown < n) {
-        const size_t left = n - shown;
-        out += std::string(out.empty() ? "" : "\n") + kBoxCutMark + " " + std::to_string(left) + " of the " +
-               std::to_string(n) + (n == 1 ? " byte" : " bytes") + (left == 1 ? " is" : " are") + " not shown";
-    }
-    return out;
-}
-
-std::string BoxText(const std::string &ownWords, const std::string &peerText)
-{
-    return ownWords + BoxText(peerText);
 }
 
 // ---- settings -------------------------------------------------------------------------

@@ -34,13 +34,18 @@
 // ValidDiscId) before they reach a URL, a command or the catalogue; text
 // that may reach an INI file has its control characters turned into blanks.
 #include "discdb/CDDBOptions.h"
+#include "netclient/NetComponent.h"
 #include "netclient/NetSocks.h"
+#include "platform/PeerText.h"
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 class TNetTCPClient;
+class TNetTCPConnection;
 class TNetHTTP;
 
 namespace cddbx {
@@ -74,23 +79,54 @@ std::string FailureMessage(const std::string &sizeError);
 // A failure's box: its sentence, then what really happened on a line of
 // its own (nothing more when the cause is not known).
 std::string WithCause(const std::string &sentence, const std::string &cause);
-// What a message box shows of a peer's text (a reply line, a whole HTTP
-// reply, a mail server's answer), readable whatever the peer sent: its first
-// kBoxLines lines, parted by "\n" whatever break the peer sent; a
-// character the box cannot show (a control character, a byte the
-// single-byte text leaves undefined) as a visible "\xHH"; a line cut at
-// kBoxLineChars shown characters with an ellipsis ("\x85" in the program's
-// single-byte text); when anything was left out, a last line that says how
-// many of the text's bytes are not shown. The whole text goes to the log
-// where the window has one.
-inline constexpr int kBoxLines = 6;
-inline constexpr int kBoxLineChars = 100;
-inline constexpr const char *kBoxCutMark = "\x85";
-std::string BoxText(const std::string &peerText);
-// A box of the program's own words with a peer's text after them: the own
-// words whole, as they stand; only the peer's part is cut and escaped (its
-// note of what is not shown counts the peer's bytes alone).
-std::string BoxText(const std::string &ownWords, const std::string &peerText);
+
+// For the length of one exchange: OnConnected calls f, and what a failure's
+// cause needs is noted: whether the connection (with a proxy's handshake)
+// stands, and the address the host was connected to. The status goes on to
+// the handler set before.
+class ConnectionWatch {
+public:
+    ConnectionWatch(TNetTCPClient &client, std::function<void()> f);
+    ~ConnectionWatch();
+    ConnectionWatch(const ConnectionWatch &) = delete;
+    ConnectionWatch &operator=(const ConnectionWatch &) = delete;
+
+    bool Connected() const { return connected_; }
+    const std::string &Address() const { return address_; }
+
+private:
+    TNetTCPClient &client_;
+    std::function<void(TNetTCPClient *)> savedConnected_;
+    TNetStatusEvent savedStatus_;
+    bool connected_;
+    std::string address_;
+};
+
+// The server (or proxy) a cause line speaks of.
+struct CausePeer {
+    // "The server localhost:8880 (127.0.0.1)": its kind, name and port, and
+    // the address its name led to where that reads otherwise.
+    std::string Who;
+    std::string Host;
+    int Port = 0;
+    bool Proxy = false;   // the lookups' SOCKS proxy
+    int TimeOutMs = 0;
+    bool Connected = false;   // the connection stood when it failed
+};
+// Who for a kind ("The server ", "The SOCKS proxy "), a host and port, and
+// the address the host was connected to (empty: none to tell).
+std::string CauseWho(const std::string &kind, const std::string &host, int port, const std::string &address);
+// Inside a catch: the cause line of a failure of the connection itself to
+// peer: a name that did not resolve, a connection refused, not taken or
+// broken off, no answer in time (partial: part of it came), a close; none
+// for another failure (one of the protocol spoken over it).
+std::optional<std::string> ConnectionCause(const CausePeer &peer, TNetTCPConnection &client, bool partial);
+// What a message box shows of a peer's text, and the program's own words
+// with it (see platform/PeerText.h).
+using peertext::BoxText;
+using peertext::kBoxCutMark;
+using peertext::kBoxLineChars;
+using peertext::kBoxLines;
 inline constexpr const char *kNotResponding = "Connection Error. Server is not responding.";
 inline constexpr const char *kNoDiscFound = "Sorry, no disc found.";
 inline constexpr const char *kQueueConnectionError = "Connection Error!";

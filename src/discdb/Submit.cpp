@@ -9,6 +9,7 @@
 #include "discdb/CDDBExchange.h"
 #include "discdb/NetPump.h"
 #include "discdb/WebConnect.h"
+#include "netclient/NetException.h"
 #include "netclient/NetExchange.h"
 #include "platform/Cp1252.h"
 #include "platform/Dialogs.h"
@@ -108,8 +109,57 @@ const char *const TEntrySubmission::kDefaultTracks =
 const char *const TEntrySubmission::kConnectError = "Error connecting to SMTP server. Closing.";
 
 namespace {
+
 const char *const kDataTrackTitle = "Data";
+
+// A line as a mail server writes its replies: a three-digit code, then a
+// blank, a dash (more lines follow) or nothing.
+bool numberedLine(const std::string &line)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return line.size() >= 3 && digit(line[0]) && digit(line[1]) && digit(line[2]) &&
+           (line.size() == 3 || line[3] == ' ' || line[3] == '-');
 }
+
+// Inside a catch of a failed connection to the mail server: what happened,
+// in the program's words, with what the server said where that tells it.
+std::string connectCause(TNetSMTP &client, const cddbx::ConnectionWatch &watch, int timeOutMs)
+{
+    cddbx::CausePeer peer;
+    peer.Host = client.Host;
+    peer.Port = client.Port;
+    peer.Who = cddbx::CauseWho("The mail server ", client.Host, client.Port, watch.Address());
+    peer.TimeOutMs = timeOutMs;
+    peer.Connected = watch.Connected();
+    // The lines of the reply that failed (or was under way) on this
+    // connection.
+    std::string said;
+    for (int i = 0; peer.Connected && i < client.CmdResultDetails.Count(); ++i)
+        said += (i > 0 ? "\r\n" : "") + client.CmdResultDetails[i];
+    // A mail server numbers every line it sends: another protocol's server
+    // (an SSH or web server's banner, a POP3 greeting) is told by its first
+    // line, also when its wait ran out.
+    if (!said.empty() && !numberedLine(client.CmdResultDetails[0]))
+        return cddbx::BoxText(peer.Who + " did not answer in SMTP. Its answer began:\n", said);
+    if (std::optional<std::string> cause = cddbx::ConnectionCause(peer, client, !said.empty()))
+        return *cause;
+    try {
+        throw;
+    } catch (const ENetProtocolReplyError &e) {
+        // A mail server refuses with a code of 400 or more; a success the
+        // client could not take (a cddbp server's 201 greeting) is no
+        // mail server's.
+        if (e.ReplyErrorCode >= 400 && e.ReplyErrorCode <= 599)
+            return cddbx::BoxText(peer.Who + " refused to serve the connection. It said:\n", said);
+        return cddbx::BoxText(peer.Who + " did not answer in SMTP. Its answer began:\n", said);
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+} // namespace
 
 TEntrySubmission::TEntrySubmission(TGrabCDForm &grab, std::function<cddbopts::CDDBOptions()> settings,
                                    TAdviceForm &advice)
@@ -258,15 +308,27 @@ void TEntrySubmission::Submit_MenuItemClick()
     SMTPCli.ConnectTimeout = seconds * 1000;
     SMTPCli.ReadTimeout = seconds * 1000;
     grab_.SetStatusText("Connecting...");
-    try {
-        SMTPCli.Connect();
-    } catch (const std::exception &) {
+    bool connected = false;
+    std::string cause;
+    {
+        // What the cause of a failure needs: the address the name led to,
+        // and whether the connection stood.
+        const cddbx::ConnectionWatch watch(SMTPCli, [this] { SMTPCliConnected(); });
+        try {
+            SMTPCli.Connect();
+            connected = true;
+        } catch (const std::exception &) {
+            cause = connectCause(SMTPCli, watch, seconds * 1000);
+        }
+    }
+    if (!connected) {
         try {
             SMTPCli.Disconnect();
         } catch (const std::exception &) {
         }
         if (!exchange.Aborted())
-            Dialogs::MessageBox(&grab_, kConnectError, "Warning", Dialogs::Button::OK, Dialogs::Icon::Warning);
+            Dialogs::MessageBox(&grab_, cddbx::WithCause(kConnectError, cause), "Warning", Dialogs::Button::OK,
+                                Dialogs::Icon::Warning);
         grab_.SetStatusText(std::string());
         return;
     }

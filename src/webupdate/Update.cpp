@@ -189,6 +189,8 @@ std::string TransferVerdictText(TWebUpdate::TFailure failure, int status)
         return "Server Not Reached.";
     case F::Redirects:
         return "Too Many Redirections.";
+    case F::NotHttp:
+        return "Server Did Not Answer In HTTP.";
     case F::Failed:
         return "Download Failed.";
     case F::NotFound:

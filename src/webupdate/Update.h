@@ -57,7 +57,8 @@ std::string StoppedText(const std::vector<std::string> &installed, int attempted
 // server gave (status),
 // "Transfer Stalled.", "Connection Timed Out.", "Update Source Refused."
 // (an address, redirection or certificate the update may not use),
-// "Server Not Reached.", "Too Many Redirections.", "Download Failed."
+// "Server Not Reached.", "Too Many Redirections.", "Server Did Not Answer
+// In HTTP." (another protocol's server on the port), "Download Failed."
 // (another cause, told in its box), and "Update Failed." when no transfer
 // failed (the file was refused before it was asked for, or an error ended
 // the run; its box told which).

@@ -86,6 +86,7 @@ std::string Text(int Id)
         {955, "Certificate not accepted : %s"},
         {956, "Refused : %s"},
         {957, "Cannot read : %s"},
+        {958, "No HTTP answer from %s"},
     };
     for (const auto &e : Table)
         if (e.Id == Id)
@@ -276,6 +277,29 @@ void TWebUpdate::Pump()
         ProcessMessages();
 }
 
+TWebUpdate::TDriven TWebUpdate::Drive(void *Multi, const std::function<bool()> &Going, std::exception_ptr &Thrown)
+{
+    CURLM *m = static_cast<CURLM *>(Multi);
+    try {
+        while (true) {
+            int running = 0;
+            if (curl_multi_perform(m, &running) != CURLM_OK)
+                return TDriven::Broken;
+            if (running == 0)
+                return TDriven::Done;
+            if (!Going())
+                return TDriven::Stopped;
+            Pump();
+            if (!Going())
+                return TDriven::Stopped;
+            curl_multi_poll(m, nullptr, 0, std::max(WaitSliceMs, 1), nullptr);
+        }
+    } catch (...) {
+        Thrown = std::current_exception();
+        return TDriven::Stopped;
+    }
+}
+
 bool TWebUpdate::AskCancel()
 {
     bool cancel = false;
@@ -318,6 +342,10 @@ struct TWebUpdate::TTransfer {
     bool Failed = false;
     bool Refused = false;          // the address or the server failed the transfer rules
     bool OffLoopback = false;      // a plain transfer was led to a host off this machine
+    bool HeadSeen = false;         // the answer to the request under way began with an HTTP head
+    bool NotHttp = false;          // an answer came that was not HTTP
+    std::string Began;             // its first bytes as libcurl gave them (its first line), at most a block
+    std::string Server;            // host:port of the server that did not answer in HTTP
     TWebUpdate *Owner = nullptr;
     CURL *Curl = nullptr;
     std::exception_ptr Thrown;     // an error of a handler, raised again once libcurl has returned
@@ -341,7 +369,15 @@ struct TTransferAccess {
         auto *t = static_cast<TWebUpdate::TTransfer *>(user);
         const size_t n = size * count;
         t->Received += int64_t(n);
+        t->HeadSeen = true;
         return t->Owner->HeaderLine(*t, data, n) ? n : 0;
+    }
+    // Before every request of the transfer (a redirection's too): its
+    // answer has not begun.
+    static int Request(void *user, char *, char *, int, int)
+    {
+        static_cast<TWebUpdate::TTransfer *>(user)->HeadSeen = false;
+        return CURL_PREREQFUNC_OK;
     }
 };
 
@@ -381,6 +417,14 @@ bool TWebUpdate::Block(TTransfer &T, const char *Data, size_t Size)
     if (!T.Body)
         return true;
     if (!T.Started) {
+        if (T.Http && !T.HeadSeen) {
+            // Data without an HTTP head: another protocol's server (a
+            // cddbp, SSH or mail server's greeting) answered. What it sent
+            // tells which.
+            T.NotHttp = true;
+            T.Began.assign(Data, std::min(Size, NetBlock));
+            return false;
+        }
         if (T.Http) {
             long code = 0;
             curl_easy_getinfo(T.Curl, CURLINFO_RESPONSE_CODE, &code);
@@ -474,6 +518,11 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
         headers = curl_slist_append(headers, "Cache-Control: no-cache");
         headers = curl_slist_append(headers, "Pragma: no-cache");
         wuaddress::Restrict(h, Url, &T.OffLoopback);
+        // An answer without an HTTP head reaches Block, which refuses it
+        // and keeps its first bytes to name the server it came from.
+        curl_easy_setopt(h, CURLOPT_HTTP09_ALLOWED, 1L);
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &TTransferAccess::Request);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &T);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(MaxRedirects));
         // The user name and password of an address go to the server as
@@ -497,34 +546,24 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     curl_multi_add_handle(m, h);
-    // Driven in slices: between them the host's windows work (and may end
-    // the run), and a transfer below the floor is given up.
+    // Between its steps the host's windows work (and may end the run), and
+    // a transfer below the floor is given up.
     wurate::Floor floor(MinTransferRate, StallTimeoutMs, wurate::Clock::now());
     CURLcode result = CURLE_OK;
     bool stalled = false, aborted = false;
-    int running = 1;
-    while (true) {
-        if (curl_multi_perform(m, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        if (running == 0)
-            break;
-        if (FAborted || T.Cancelled) {
-            aborted = true;
-            break;
-        }
-        if (floor.Below(wurate::Clock::now(), T.Received)) {
-            stalled = true;
-            break;
-        }
-        Pump();
-        if (FAborted) {
-            aborted = true;
-            break;
-        }
-        curl_multi_poll(m, nullptr, 0, 100, nullptr);
-    }
+    std::exception_ptr thrown;
+    const TDriven driven = Drive(
+        m,
+        [&] {
+            aborted = FAborted || T.Cancelled;
+            stalled = !aborted && floor.Below(wurate::Clock::now(), T.Received);
+            return !aborted && !stalled;
+        },
+        thrown);
+    if (thrown && !T.Thrown)
+        T.Thrown = thrown;
+    if (driven == TDriven::Broken)
+        result = CURLE_FAILED_INIT;
     if (aborted) {
         result = CURLE_ABORTED_BY_CALLBACK;
         T.Cancelled = true;
@@ -543,6 +582,8 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, nullptr);
     curl_slist_free_all(headers);
     if (T.Fd >= 0) {
         close(T.Fd);
@@ -553,12 +594,21 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
             unlink(T.TempFile.c_str());
         std::rethrow_exception(T.Thrown);
     }
-    if (result == CURLE_FILESIZE_EXCEEDED && !T.Failed && !T.Cancelled) {
+    if (T.Http && !stalled && !T.Failed && !T.Cancelled &&
+        (T.NotHttp || wuaddress::AnsweredNotHttp(h, int(result)))) {
+        // Named with what it sent, or with what libcurl found wrong when it
+        // gave no bytes (a status line it could not read).
+        char *at = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &at);
+        T.Server = wuaddress::ServerOf(at ? at : Url);
+        Failure(TFailure::NotHttp);
+        Cause(int(result), wuaddress::NotHttpText(T.Server, T.Url, T.Began, T.NotHttp ? "" : errorText));
+    } else if (result == CURLE_FILESIZE_EXCEEDED && !T.Failed && !T.Cancelled) {
         // libcurl refused it from the size the server announced.
         Cause(CURLE_FILESIZE_EXCEEDED, AnnouncedTooLargeText(-1, T.Limit, T.Url));
         T.Failed = true;
     } else if (result != CURLE_OK && !T.Failed && !T.Cancelled) {
-        std::string refusal = T.Http && !stalled ? wuaddress::RefusalText(int(result), errorText) : "";
+        std::string refusal = T.Http && !stalled ? wuaddress::RefusalText(h, int(result), errorText) : "";
         if (T.Http && T.OffLoopback) {
             char *target = nullptr;
             curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &target);
@@ -641,7 +691,7 @@ bool TWebUpdate::Fetch(TWebUpdateConnection &Connection, const std::string &Url,
             FCausePending = false;
             Error();
         }
-        UnansweredStatus(Url, address, result);
+        UnansweredStatus(Url, address, result, t.Server);
         return drop();
     }
     // A cancel, a failed or short read, or no byte at all (told as such).
@@ -653,7 +703,8 @@ bool TWebUpdate::Fetch(TWebUpdateConnection &Connection, const std::string &Url,
     return true;
 }
 
-void TWebUpdate::UnansweredStatus(const std::string &Url, const std::string &Address, int Result)
+void TWebUpdate::UnansweredStatus(const std::string &Url, const std::string &Address, int Result,
+                                  const std::string &Server)
 {
     // Not found only when the server said so (or no more is known); what
     // else happened is named.
@@ -665,6 +716,9 @@ void TWebUpdate::UnansweredStatus(const std::string &Url, const std::string &Add
         return;
     case TFailure::Redirects:
         DoStatus(wustatus::TooManyRedirections, Url, 2, 1);
+        return;
+    case TFailure::NotHttp:
+        DoStatus(wustatus::NotHttpAnswer, Server, 2, 1);
         return;
     case TFailure::Refused:
         if (Result == CURLE_PEER_FAILED_VERIFICATION)

@@ -10,6 +10,7 @@
 // Everything runs on the interface thread; a transfer lets the host's
 // windows work between blocks through the injected ProcessMessages.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,9 +113,9 @@ enum : int {
     // happened (statuscode 2, errcode 1, as "File not found"): no answer
     // from the host, a redirection chain too long, the server's certificate
     // or the address refused, a copy source that is there but cannot be
-    // read.
+    // read, a server (host:port) whose answer was not HTTP.
     NoAnswer = 953, TooManyRedirections = 954, CertificateRefused = 955, AddressRefused = 956,
-    CopySourceUnreadable = 957
+    CopySourceUnreadable = 957, NotHttpAnswer = 958
 };
 // The statuscode of a run that failed in a step without a failure status of
 // its own: the run ends with status 948 and this code.
@@ -179,9 +180,13 @@ public:
 
     // ---- settings of this platform ----
     // Lets the host's windows work; called before every block of a transfer
-    // and while a transfer waits for data. Default: Qt's event processing on
-    // the interface thread when an application object exists.
+    // and after every wait for data. Default: Qt's event processing on the
+    // interface thread when an application object exists.
     std::function<void()> ProcessMessages;
+    // The longest one wait of a transfer for data lasts, in milliseconds:
+    // whether data come or not, the windows get their events at least this
+    // often (plus the time libcurl takes for one step of the transfer).
+    int WaitSliceMs = 10;
     int ConnectTimeoutMs = 30000;       // connecting to a server
     // The floor of every transfer: one that brings less than MinTransferRate
     // bytes a second over StallTimeoutMs (a server that sends nothing, or
@@ -340,13 +345,15 @@ public:
     // TransferStatus() says), the transfer stalled below the floor, the
     // connection timed out, the address or the server failed the transfer
     // rules, the server could not be reached, the server redirected more
-    // than MaxRedirects times, or another cause told through Error(). None
-    // after a transfer that succeeded, and for a failure that was no
-    // transfer's: a file refused before it was asked for (its target
-    // folder), and an error that ended the run (a handler's exception among
-    // them), whose cause Error() told.
+    // than MaxRedirects times, the server did not answer in HTTP (its first
+    // bytes, or what libcurl found wrong, told through Error()), or another
+    // cause told through Error(). None after a transfer that succeeded, and
+    // for a failure that was no transfer's: a file refused before it was
+    // asked for (its target folder), and an error that ended the run (a
+    // handler's exception among them), whose cause Error() told.
     enum class TFailure {
-        None, NotFound, Stalled, TimedOut, Refused, Unreachable, Redirects, Failed, Denied, ServerError, Unexpected
+        None, NotFound, Stalled, TimedOut, Refused, Unreachable, Redirects, Failed, Denied, ServerError, Unexpected,
+        NotHttp
     };
     TFailure TransferFailure() const { return FTransferFailure; }
     // The HTTP status that ended the last transfer (300 or more); 0 when
@@ -454,8 +461,18 @@ private:
     // is no transfer's.
     void ClearFailure();
     // The status line of a transfer that failed before its answer was
-    // taken (Result: libcurl's; Address: the one asked for).
-    void UnansweredStatus(const std::string &Url, const std::string &Address, int Result);
+    // taken (Result: libcurl's; Address: the one asked for; Server: the
+    // host:port that did not answer in HTTP, when that was why).
+    void UnansweredStatus(const std::string &Url, const std::string &Address, int Result, const std::string &Server);
+    // How a transfer driven by Drive ended: it finished (libcurl has its
+    // result), Going stopped it (or the host's pump threw: Thrown holds
+    // the error), or libcurl's multi interface failed.
+    enum class TDriven { Done, Stopped, Broken };
+    // Runs the transfers of the curl multi handle Multi until they end or
+    // Going (asked after every step and after the pump) says to stop; after
+    // every step the host's windows get their events, and a wait for data
+    // between two steps lasts at most WaitSliceMs.
+    TDriven Drive(void *Multi, const std::function<bool()> &Going, std::exception_ptr &Thrown);
     // Why the last MakeTempFile failed, naming the folder.
     std::string FTempFailure;
     // One block of a transfer: written, reported, cancel asked.

@@ -1,5 +1,7 @@
 #include "webupdate/WuAddress.h"
 
+#include "platform/PeerText.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <curl/curl.h>
@@ -18,22 +20,28 @@ std::string &TestAuthority()
 }
 
 // The scheme and host of an address as libcurl reads them, so that the rules
-// judge exactly what libcurl would connect to. False when it cannot be read.
-bool SchemeAndHost(const std::string &Url, std::string &Scheme, std::string &Host)
+// judge exactly what libcurl would connect to, and (when Port is given) the
+// port, the scheme's own where the address names none. False when it cannot
+// be read.
+bool SchemeAndHost(const std::string &Url, std::string &Scheme, std::string &Host, std::string *Port = nullptr)
 {
     CURLU *u = curl_url();
     if (!u)
         return false;
     bool ok = curl_url_set(u, CURLUPART_URL, Url.c_str(), 0) == CURLUE_OK;
-    char *scheme = nullptr, *host = nullptr;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
     ok = ok && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+         (!Port || curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK);
     if (ok) {
         Scheme = scheme;
         Host = host;
+        if (Port)
+            *Port = port;
     }
     curl_free(scheme);
     curl_free(host);
+    curl_free(port);
     curl_url_cleanup(u);
     return ok;
 }
@@ -56,6 +64,12 @@ std::string HostOf(const std::string &Url)
 {
     std::string scheme, host;
     return SchemeAndHost(Url, scheme, host) ? host : Url;
+}
+
+std::string ServerOf(const std::string &Url)
+{
+    std::string scheme, host, port;
+    return SchemeAndHost(Url, scheme, host, &port) ? host + ":" + port : Url;
 }
 
 bool IsLoopbackHost(const std::string &Host)
@@ -115,8 +129,25 @@ void Restrict(void *Curl, const std::string &Url, bool *OffLoopback)
         curl_easy_setopt(h, CURLOPT_CAINFO, TestAuthority().c_str());
 }
 
-std::string RefusalText(int Code, const std::string &Detail)
+bool AnsweredNotHttp(void *Curl, int Code)
 {
+    if (Code != CURLE_UNSUPPORTED_PROTOCOL)
+        return false;
+    // A refused redirection leaves the transfer's address at its target,
+    // whose scheme is not the one of the last connection; an answer that
+    // was not HTTP came over the connection to that very address.
+    char *effective = nullptr, *connected = nullptr;
+    curl_easy_getinfo(static_cast<CURL *>(Curl), CURLINFO_EFFECTIVE_URL, &effective);
+    curl_easy_getinfo(static_cast<CURL *>(Curl), CURLINFO_SCHEME, &connected);
+    std::string scheme, host;
+    return effective && connected && SchemeAndHost(effective, scheme, host) &&
+           strcasecmp(scheme.c_str(), connected) == 0;
+}
+
+std::string RefusalText(void *Curl, int Code, const std::string &Detail)
+{
+    if (AnsweredNotHttp(Curl, Code))
+        return std::string();
     std::string text;
     switch (Code) {
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -136,6 +167,17 @@ std::string RefusalText(int Code, const std::string &Detail)
         return std::string();
     }
     return Detail.empty() ? text : text + " (" + Detail + ")";
+}
+
+std::string NotHttpText(const std::string &Server, const std::string &Url, const std::string &Began,
+                        const std::string &Detail)
+{
+    const std::string said = "The server " + Server + " did not answer in HTTP";
+    if (Began.empty())
+        return said + (Detail.empty() ? "" : " (" + Detail + ")") + ": " + Url;
+    if (Began[0] == '\r' || Began[0] == '\n')
+        return said + ": " + Url + "\nIts answer began with an empty line.";
+    return peertext::BoxText(said + ": " + Url + "\nIts answer began:\n", Began);
 }
 
 std::string OffLoopbackText(const std::string &Target)

@@ -16,6 +16,11 @@ bool Allowed(const std::string &Url, std::string &Why);
 // "updates.example.org"); the address itself when it cannot be read.
 std::string HostOf(const std::string &Url);
 
+// The server an address leads to, host and port as libcurl reads them
+// ("127.0.0.1:8880", "[::1]:443", the scheme's port where the address names
+// none); the address itself when it cannot be read.
+std::string ServerOf(const std::string &Url);
+
 // Whether Host (as written in an address: "[::1]" with brackets, or a name)
 // names this machine's loopback interface.
 bool IsLoopbackHost(const std::string &Host);
@@ -36,11 +41,25 @@ void Restrict(void *Curl, const std::string &Url, bool *OffLoopback = nullptr);
 // address it led to.
 std::string OffLoopbackText(const std::string &Target);
 
-// The message for a transfer that ended with libcurl's result Code, when
-// that result is a refusal of these rules (a certificate or TLS failure, a
-// redirection to another protocol); empty otherwise. Detail: libcurl's own
+// Whether the transfer of the curl easy handle Curl, which ended with
+// libcurl's result Code, ended because its server did not answer in HTTP
+// (libcurl could not read a status line in what came), and not because a
+// redirection was refused.
+bool AnsweredNotHttp(void *Curl, int Code);
+
+// The message for a transfer of the curl easy handle Curl that ended with
+// libcurl's result Code, when that result is a refusal of these rules (a
+// certificate or TLS failure, a redirection to another protocol); empty
+// otherwise (an answer that was not HTTP among them). Detail: libcurl's own
 // description of the failure.
-std::string RefusalText(int Code, const std::string &Detail);
+std::string RefusalText(void *Curl, int Code, const std::string &Detail);
+
+// The message for a server (Server as ServerOf gives it) that did not
+// answer a request for Url in HTTP. Began: the first bytes it sent, shown
+// by the rules of a peer's text in a box; when libcurl did not give them,
+// Detail (its own description) says what was wrong instead.
+std::string NotHttpText(const std::string &Server, const std::string &Url, const std::string &Began,
+                        const std::string &Detail);
 
 // For the tests only (no setting or variable reaches it): the certificate
 // authorities (a PEM file) that connections opened afterwards trust instead

@@ -89,27 +89,6 @@ size_t PostWrite(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-// The host's windows work while the post goes on; a failure there ends the
-// post and is thrown on once libcurl has returned.
-struct PostPump {
-    const std::function<void()> *Pump;
-    std::exception_ptr Thrown;
-    const bool *Aborted = nullptr;   // the user ended the run: the post stops
-};
-
-int PostProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    auto *pump = static_cast<PostPump *>(user);
-    try {
-        if (*pump->Pump)
-            (*pump->Pump)();
-    } catch (...) {
-        pump->Thrown = std::current_exception();
-        return 1;
-    }
-    return pump->Aborted && *pump->Aborted ? 1 : 0;
-}
-
 } // namespace
 
 std::string TWebUpdate::PostAddress(const std::string &Server, const std::string &Action)
@@ -211,7 +190,10 @@ void TWebUpdate::DoPostUpdateInfo()
         return;
     }
     CURL *h = curl_easy_init();
-    if (!h) {
+    CURLM *m = curl_multi_init();
+    if (!h || !m) {
+        curl_easy_cleanup(h);
+        curl_multi_cleanup(m);
         DoStatus(wustatus::PostConnectFailed, "", 16, 5);
         return;
     }
@@ -230,10 +212,6 @@ void TWebUpdate::DoPostUpdateInfo()
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &PostWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &PostProgress);
-    PostPump pump{&ProcessMessages, nullptr, &FAborted};
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &pump);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(ConnectTimeoutMs));
     // The floor of every transfer.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(std::max<int64_t>(MinTransferRate, 1)));
@@ -241,8 +219,21 @@ void TWebUpdate::DoPostUpdateInfo()
     // An answer announced larger than it may be is refused before it comes.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxResponse));
     p.Response.clear();
-    const CURLcode rc = curl_easy_perform(h);
-    const std::string refusal = wuaddress::RefusalText(int(rc), errorText);
+    // The host's windows work while the post goes on (and the user may end
+    // it there); a failure of theirs ends the post and is thrown on.
+    std::exception_ptr thrown;
+    CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+    curl_multi_add_handle(m, h);
+    const TDriven driven = Drive(m, [this] { return !FAborted; }, thrown);
+    int queued = 0;
+    while (CURLMsg *msg = curl_multi_info_read(m, &queued))
+        if (driven == TDriven::Done && msg->msg == CURLMSG_DONE && msg->easy_handle == h)
+            rc = msg->data.result;
+    if (driven == TDriven::Broken)
+        rc = CURLE_FAILED_INIT;
+    curl_multi_remove_handle(m, h);
+    const bool notHttp = wuaddress::AnsweredNotHttp(h, int(rc));
+    const std::string refusal = wuaddress::RefusalText(h, int(rc), errorText);
     long status = 0;
     char *redirect = nullptr;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -254,8 +245,9 @@ void TWebUpdate::DoPostUpdateInfo()
     // Released before the statuses, whose handlers may fail.
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
-    if (pump.Thrown)
-        std::rethrow_exception(pump.Thrown);
+    curl_multi_cleanup(m);
+    if (thrown)
+        std::rethrow_exception(thrown);
     if (FAborted)
         return;   // ended by the user: nothing to tell
     // Every failure is told with its cause, then with the post's status; a
@@ -268,6 +260,10 @@ void TWebUpdate::DoPostUpdateInfo()
     if (!refusal.empty()) {
         // A certificate or a secure connection refused.
         failed(int(rc), refusal, wustatus::PostConnectFailed, 16);
+    } else if (notHttp) {
+        SetError(int(rc), wuaddress::NotHttpText(wuaddress::ServerOf(url), url, "", detail));
+        Error();
+        DoStatus(wustatus::PostResourceFailed, "", 17, 5);
     } else if (rc == CURLE_OPERATION_TIMEDOUT && connected > 0) {
         failed(int(rc), StalledText(MinTransferRate, StallTimeoutMs), wustatus::PostResourceFailed, 17);
     } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_OPERATION_TIMEDOUT) {

@@ -329,7 +329,9 @@ TEST_F(SubmitFixture, CancelledAdviceSendsNothingAndUnreachableServerWarns)
     EXPECT_EQ(ToAnsi(g().ConnStat->currentMessage()), "");
 
     submit(true);
-    ASSERT_EQ(errors(), (std::vector<std::string>{"Warning: Error connecting to SMTP server. Closing."}));
+    ASSERT_EQ(errors(), (std::vector<std::string>{"Warning: Error connecting to SMTP server. Closing.\nThe mail server "
+                                                  "127.0.0.1:" + std::to_string(closed.port()) +
+                                                  " refused the connection."}));
     EXPECT_EQ(dialogs.MessageBoxes()[0].icon, Dialogs::Icon::Warning);
     EXPECT_EQ(ToAnsi(g().ConnStat->currentMessage()), "");
     EXPECT_FALSE(submission->SMTPCli.Connected());
@@ -349,7 +351,83 @@ TEST_F(SubmitFixture, SilentServerEndsAfterTheTimeOutWithoutSpinning)
     EXPECT_GE(elapsed, 0.9);
     EXPECT_LT(elapsed, 8.0);
     EXPECT_LT(nettest::cpuSeconds() - cpu, 0.5 * elapsed + 0.2);
-    EXPECT_EQ(errors(), (std::vector<std::string>{"Warning: Error connecting to SMTP server. Closing."}));
+    EXPECT_EQ(errors(), (std::vector<std::string>{"Warning: Error connecting to SMTP server. Closing.\nThe mail server "
+                                                  "127.0.0.1:" + std::to_string(silent.port()) +
+                                                  " sent no answer within 1 s."}));
+}
+
+// Every connection to the mail server that fails keeps the program's words
+// and says on the line below what happened: a port nothing listens on (by
+// address, and by a name that led to it), a name that does not resolve,
+// servers of other protocols on the mail port (a cddbp server; an SSH
+// server, whose banner reads like the first line of a longer reply, so the
+// wait for the rest runs out), a mail server that serves no one (at its
+// greeting; the real aiosmtpd refusing the hello), and a greeting cut off.
+TEST_F(SubmitFixture, AFailedConnectionToTheMailServerSaysWhy)
+{
+    const nettest::ClosedPort closed;
+    const std::string cddbp = "201 fake.example CDDBP server v1.5.2PL0 ready at Sat Jan  1 00:00:00 2026";
+    const std::string ssh = "SSH-2.0-OpenSSH_9.2p1 Debian-2";
+    enum class Server { Closed, Scripted, Aiosmtpd };
+    struct Case {
+        const char *name;
+        Server server;
+        std::string host;
+        std::string sent;   // what a scripted server sends once connected
+        const char *timeOut;
+        std::string cause;  // "{port}" stands for the server's port
+    };
+    const std::string local = "The mail server 127.0.0.1:{port}";
+    const Case cases[] = {
+        {"refused", Server::Closed, "127.0.0.1", "", "20", local + " refused the connection."},
+        {"refused at the name's address", Server::Closed, "localhost", "", "20",
+         "The mail server localhost:{port} (127.0.0.1) refused the connection."},
+        {"a name that does not resolve", Server::Closed, "nosuch.invalid", "", "20",
+         "The name nosuch.invalid did not resolve to an address."},
+        {"a cddbp server", Server::Scripted, "127.0.0.1", cddbp + "\r\n", "20",
+         local + " did not answer in SMTP. Its answer began:\n" + cddbp},
+        {"an SSH server", Server::Scripted, "127.0.0.1", ssh + "\r\n", "1",
+         local + " did not answer in SMTP. Its answer began:\n" + ssh},
+        {"no mail service", Server::Scripted, "127.0.0.1", "554 No SMTP service here\r\n", "20",
+         local + " refused to serve the connection. It said:\n554 No SMTP service here"},
+        {"the hello refused", Server::Aiosmtpd, "127.0.0.1", "", "20",
+         local + " refused to serve the connection. It said:\n550 5.7.1 Error: this client is not served here"},
+        {"a greeting cut off", Server::Scripted, "127.0.0.1", "220-peer.test first of two lines\r\n", "20",
+         local + " closed the connection before its answer was complete."},
+    };
+    open();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<nettest::ScriptedPeer> scripted;
+        std::unique_ptr<SmtpServer> aiosmtpd;
+        int port = closed.port();
+        if (c.server == Server::Scripted) {
+            // Sends its text once the connection stands; a cut-off greeting
+            // is followed by the close, the others wait for the client's.
+            const bool cut = c.sent.rfind("220-", 0) == 0;
+            scripted = std::make_unique<nettest::ScriptedPeer>([sent = c.sent, cut](int fd) {
+                nettest::sendAll(fd, sent);
+                if (!cut)
+                    nettest::recvAll(fd, 10000);
+            });
+            port = scripted->port();
+        } else if (c.server == Server::Aiosmtpd) {
+            aiosmtpd = std::make_unique<SmtpServer>("nohello");
+            ASSERT_TRUE(aiosmtpd->ready());
+            port = aiosmtpd->port();
+        }
+        options.SMTPAddr = c.host;
+        options.TimeOut = c.timeOut;
+        submission->SMTPCli.Port = port;
+        dialogs.Reset();
+        submit();
+        std::string cause = c.cause;
+        if (const size_t at = cause.find("{port}"); at != std::string::npos)
+            cause.replace(at, 6, std::to_string(port));
+        EXPECT_EQ(errors(), (std::vector<std::string>{"Warning: Error connecting to SMTP server. Closing.\n" + cause}));
+        EXPECT_EQ(ToAnsi(g().ConnStat->currentMessage()), "");
+        EXPECT_FALSE(submission->SMTPCli.Connected());
+    }
 }
 
 TEST_F(SubmitFixture, AHugeRefusalShowsABoundedPart)

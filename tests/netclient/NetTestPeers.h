@@ -188,7 +188,7 @@ std::string waitForFile(const std::string &path, const std::string &needle = std
 
 // The real aiosmtpd mail server (tests/peers/smtp_peer.py) on a loopback
 // port of its own; mode as smtp_peer.py takes it ("plain", "noehlo",
-// "reject"). Its greeting names the host peer.test.
+// "nohello", "reject"). Its greeting names the host peer.test.
 class SmtpServer {
 public:
     explicit SmtpServer(const std::string &mode);

@@ -6,6 +6,7 @@ usage: smtp_peer.py PORT MODE OUTDIR
 MODE  plain     EHLO with AUTH LOGIN/PLAIN (user "user", password "secret";
                 no TLS required on loopback), every mail accepted
       noehlo    EHLO answered 502, HELO accepted
+      nohello   EHLO answered 502, HELO answered 550: this client is not served
       reject    the end of the data ("." line) answered 554
 
 OUTDIR/dialogue.txt  every connection that sent something: "S: " server
@@ -111,10 +112,16 @@ class LoggingSMTP(SMTP):
         await super().push(status)
 
     async def smtp_EHLO(self, hostname):
-        if MODE == "noehlo":
+        if MODE in ("noehlo", "nohello"):
             await self.push("502 5.5.2 Error: command not recognized")
             return
         await super().smtp_EHLO(hostname)
+
+    async def smtp_HELO(self, hostname):
+        if MODE == "nohello":
+            await self.push("550 5.7.1 Error: this client is not served here")
+            return
+        await super().smtp_HELO(hostname)
 
 
 class PeerController(Controller):

@@ -987,6 +987,36 @@ TEST_F(Run, ResultPostRefusals)
     }
 }
 
+// A post to a server of another protocol (an SSH server's banner; a
+// status line with letters for digits) is told as that, with libcurl's
+// words for what it found, and never as a refused redirection.
+TEST_F(Run, ResultPostToAServerThatDoesNotAnswerInHttp)
+{
+    Control("[update]\nunconditional=1\n");
+    TPostUpdateInfo &p = wu.PostUpdateInfo();
+    p.Enabled = true;
+    p.Action = "/echo";
+    p.Data = "x=1";
+    for (const char *answer : {"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", "HTTP/1.1 2OO OK\r\nContent-Length: 0\r\n\r\n"}) {
+        SCOPED_TRACE(answer);
+        nettest::ScriptedPeer other([answer](int fd) {
+            nettest::sendAll(fd, answer);
+            nettest::recvAll(fd, 5000);
+        });
+        p.Server = "127.0.0.1:" + std::to_string(other.port());
+        const std::string url = "http://" + p.Server + "/echo";
+        statuses.clear();
+        wu.DoUpdate();
+        ASSERT_EQ(statuses.size(), Seq({}).size() + 3) << testing::PrintToString(statuses);
+        const std::string &told = statuses[4];
+        EXPECT_EQ(told.rfind("1 The server " + p.Server + " did not answer in HTTP (", 0), 0u) << told;
+        EXPECT_EQ(told.substr(told.size() - url.size() - 3), "): " + url) << told;
+        EXPECT_EQ(told.find("edirection"), std::string::npos) << told;
+        EXPECT_EQ(statuses[5], "17 Cannot access resource for post");
+        EXPECT_EQ(statuses[6], "3 Finished processing update control file");
+    }
+}
+
 // The post goes by the rules of every transfer: https, plain http only to
 // this machine; a refusal is told with its cause.
 TEST_F(Run, ResultPostFollowsTheAddressRules)

@@ -4,6 +4,7 @@
 // address, and the refusals of addresses and servers the update may not use.
 #include "common/TestUtil.h"
 #include "controls/Animate.h"
+#include "discdb/GapProbe.h"
 #include "platform/Cp1252.h"
 #include "platform/ScriptedDialogs.h"
 #include "webupdate/Update.h"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using testutil::TempDir;
@@ -950,6 +952,157 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
             EXPECT_EQ(line.find("File not found"), std::string::npos) << line;
         EXPECT_FALSE(testutil::fileExists(app.file("big.bin")));
         EXPECT_EQ(Entries(outside.path()), std::vector<std::string>{});
+        QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
+    }
+}
+
+// Servers of other protocols on the port of an update address: a cddbp
+// server (the common mistake of its port in the address), an SSH server,
+// the real aiosmtpd mail server, a TLS server's alert, a server whose first
+// line is longer than a box shows, one whose answer begins with an empty
+// line, and one whose status line has letters for digits. Asked for the
+// control file, for a listed file, and for a listed file whose address
+// redirects there: the box says that the server (host:port) did not answer
+// in HTTP and shows what it sent by the rules of a peer's text (only for a
+// status line that libcurl cannot read, which it gives no bytes of, its own
+// words instead); the status line and the verdict say the same; nothing
+// speaks of a refusal or a redirection, and nothing is installed.
+TEST_F(UpdateWindow, AServerThatDoesNotAnswerInHttpIsNamedAsSuch)
+{
+    ASSERT_TRUE(http.ready());
+    testutil::writeFile(root.file("big.bin"), wutest::PatternBytes(10000));
+    nettest::SmtpServer smtp("plain");
+    ASSERT_TRUE(smtp.ready());
+    const std::string cddbp = "201 fake.example CDDBP server v1.5.2PL0 ready at Sat Jan  1 00:00:00 2026";
+    const std::string ssh = "SSH-2.0-OpenSSH_9.2p1 Debian-2";
+    // What libcurl gives of such an answer is its first line.
+    const std::string longAnswer = "\t" + std::string(299, 'x') + "\r\n" + ssh + "\r\n";
+    const std::string longQuote = "\\x09" + std::string(96, 'x') + "\x85\n\x85 203 of the 302 bytes are not shown";
+    struct Case {
+        const char *name;
+        std::string sent;        // what a scripted server sends; empty: the real aiosmtpd
+        bool afterRequest;       // sent once the request came, as a TLS server answers
+        std::string quote;       // what the box shows of it: the whole peer part
+        std::string quoteStart;  // or how that begins
+        std::string curlSaid;    // or, with no bytes from libcurl, how its words begin
+    };
+    const Case cases[] = {
+        {"a cddbp server", cddbp + "\r\n", false, cddbp, "", ""},
+        {"an SSH server", ssh + "\r\n", false, ssh, "", ""},
+        {"the real aiosmtpd", "", false, "", "220 peer.test ", ""},
+        {"a TLS server's alert", std::string("\x15\x03\x01\x00\x02\x02\x46", 7), true,
+         "\\x15\\x03\\x01\\x00\\x02\\x02F", "", ""},
+        {"a line longer than a box shows", longAnswer, false, longQuote, "", ""},
+        {"an empty first line", "\r\n" + ssh + "\r\n", false, "", "", ""},
+        {"letters for digits", "HTTP/1.1 2OO OK\r\nContent-Length: 0\r\n\r\n", true, "", "",
+         " did not answer in HTTP ("},
+    };
+    const auto listing = [](const std::string &file) {
+        return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + file + "\n";
+    };
+    // A server of one connection on loopback.
+    const auto serve = [](const std::string &sent, bool afterRequest) {
+        return std::make_unique<nettest::ScriptedPeer>([sent, afterRequest](int fd) {
+            if (afterRequest)
+                nettest::recvHead(fd);
+            nettest::sendAll(fd, sent);
+            nettest::recvAll(fd, 5000);
+        });
+    };
+    enum class Asked { ControlFile, ListedFile, Redirected };
+    for (const Case &c : cases) {
+        for (const Asked asked : {Asked::ControlFile, Asked::ListedFile, Asked::Redirected}) {
+            SCOPED_TRACE(std::string(c.name) + (asked == Asked::ControlFile  ? ", the control file"
+                                                : asked == Asked::ListedFile ? ", a listed file"
+                                                                             : ", redirected there"));
+            std::unique_ptr<nettest::ScriptedPeer> other, redirecting;
+            if (!c.sent.empty())
+                other = serve(c.sent, c.afterRequest);
+            const int port = other ? other->port() : smtp.port();
+            const std::string server = "127.0.0.1:" + std::to_string(port);
+            std::string asking = "http://" + server + (asked == Asked::ControlFile ? "/update.inf" : "/big.bin");
+            if (asked == Asked::Redirected) {
+                redirecting = serve("HTTP/1.1 302 Found\r\nLocation: " + asking + "\r\nContent-Length: 0\r\n\r\n",
+                                    true);
+                asking = "http://127.0.0.1:" + std::to_string(redirecting->port()) + "/big.bin";
+            }
+            Configure(asked == Asked::ControlFile ? asking : http.url("update.inf"));
+            testutil::writeFile(root.file("update.inf"), listing(asking));
+            dialogs.Reset();
+            dialogs.AnswerButton(Button::Yes);
+            states.clear();
+            RunFromStart();
+            const std::vector<std::string> boxes = ErrorBoxes();
+            ASSERT_EQ(boxes.size(), 1u) << testing::PrintToString(boxes);
+            const std::string said = "The server " + server + " did not answer in HTTP";
+            if (!c.curlSaid.empty()) {
+                EXPECT_EQ(boxes[0].rfind("The server " + server + c.curlSaid, 0), 0u) << boxes[0];
+                EXPECT_EQ(boxes[0].substr(boxes[0].size() - asking.size() - 3), "): " + asking) << boxes[0];
+            } else if (c.quote.empty() && c.quoteStart.empty()) {
+                EXPECT_EQ(boxes[0], said + ": " + asking + "\nIts answer began with an empty line.");
+            } else {
+                const std::string own = said + ": " + asking + "\nIts answer began:\n";
+                if (c.quoteStart.empty())
+                    EXPECT_EQ(boxes[0], own + c.quote);
+                else
+                    EXPECT_EQ(boxes[0].rfind(own + c.quoteStart, 0), 0u) << boxes[0];
+            }
+            const QLabel *verdict = form->ui->DownloadStatusLbl;
+            EXPECT_EQ(ToAnsi(verdict->text()), "Server Did Not Answer In HTTP.");
+            EXPECT_EQ(LabelColor(verdict), clRed);
+            EXPECT_LE(verdict->fontMetrics().horizontalAdvance(verdict->text()), verdict->width());
+            const std::vector<std::string> lines = StatusLines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "No HTTP answer from " + server), lines.end())
+                << testing::PrintToString(lines);
+            for (const std::string &text : lines) {
+                EXPECT_EQ(text.find("efused"), std::string::npos) << text;
+                EXPECT_EQ(text.find("edirection"), std::string::npos) << text;
+            }
+            EXPECT_EQ(boxes[0].find("edirection"), std::string::npos) << boxes[0];
+            EXPECT_EQ(Entries(app.path()), (std::vector<std::string>{"WebUpdate.ini", "prog.bin"}));
+            QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
+        }
+    }
+}
+
+// While the update waits for a server that answers only after 3 s (with
+// the control file, and to the result post), the windows get their events:
+// the longest time between two events posted every 10 ms stays far below
+// half a second (a freeze is the whole wait), and the wait costs little of
+// a core (no spin).
+TEST_F(UpdateWindow, TheWindowsGetTheirEventsWhileAServerTakesItsTime)
+{
+    ASSERT_TRUE(http.ready());
+    const std::string control = "[update]\nsignature=WebUpdate\nunconditional=1\n";
+    testutil::writeFile(root.file("update.inf"), control);
+    // Answers its one request 3 s after it came.
+    const auto late = [](const std::string &answer) {
+        return std::make_unique<nettest::ScriptedPeer>([answer](int fd) {
+            nettest::recvHead(fd);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            nettest::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
+                                     "\r\nConnection: close\r\n\r\n" + answer);
+            nettest::recvAll(fd, 2000);
+        });
+    };
+    for (const bool post : {false, true}) {
+        SCOPED_TRACE(post ? "the result post" : "the control file");
+        const auto peer = late(post ? "ok" : control);
+        const std::string server = "127.0.0.1:" + std::to_string(peer->port());
+        Configure(post ? http.url("update.inf") : "http://" + server + "/update.inf");
+        form->WebUpdate->PostUpdateInfo() = TPostUpdateInfo{server, "/result", "x=1", post, ""};
+        dialogs.Reset();
+        discdbtest::PostedGapProbe probe;
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = nettest::cpuSeconds();
+        probe.start();
+        RunFromStart();
+        const double longest = probe.stop();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(elapsed, 2.9);
+        EXPECT_TRUE(ErrorBoxes().empty()) << testing::PrintToString(ErrorBoxes());
+        EXPECT_LT(longest, 500.0);
+        EXPECT_LT(nettest::cpuSeconds() - cpu, 0.5 * elapsed + 0.2);
         QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
     }
 }

@@ -1043,7 +1043,7 @@ TEST_F(UpdateWindow, AServerThatDoesNotAnswerInHttpIsNamedAsSuch)
             } else {
                 const std::string own = said + ": " + asking + "\nIts answer began:\n";
                 if (c.quoteStart.empty())
-                    EXPECT_EQ(boxes[0], own + c.quote);
+                    EXPECT_EQ(boxes[0], testutil::shown(own + c.quote));
                 else
                     EXPECT_EQ(boxes[0].rfind(own + c.quoteStart, 0), 0u) << boxes[0];
             }

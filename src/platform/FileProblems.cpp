@@ -35,18 +35,58 @@ const char *KindName(mode_t mode)
     return nullptr;
 }
 
+namespace {
+
+// What the entry is and why it is not gone through, after "it is" or
+// "... is".
+std::string refusalReason(const Refusal &r)
+{
+    const std::string user = "user " + UserName(r.owner);
+    switch (r.kind) {
+    case Refusal::Kind::ForeignLink:
+        return "a link that " + user + " made in the program folder, and MIXDECK follows only links of its own user "
+               "there";
+    case Refusal::Kind::SharedFolderLink:
+        return "a link that " + user + " made in a shared folder that every user may write to, and such a link is "
+               "followed only when it is your own or the folder owner's";
+    case Refusal::Kind::SharedFolderFile:
+        return "a file of " + user + " in a shared folder that other users may write to, and such a file is "
+               "replaced only when it is your own or the folder owner's";
+    case Refusal::Kind::ProcLink:
+        return "a link of the system's /proc folder that names a file a process holds open, not a file in a folder, "
+               "and MIXDECK saves only into a folder";
+    case Refusal::Kind::InPlaceOwner:
+        return "a file of " + user + " in a folder you may not write to, and MIXDECK rewrites a file in place only "
+               "when it is your own";
+    case Refusal::Kind::InPlaceLinks:
+        return "a file with " + std::to_string(r.links) + " names in a folder you may not write to, and MIXDECK "
+               "rewrites a file in place only when nothing else names it";
+    }
+    return std::string();
+}
+
+} // namespace
+
+std::string WriteRefusal(const Refusal &r) { return "\"" + r.entry + "\" was not written: it is " + refusalReason(r) + "."; }
+
+std::string ReadRefusal(const Refusal &r) { return r.entry + " is " + refusalReason(r); }
+
 std::string ForeignLinkProblem(const std::string &link, uid_t owner)
 {
-    return "\"" + link + "\" was not written: it is a link that user " + UserName(owner) +
-           " made in the program folder, and MIXDECK follows only links of its own user there.";
+    return WriteRefusal({Refusal::Kind::ForeignLink, link, owner});
 }
 
 std::string SharedFolderLinkProblem(const std::string &link, uid_t owner)
 {
-    return "\"" + link + "\" was not written: it is a link that user " + UserName(owner) +
-           " made in a shared folder that every user may write to, and such a link is followed only when it is "
-           "your own or the folder owner's.";
+    return WriteRefusal({Refusal::Kind::SharedFolderLink, link, owner});
 }
+
+std::string SharedFolderFileProblem(const std::string &file, uid_t owner)
+{
+    return WriteRefusal({Refusal::Kind::SharedFolderFile, file, owner});
+}
+
+std::string ProcLinkProblem(const std::string &link) { return WriteRefusal({Refusal::Kind::ProcLink, link, 0}); }
 
 std::string LostFolderProblem(const std::string &path, const std::string &folder, bool there, int err)
 {

@@ -1,6 +1,7 @@
 #include "platform/FileRead.h"
 
 #include "platform/FileProblems.h"
+#include "platform/LinkWalk.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,8 +15,9 @@ namespace {
 bool readWhole(const std::string &path, std::string &bytes, size_t maxBytes, bool regularOnly)
 {
     // A state file's open never waits: a pipe without a writer or a device
-    // in its place would hold the reader for good.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOCTTY : 0));
+    // in its place would hold the reader for good. Its name is resolved by
+    // the rules for links that its writing keeps to.
+    int fd = regularOnly ? OpenToRead(path, O_NONBLOCK | O_NOCTTY) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st{};
@@ -74,6 +76,11 @@ std::string ReadProblem(const std::string &path, int err, size_t maxBytes)
 {
     if (err == EFBIG)
         return path + " is larger than " + std::to_string(maxBytes) + " bytes";
+    if (err == EACCES) {
+        const std::string refused = ReadRefusalOf(path);
+        if (!refused.empty())
+            return refused;
+    }
     // The read refused what stands at the path, or failed on it: it is
     // looked at again, so the box can say what it is.
     struct stat st{};

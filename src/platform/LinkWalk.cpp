@@ -3,14 +3,20 @@
 #include "platform/Fd.h"
 #include "platform/FileProblems.h"
 #include "platform/HeldFolder.h"
+#include "platform/MountInfo.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <deque>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,64 +24,161 @@ namespace fileio {
 
 namespace {
 
-// Opens a folder: for reading where the user may read it (so that it can
-// be synced), else for lookups only.
-int openFolderAt(int at, const char *name, int extra)
-{
-    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra);
-    if (fd < 0 && errno == EACCES)
-        fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extra);
-    return fd;
-}
-
 // The kernel follows no more links than this in one lookup.
 constexpr int kMaxLinks = 40;
 
+std::atomic<void (*)(const char *)> walkSeam{nullptr};
+
+// What the walk knows of a folder or an entry, taken from its descriptor.
+struct Look {
+    mode_t mode = 0;
+    uid_t uid = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t mount = 0;
+    bool knowsMount = false;
+
+    bool Same(const Look &o) const { return dev == o.dev && ino == o.ino; }
+    // Whether o lies on another mount than this (by the file systems where
+    // the system does not tell the mounts).
+    bool OtherMount(const Look &o) const { return knowsMount && o.knowsMount ? mount != o.mount : dev != o.dev; }
+    bool Held() const { return IsHeldFolder(dev, ino); }
+};
+
+bool lookAt(int fd, Look &l)
+{
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID, &sx) == 0) {
+        l.mode = sx.stx_mode;
+        l.uid = sx.stx_uid;
+        l.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        l.ino = sx.stx_ino;
+        l.mount = sx.stx_mnt_id;
+        l.knowsMount = (sx.stx_mask & STATX_MNT_ID) != 0;
+        return true;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    l.mode = st.st_mode;
+    l.uid = st.st_uid;
+    l.dev = st.st_dev;
+    l.ino = st.st_ino;
+    l.knowsMount = false;
+    return true;
+}
+
+// The number of names in a path below "/".
+size_t depthOf(const std::string &path)
+{
+    size_t n = 0;
+    for (size_t at = 0; at < path.size(); ++at)
+        n += path[at] != '/' && (at == 0 || path[at - 1] == '/');
+    return n;
+}
+
+// How deep below the held folder the root of the mount that `root` is
+// the top of lies, by where that root stands in its file system (a folder
+// of the held folder's file system mounted elsewhere, a bind mount); -1
+// when it is not at or below the held folder.
+long mountRootDepth(const Look &root)
+{
+    if (!root.knowsMount)
+        return -1;
+    const HeldFolderNow h = HeldFolderState(true);
+    if (!h.held || h.fd.Get() < 0 || h.device != root.dev)
+        return -1;
+    Look held;
+    std::string table;
+    mountinfo::Mount heldMount, rootMount;
+    if (!lookAt(h.fd.Get(), held) || !held.knowsMount || !mountinfo::ReadTable(table) ||
+        !mountinfo::Find(table, held.mount, heldMount) || !mountinfo::Find(table, root.mount, rootMount))
+        return -1;
+    // The held folder within its file system: where its mount's root lies,
+    // and the folder's path below the mount's point.
+    std::string at(PATH_MAX, '\0');
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(h.fd.Get())).c_str(), at.data(), at.size());
+    if (n <= 0 || size_t(n) >= at.size() || at[0] != '/')
+        return -1;
+    at.resize(size_t(n));
+    const std::string &point = heldMount.point;
+    std::string below;
+    if (at == point)
+        below = "";
+    else if (point == "/")
+        below = at;
+    else if (at.compare(0, point.size(), point) == 0 && at[point.size()] == '/')
+        below = at.substr(point.size());
+    else
+        return -1;
+    std::string within = (heldMount.root == "/" ? "" : heldMount.root) + below;
+    if (within.empty())
+        within = "/";
+    const std::string &r = rootMount.root;
+    if (r == within)
+        return 0;
+    if (within == "/" || (r.size() > within.size() && r.compare(0, within.size(), within) == 0 && r[within.size()] == '/'))
+        return long(depthOf(r) - depthOf(within));
+    return -1;
+}
+
 // A path resolved the way the kernel resolves it, one name at a time from
-// a descriptor: the walk stands in one folder (its descriptor), knows
-// whether that folder is the held program folder or below it by the
-// folders' identities, and keeps the path it took only to name things in
-// messages.
+// a descriptor: each name is opened once (never following it) and judged
+// by what that descriptor shows, and the walk goes on from that very
+// descriptor. The walk knows whether the folder it stands in is the held
+// program folder or below it by the folders' identities, and keeps the
+// path it took only to name things in messages.
 class Walk {
 public:
-    Walk() = default;
-    ~Walk() { CloseFd(cur_); }
-    Walk(const Walk &) = delete;
-    Walk &operator=(const Walk &) = delete;
-
     // What the last name of the path is to the caller.
     enum class Last {
         Entry,        // an entry of the folder: not followed when a link
         FollowedEntry,// an entry, a link followed to the entry it names
         Folder,       // the folder itself: the path's last name is walked into
     };
-    // Resolves path; on success the folder stands in Fd() and the entry's
-    // name is in Name() ("." for Last::Folder). False with errno, or throws
-    // EProgramFolderLost for a link that must not be followed or a held
-    // folder that no longer stands at its path.
-    bool Run(const std::string &path, Last last, bool strictTail);
+    // Resolves path; on success the folder stands in TakeFolder() and the
+    // entry's name is in Name() ("." for Last::Folder). False with errno;
+    // for an entry the rules refuse, Refused() says why (errno EACCES).
+    // forWrite: the held folder is checked (EProgramFolderLost), at the
+    // start for a path below its path and at the end when the walk ends
+    // inside it; a read changes nothing and is not checked.
+    bool Run(const std::string &path, Last last, bool strictTail, bool forWrite);
 
-    int Release() { return std::exchange(cur_, -1); }
+    // The folder reached: opened for reading where the user may read it
+    // (so that it can be synced), else for lookups only.
+    int TakeFolder();
     bool Inside() const { return inside_; }
     std::string Shown() const;
     const std::string &Name() const { return name_; }
+    // Whether the path ended in '/' (removed before the walk).
+    bool Slash() const { return slash_; }
+    const std::optional<Refusal> &Refused() const { return refusal_; }
 
 private:
     bool start(const std::string &path);
-    bool stepInto(const std::string &name);
+    void stand(UniqueFd fd, const Look &look);
+    bool stepInto(const std::string &name, UniqueFd fd, const Look &look);
     bool climb();
-    void land(int fd);
-    bool follow(const std::string &name, const struct stat &link);
+    bool follow(const std::string &name, UniqueFd link, const Look &look);
+    bool followProc(const std::string &name);
+    void locate();
+    bool refuse(Refusal::Kind kind, const std::string &entry, uid_t owner);
     std::string shownEntry(const std::string &name) const;
 
-    int cur_ = -1;
-    bool inside_ = false;   // in the held folder or below it, reached down from it
-    size_t depth_ = 0;      // folders below the held one, while inside
+    UniqueFd cur_;           // the folder the walk stands in (for lookups)
+    Look here_;              // and what it is
+    bool inside_ = false;    // in the held folder or below it
+    size_t depth_ = 0;       // folders below the held one, while inside
     int links_ = 0;
     bool absolute_ = true;
+    bool slash_ = false;
+    bool forWrite_ = true;
+    Last last_ = Last::Entry;
     std::vector<std::string> shown_;   // the route, for messages
     std::deque<std::string> todo_;     // names still to walk; "" marks a trailing '/'
     std::string name_;
+    std::optional<Refusal> refusal_;
 };
 
 std::string Walk::Shown() const
@@ -94,15 +197,58 @@ std::string Walk::shownEntry(const std::string &name) const
     return (folder == "/" ? "" : folder) + "/" + name;
 }
 
-// Sets the folder the walk stands in and whether it is the held one.
-void Walk::land(int fd)
+bool Walk::refuse(Refusal::Kind kind, const std::string &entry, uid_t owner)
 {
-    CloseFd(cur_);
-    cur_ = fd;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && IsHeldFolder(st.st_dev, st.st_ino)) {
+    refusal_ = Refusal{kind, entry, owner};
+    errno = EACCES;
+    return false;
+}
+
+void Walk::stand(UniqueFd fd, const Look &look)
+{
+    cur_ = std::move(fd);
+    here_ = look;
+}
+
+// Finds out by identity alone whether the folder the walk stands in is the
+// held folder or below it, whatever route led there: it climbs with ".."
+// and compares each folder with the held one; where the climb leaves a
+// mount (a bind mount's climb leaves at its mount point), the mount's root
+// within its file system tells whether the mount shows a folder at or
+// below the held one.
+void Walk::locate()
+{
+    inside_ = false;
+    depth_ = 0;
+    if (here_.Held()) {
         inside_ = true;
-        depth_ = 0;
+        return;
+    }
+    UniqueFd at(fcntl(cur_.Get(), F_DUPFD_CLOEXEC, 0));
+    Look l = here_;
+    for (size_t up = 0; at.Get() >= 0 && up < PATH_MAX; ++up) {
+        UniqueFd parent(openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        Look p;
+        if (parent.Get() < 0 || !lookAt(parent.Get(), p))
+            return;
+        const bool top = p.Same(l);
+        if (top || l.OtherMount(p)) {
+            const long below = mountRootDepth(l);
+            if (below >= 0) {
+                inside_ = true;
+                depth_ = up + size_t(below);
+                return;
+            }
+        }
+        if (top)
+            return;
+        if (p.Held()) {
+            inside_ = true;
+            depth_ = up + 1;
+            return;
+        }
+        at = std::move(parent);
+        l = p;
     }
 }
 
@@ -129,81 +275,114 @@ void pushParts(std::deque<std::string> &todo, const std::string &path)
         todo.push_front(*it);
 }
 
+// Opens "/" or the current folder to start from, for lookups.
+bool openStart(const char *name, UniqueFd &fd, Look &look)
+{
+    fd.Reset(openat(AT_FDCWD, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd.Get() >= 0 && lookAt(fd.Get(), look);
+}
+
+// Whether path names something below folder by its text (folder, '/', a name).
+bool belowByText(const std::string &path, const std::string &folder)
+{
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
 bool Walk::start(const std::string &path)
 {
-    // Below the held folder's path: from the folder's own descriptor, once
-    // it is known to stand there still.
-    std::string rest;
-    int fd = -1;
-    {
+    // A write below the held folder's path starts from the folder's own
+    // descriptor, once it is known to stand there still.
+    if (forWrite_) {
         CheckHeldFolder(path);
         HeldFolderNow h = HeldFolderState(true);
-        if (h.held && path.size() > h.path.size() + 1 && path.compare(0, h.path.size(), h.path) == 0 &&
-            path[h.path.size()] == '/') {
+        if (h.held && belowByText(path, h.path)) {
+            Look look;
             if (h.fd.Get() < 0) {
                 errno = EBADF;
                 return false;
             }
-            fd = h.fd.Release();
-            rest = path.substr(h.path.size() + 1);
+            if (!lookAt(h.fd.Get(), look))
+                return false;
+            stand(std::move(h.fd), look);
+            inside_ = true;
+            depth_ = 0;
             for (size_t at = 1; at <= h.path.size();) {
                 const size_t slash = std::min(h.path.find('/', at), h.path.size());
                 if (slash > at)
                     shown_.push_back(h.path.substr(at, slash - at));
                 at = slash + 1;
             }
+            pushParts(todo_, path.substr(h.path.size() + 1));
+            return true;
         }
     }
-    if (fd >= 0) {
-        absolute_ = true;
-        land(fd);
-        pushParts(todo_, rest);
-        return true;
-    }
-    absolute_ = !path.empty() && path[0] == '/';
-    fd = openFolderAt(AT_FDCWD, absolute_ ? "/" : ".", 0);
-    if (fd < 0)
+    // Else from "/", or from the current folder, which may lie anywhere.
+    absolute_ = path[0] == '/';
+    UniqueFd fd;
+    Look look;
+    if (!openStart(absolute_ ? "/" : ".", fd, look))
         return false;
-    land(fd);
+    stand(std::move(fd), look);
+    if (absolute_)
+        inside_ = here_.Held();
+    else
+        locate();
     pushParts(todo_, path);
     return true;
 }
 
-bool Walk::stepInto(const std::string &name)
+bool Walk::stepInto(const std::string &name, UniqueFd fd, const Look &look)
 {
-    const int next = openFolderAt(cur_, name.c_str(), O_NOFOLLOW);
-    if (next < 0)
-        return false;
+    // Down from a folder inside: inside, one deeper. Down from a folder
+    // outside: outside, unless this is the held folder, or the root of a
+    // mount that shows a folder at or below it.
     const bool wasInside = inside_;
-    inside_ = false;
-    land(next);
-    if (!inside_ && wasInside) {
-        inside_ = true;
-        ++depth_;
-    }
+    const Look parent = here_;
+    stand(std::move(fd), look);
     shown_.push_back(name);
+    if (look.Held()) {
+        inside_ = true;
+        depth_ = 0;
+    } else if (wasInside) {
+        ++depth_;
+    } else if (parent.OtherMount(look)) {
+        const long below = mountRootDepth(look);
+        inside_ = below >= 0;
+        depth_ = inside_ ? size_t(below) : 0;
+    }
     return true;
 }
 
 bool Walk::climb()
 {
     // ".." from the folder the walk stands in, as the kernel climbs (from
-    // "/" it stays there); above the held folder the walk is outside until
-    // it meets that folder again.
-    const int parent = openFolderAt(cur_, "..", 0);
-    if (parent < 0)
+    // "/" it stays there). Up from a folder below the held one on its own
+    // mount: inside, one less deep; up from the held folder: outside; up
+    // from a mount's root the climb leaves for the mount's point, and where
+    // that is is found out anew.
+    UniqueFd parent(openat(cur_.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Look look;
+    if (parent.Get() < 0 || !lookAt(parent.Get(), look))
         return false;
-    const bool wasInside = inside_ && depth_ > 0;
-    inside_ = false;
-    land(parent);
-    if (!inside_ && wasInside) {
-        inside_ = true;
-        --depth_;
-    }
+    const Look child = here_;
+    const bool same = look.Same(child);
+    stand(std::move(parent), look);
     if (!shown_.empty() && shown_.back() != "..")
         shown_.pop_back();
     else if (!absolute_)
         shown_.push_back("..");
+    if (same)
+        return true;
+    if (look.Held()) {
+        inside_ = true;
+        depth_ = 0;
+    } else if (child.OtherMount(look)) {
+        locate();
+    } else if (inside_ && depth_ > 0) {
+        --depth_;
+    } else {
+        inside_ = false;
+    }
     return true;
 }
 
@@ -211,23 +390,27 @@ bool Walk::climb()
 // followed: in the held folder only the running user's or root's; in a
 // folder that every user may write and that is sticky, as the kernel
 // protects such folders, only the running user's or the folder owner's.
-// The walk goes on from the link's target.
-bool Walk::follow(const std::string &name, const struct stat &link)
+// The walk goes on from the link's target, read from the descriptor that
+// was judged.
+bool Walk::follow(const std::string &name, UniqueFd link, const Look &look)
 {
-    if (inside_ && link.st_uid != geteuid() && link.st_uid != 0)
-        throw EProgramFolderLost(ForeignLinkProblem(shownEntry(name), link.st_uid));
+    if (inside_ && look.uid != geteuid() && look.uid != 0)
+        return refuse(Refusal::Kind::ForeignLink, shownEntry(name), look.uid);
     struct stat dir;
-    if (fstat(cur_, &dir) != 0)
+    if (fstat(cur_.Get(), &dir) != 0)
         return false;
-    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && link.st_uid != geteuid() &&
-        link.st_uid != dir.st_uid)
-        throw EProgramFolderLost(SharedFolderLinkProblem(shownEntry(name), link.st_uid));
+    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && look.uid != geteuid() &&
+        look.uid != dir.st_uid)
+        return refuse(Refusal::Kind::SharedFolderLink, shownEntry(name), look.uid);
     if (++links_ > kMaxLinks) {
         errno = ELOOP;
         return false;
     }
+    struct statfs fs;
+    if (fstatfs(link.Get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC)
+        return followProc(name);
     std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlinkat(cur_, name.c_str(), target.data(), target.size());
+    const ssize_t n = readlinkat(link.Get(), "", target.data(), target.size());
     if (n < 0)
         return false;
     if (size_t(n) >= target.size()) {
@@ -240,11 +423,13 @@ bool Walk::follow(const std::string &name, const struct stat &link)
     }
     target.resize(size_t(n));
     if (target[0] == '/') {
-        const int root = openFolderAt(AT_FDCWD, "/", 0);
-        if (root < 0)
+        UniqueFd root;
+        Look rootLook;
+        if (!openStart("/", root, rootLook))
             return false;
-        inside_ = false;
-        land(root);
+        stand(std::move(root), rootLook);
+        inside_ = here_.Held();
+        depth_ = 0;
         absolute_ = true;
         shown_.clear();
     }
@@ -252,16 +437,51 @@ bool Walk::follow(const std::string &name, const struct stat &link)
     return true;
 }
 
-bool Walk::Run(const std::string &path, Last last, bool strictTail)
+// A link of /proc: what it names is not always what its text says (the
+// root folder or the current folder of another process, an open file), so
+// it is followed as the kernel follows it, by opening the link itself, and
+// the walk goes on from what that gives. One that names no folder ends the
+// walk: refused where it is the entry to be written, else ENOTDIR.
+bool Walk::followProc(const std::string &name)
 {
+    UniqueFd to(openat(cur_.Get(), name.c_str(), O_PATH | O_CLOEXEC));
+    Look look;
+    if (to.Get() < 0 || !lookAt(to.Get(), look))
+        return false;
+    if (!S_ISDIR(look.mode)) {
+        if (!todo_.empty() || last_ == Last::Folder) {
+            errno = ENOTDIR;
+            return false;
+        }
+        return refuse(Refusal::Kind::ProcLink, shownEntry(name), look.uid);
+    }
+    stand(std::move(to), look);
+    shown_.push_back(name);
+    locate();
+    if (todo_.empty())
+        todo_.push_back(".");   // the path names a folder, as the link does
+    return true;
+}
+
+bool Walk::Run(const std::string &path, Last last, bool strictTail, bool forWrite)
+{
+    last_ = last;
+    forWrite_ = forWrite;
     if (path.empty()) {
         errno = ENOENT;
         return false;
     }
+    // The kernel's own limit on a path given to it.
+    if (path.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     std::string p = path;
     if (!strictTail)
-        while (p.size() > 1 && p.back() == '/')
+        while (p.size() > 1 && p.back() == '/') {
             p.pop_back();
+            slash_ = true;
+        }
     if (!start(p))
         return false;
     while (!todo_.empty()) {
@@ -289,15 +509,31 @@ bool Walk::Run(const std::string &path, Last last, bool strictTail)
             errno = EISDIR;
             return false;
         }
-        struct stat st;
-        if (fstatat(cur_, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT || !final)
+        // The name opened once, never followed; a folder on the way as a
+        // folder where it is one, so that a mount on it is entered as the
+        // kernel enters it.
+        UniqueFd fd;
+        if (!final) {
+            fd.Reset(openat(cur_.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.Get() < 0 && errno != ENOTDIR && errno != ELOOP)
                 return false;
-            name_ = part;   // a new entry
-            break;
         }
-        if (S_ISLNK(st.st_mode) && (!final || last == Last::FollowedEntry)) {
-            if (!follow(part, st))
+        if (fd.Get() < 0) {
+            fd.Reset(openat(cur_.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.Get() < 0) {
+                if (errno != ENOENT || !final)
+                    return false;
+                name_ = part;   // a new entry
+                break;
+            }
+        }
+        if (void (*seam)(const char *) = walkSeam.load(std::memory_order_relaxed))
+            seam(part.c_str());
+        Look look;
+        if (!lookAt(fd.Get(), look))
+            return false;
+        if (S_ISLNK(look.mode) && (!final || last == Last::FollowedEntry)) {
+            if (!follow(part, std::move(fd), look))
                 return false;
             continue;
         }
@@ -305,14 +541,17 @@ bool Walk::Run(const std::string &path, Last last, bool strictTail)
             name_ = part;
             break;
         }
-        if (!stepInto(part))
+        if (!S_ISDIR(look.mode)) {
+            errno = ENOTDIR;
             return false;
+        }
+        stepInto(part, std::move(fd), look);
     }
     if (last == Last::Folder)
         name_ = ".";
     // A write into the held folder, whatever way led there, is checked
     // here and again where it is committed.
-    if (inside_) {
+    if (forWrite_ && inside_) {
         const std::string problem = HeldFolderInsideProblem(shownEntry(name_));
         if (!problem.empty())
             throw EProgramFolderLost(problem);
@@ -320,16 +559,35 @@ bool Walk::Run(const std::string &path, Last last, bool strictTail)
     return true;
 }
 
-bool walkTo(const std::string &path, Walk::Last last, bool strictTail, FolderRef &out)
+int Walk::TakeFolder()
+{
+    const int readable = openat(cur_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
+        return cur_.Release();
+    cur_.Reset();
+    return readable;
+}
+
+// The walk for a write: a refused entry is told with EProgramFolderLost.
+bool walkTo(const std::string &path, Walk::Last last, bool strictTail, FolderRef &out, bool *slash = nullptr)
 {
     out.Reset();
     Walk walk;
-    if (!walk.Run(path, last, strictTail))
+    if (!walk.Run(path, last, strictTail, true)) {
+        if (walk.Refused())
+            throw EProgramFolderLost(WriteRefusal(*walk.Refused()));
         return false;
+    }
     out = FolderRef::Entry(-1, walk.Inside(), walk.Shown(), walk.Name());
-    out.Adopt(walk.Release());
+    out.Adopt(walk.TakeFolder());
+    if (slash)
+        *slash = walk.Slash();
     return true;
 }
+
+// The entry's name for a removal or a renaming, with the path's trailing
+// '/' given back, so that the kernel answers for it as it would.
+std::string entryName(const FolderRef &at, bool slash) { return slash ? at.Name() + "/" : at.Name(); }
 
 } // namespace
 
@@ -384,19 +642,24 @@ bool OpenFileFolderOf(const std::string &path, bool followLast, FolderRef &out)
 bool RemoveEntry(const std::string &path, int flags)
 {
     FolderRef at;
-    return OpenFolderOf(path, false, at) && unlinkat(at.Fd(), at.Name().c_str(), flags) == 0;
+    bool slash = false;
+    return walkTo(path, Walk::Last::Entry, false, at, &slash) &&
+           unlinkat(at.Fd(), entryName(at, slash).c_str(), flags) == 0;
 }
 
 bool RenameEntry(const std::string &from, const std::string &to, bool replace)
 {
     FolderRef source, target;
-    if (!OpenFolderOf(from, false, source) || !OpenFolderOf(to, false, target))
+    bool fromSlash = false, toSlash = false;
+    if (!walkTo(from, Walk::Last::Entry, false, source, &fromSlash) ||
+        !walkTo(to, Walk::Last::Entry, false, target, &toSlash))
         return false;
+    const std::string fromName = entryName(source, fromSlash), toName = entryName(target, toSlash);
     if (replace)
-        return renameat(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str()) == 0;
+        return renameat(source.Fd(), fromName.c_str(), target.Fd(), toName.c_str()) == 0;
     // In one step where the file system can, so that nothing made at the
     // name meanwhile is replaced.
-    if (renameat2(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(source.Fd(), fromName.c_str(), target.Fd(), toName.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
@@ -405,7 +668,7 @@ bool RenameEntry(const std::string &from, const std::string &to, bool replace)
         errno = EEXIST;
         return false;
     }
-    return renameat(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str()) == 0;
+    return renameat(source.Fd(), fromName.c_str(), target.Fd(), toName.c_str()) == 0;
 }
 
 bool OpenFolder(const std::string &path, FolderRef &out)
@@ -434,4 +697,25 @@ FolderRef HeldFolderEntry(const std::string &folder, const std::string &name)
     return r;
 }
 
+int OpenToRead(const std::string &path, int flags)
+{
+    Walk walk;
+    if (!walk.Run(path, Walk::Last::FollowedEntry, false, false))
+        return -1;
+    UniqueFd folder(walk.TakeFolder());
+    const std::string name = walk.Slash() ? walk.Name() + "/" : walk.Name();
+    return openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
+}
+
+std::string ReadRefusalOf(const std::string &path)
+{
+    Walk walk;
+    if (walk.Run(path, Walk::Last::FollowedEntry, false, false) || !walk.Refused())
+        return std::string();
+    return ReadRefusal(*walk.Refused());
+}
+
+void SetWalkSeamForTest(void (*seam)(const char *name)) { walkSeam = seam; }
+
 } // namespace fileio
+

@@ -11,4 +11,5 @@ set(MIXDECK_FILEIO_SOURCES
     ${PROJECT_SOURCE_DIR}/src/platform/FileRead.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/HeldFolder.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/LinkWalk.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/MountInfo.cpp
     PARENT_SCOPE)

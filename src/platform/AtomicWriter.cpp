@@ -1,6 +1,7 @@
 #include "platform/AtomicWriter.h"
 
 #include "platform/Fd.h"
+#include "platform/FileProblems.h"
 #include "platform/HeldFolder.h"
 #include "platform/SysUtils.h"
 
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -151,8 +153,20 @@ void removeStaleTemps(int folderFd, const std::string &base)
 
 bool folderDenied(int e) { return e == EACCES || e == EPERM; }
 
-// The file in place: for a writable file in a folder the user may not write.
-bool rewriteInPlace(const FolderRef &folder, const std::string &bytes)
+// Why a file may not be rewritten in place (no value when it may): one of
+// another user, or with other names, would change for them too.
+std::optional<Refusal> inPlaceRefusal(const std::string &file, const struct stat &st)
+{
+    if (st.st_uid != geteuid())
+        return Refusal{Refusal::Kind::InPlaceOwner, file, st.st_uid};
+    if (st.st_nlink > 1)
+        return Refusal{Refusal::Kind::InPlaceLinks, file, st.st_uid, (unsigned long)st.st_nlink};
+    return std::nullopt;
+}
+
+// The file in place: for a writable file in a folder the user may not
+// write, judged on the descriptor that writes it.
+bool rewriteInPlace(const FolderRef &folder, const std::string &bytes, std::optional<Refusal> &refused)
 {
     int fd = openat(folder.Fd(), folder.Name().c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -166,6 +180,11 @@ bool rewriteInPlace(const FolderRef &folder, const std::string &bytes)
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         errno = EINVAL;
+        return fail();
+    }
+    refused = inPlaceRefusal(folder.EntryPath(), st);
+    if (refused) {
+        errno = EPERM;
         return fail();
     }
     // Reserve the space first, so a full disk is found before any byte of
@@ -275,13 +294,25 @@ bool AtomicWriter::Open(FolderRef folder)
     const int dir = folder_.Fd();
     const char *name = folder_.Name().c_str();
 
+    // The entry as it stands, looked at once: its kind, owner and mode.
     struct stat st;
-    exists_ = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
+    UniqueFd entry(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    exists_ = entry.Get() >= 0 && fstat(entry.Get(), &st) == 0 && !S_ISLNK(st.st_mode);
     if (exists_) {
         if (S_ISDIR(st.st_mode)) {
             folder_.Reset();
             errno = EISDIR;
             return false;
+        }
+        // Another user's file in a sticky folder that others may write is
+        // theirs to keep: the kernel's protection of such folders, whatever
+        // the machine's setting.
+        struct stat in;
+        if (fstat(dir, &in) == 0 && (in.st_mode & S_ISVTX) && (in.st_mode & (S_IWOTH | S_IWGRP)) &&
+            st.st_uid != geteuid() && st.st_uid != in.st_uid) {
+            const std::string file = folder_.EntryPath();
+            folder_.Reset();
+            throw EProgramFolderLost(SharedFolderFileProblem(file, st.st_uid));
         }
         // A file the user may not write is refused, as the profile
         // functions refuse it.
@@ -291,9 +322,13 @@ bool AtomicWriter::Open(FolderRef folder)
             errno = e;
             return false;
         }
-        mode_ = st.st_mode & 07777;
-        uid_ = st.st_uid;
+        // The new file is the running user's: it keeps the old one's mode
+        // and group only where the old one was the user's too.
+        own_ = st.st_uid == geteuid();
+        mode_ = own_ ? st.st_mode & 07777 : 0666 & ~currentUmask();
         gid_ = st.st_gid;
+        links_ = st.st_nlink;
+        uid_ = st.st_uid;
     } else {
         mode_ = 0666 & ~currentUmask();
     }
@@ -315,8 +350,7 @@ bool AtomicWriter::Open(FolderRef folder)
         if (fd_ < 0 && folderDenied(errno)) {
             if (!exists_)
                 return fail();
-            open_ = inPlace_ = true;
-            return true;
+            return openInPlace();
         }
         if (fd_ < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL)
             return fail();
@@ -329,10 +363,8 @@ bool AtomicWriter::Open(FolderRef folder)
             if (fd_ >= 0) {
                 named_ = std::move(temp);
             } else if (errno != EEXIST) {
-                if (folderDenied(errno) && exists_) {
-                    open_ = inPlace_ = true;
-                    return true;
-                }
+                if (folderDenied(errno) && exists_)
+                    return openInPlace();
                 return fail();
             }
         }
@@ -344,6 +376,19 @@ bool AtomicWriter::Open(FolderRef folder)
     // Held until the rename: marks the temporary name as in use.
     flock(fd_, LOCK_EX);
     open_ = true;
+    return true;
+}
+
+bool AtomicWriter::openInPlace()
+{
+    struct stat st{};
+    st.st_uid = uid_;
+    st.st_nlink = links_;
+    if (const std::optional<Refusal> refused = inPlaceRefusal(folder_.EntryPath(), st)) {
+        Abort();
+        throw EProgramFolderLost(WriteRefusal(*refused));
+    }
+    open_ = inPlace_ = true;
     return true;
 }
 
@@ -408,8 +453,11 @@ bool AtomicWriter::Commit()
         }
     }
     if (inPlace_) {
-        const bool ok = rewriteInPlace(folder_, pending_);
+        std::optional<Refusal> refused;
+        const bool ok = rewriteInPlace(folder_, pending_, refused);
         Abort();
+        if (refused)
+            throw EProgramFolderLost(WriteRefusal(*refused));
         return ok;
     }
     if (!flushGathered())
@@ -419,8 +467,8 @@ bool AtomicWriter::Commit()
         return false;
     };
     const int dir = folder_.Fd();
-    if (exists_ && (uid_ != geteuid() || gid_ != getegid()))
-        (void)!fchown(fd_, uid_, gid_);  // best effort: only a privileged writer can
+    if (exists_ && own_ && gid_ != getegid())
+        (void)!fchown(fd_, uid_t(-1), gid_);  // best effort: a group the user is not in cannot be kept
     if (fchmod(fd_, mode_) != 0 || fsync(fd_) != 0)
         return fail();
 

@@ -21,12 +21,21 @@ namespace fileio {
 //   renaming is removed by the next write of the file).
 // - A file the user may not write is refused (EACCES/EROFS) and untouched.
 // - A writable file in a folder the user may not write is rewritten in
-//   place (space reserved first, written, truncated, flushed).
+//   place (space reserved first, written, truncated, flushed), when it is
+//   the user's own and nothing else names it (one link): another user's
+//   file, or one with other names, would change for them too, and the
+//   write is refused with EProgramFolderLost saying so.
+// - In a sticky folder that other users may write (as /tmp), a file of
+//   another user than the running one or the folder's owner is neither
+//   opened nor replaced (the kernel's protection of such folders, whatever
+//   the machine's setting): EProgramFolderLost names its owner.
 // - Contents above the file-size limit are refused with EFBIG before the
 //   file is touched (SIGXFSZ is ignored, so a limit never kills the process).
 // A symbolic link at path is followed: the file it names is replaced (or
-// made, when it does not exist yet) and the link stays. The new file keeps
-// the old one's permissions (new files get 0666 less the umask).
+// made, when it does not exist yet) and the link stays. The new file is
+// the running user's, never another's: it keeps the old one's permissions
+// and group where the old one was the user's too, else (and for new files)
+// it gets 0666 less the umask.
 //
 // The path is resolved as OpenFolderOf resolves it, and a path that ends
 // in '/' or "." is refused as the kernel refuses it for a file (EISDIR,
@@ -83,6 +92,7 @@ public:
 
 private:
     static constexpr size_t kWriteBuffer = 64 * 1024;
+    bool openInPlace();
     bool put(const char *data, size_t size);
     bool flushGathered();
     bool open_ = false;
@@ -90,8 +100,10 @@ private:
     int fd_ = -1;
     mode_t mode_ = 0644;
     bool exists_ = false;
-    uid_t uid_ = 0;
+    bool own_ = false;       // the old file is the running user's
+    uid_t uid_ = 0;          // the old file's owner, group and names
     gid_t gid_ = 0;
+    nlink_t links_ = 1;
     uint64_t size_ = 0;
     FolderRef folder_;
     std::string named_;      // the temporary file's name in the folder

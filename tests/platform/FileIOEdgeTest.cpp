@@ -61,6 +61,10 @@ TEST(AtomicWriteEdge, InPlaceRewritesWithShorterContentsLeaveNoOldTail)
     const std::string path = ro + "/MIXDECK.ini";
     writeFile(path, std::string(300, 'o'));
     testutil::openToAll(dir.path());
+    // The file rewritten in place is the writing user's own.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), testutil::kNobody, testutil::kNobody), 0);
+    }
     chmod(path.c_str(), 0666);
     chmod(ro.c_str(), 0555);
     const std::string r = testutil::runUnprivileged([&] {

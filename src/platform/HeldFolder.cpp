@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <shared_mutex>
+#include <utility>
 #include <sys/stat.h>
 
 namespace fileio {
@@ -27,21 +29,31 @@ Held &held()
     return h;
 }
 
-// The further condition on writes into the held folder (SetHeldFolderCondition).
-std::mutex conditionMutex;
+// The further condition on writes into the held folder
+// (SetHeldFolderCondition). It is asked with its lock held for sharing,
+// and set or cleared with the lock held alone: once cleared it is never
+// asked again, so whatever it reaches may go away right after (the claim
+// it belongs to, at exit). A condition that asks itself again on the same
+// thread (through a write of its own) asks under the lock it holds.
+std::shared_mutex conditionMutex;
 std::function<std::string()> heldCondition;
+thread_local bool askingCondition = false;
 
 // Its message for a write that must not happen ("" when it may), asked
 // without any lock of the held folder held: the condition may lock and
 // write files of its own.
 std::string heldConditionProblem()
 {
-    std::function<std::string()> condition;
-    {
-        std::lock_guard<std::mutex> lock(conditionMutex);
-        condition = heldCondition;
-    }
-    return condition ? condition() : std::string();
+    if (askingCondition)
+        return heldCondition ? heldCondition() : std::string();
+    std::shared_lock<std::shared_mutex> lock(conditionMutex);
+    if (!heldCondition)
+        return std::string();
+    askingCondition = true;
+    struct Asked {
+        ~Asked() { askingCondition = false; }
+    } asked;
+    return heldCondition();
 }
 
 // The message for a write at path into the held folder when the folder no
@@ -125,8 +137,13 @@ std::string HeldFolderLostProblem(const std::string &path) { return heldPathProb
 
 void SetHeldFolderCondition(std::function<std::string()> condition)
 {
-    std::lock_guard<std::mutex> lock(conditionMutex);
-    heldCondition = std::move(condition);
+    // The old condition goes once no thread asks it any more, outside the
+    // lock (it may own what its destruction takes locks of).
+    std::function<std::string()> old;
+    {
+        std::unique_lock<std::shared_mutex> lock(conditionMutex);
+        old = std::exchange(heldCondition, std::move(condition));
+    }
 }
 
 void CheckHeldFolder(const std::string &path)

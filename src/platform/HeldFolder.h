@@ -30,8 +30,10 @@ std::string HeldFolderLostProblem(const std::string &path);
 // writer of files and folders below the program folder calls it first.
 void CheckHeldFolder(const std::string &path);
 // A further condition on writes into the held program folder, asked at
-// every check (a write's start and its commit): a message refuses the
-// write with EProgramFolderLost carrying it; "" lets it go on.
+// every check (where a write's walk ends inside the folder, and at its
+// commit): a message refuses the write with EProgramFolderLost carrying
+// it; "" lets it go on. Setting another one (nullptr to clear it) waits
+// until no thread asks the old one, which is never asked again after.
 void SetHeldFolderCondition(std::function<std::string()> condition);
 
 // What the walk and the writer ask of the held folder.

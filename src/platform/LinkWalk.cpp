@@ -194,6 +194,8 @@ std::string Walk::Shown() const
 std::string Walk::shownEntry(const std::string &name) const
 {
     const std::string folder = Shown();
+    if (folder == ".")
+        return name;
     return (folder == "/" ? "" : folder) + "/" + name;
 }
 
@@ -291,11 +293,15 @@ bool belowByText(const std::string &path, const std::string &folder)
 bool Walk::start(const std::string &path)
 {
     // A write below the held folder's path starts from the folder's own
-    // descriptor, once it is known to stand there still.
+    // descriptor, once it is known to stand there still (whether the write
+    // is let into it is asked where the walk ends inside it: the path may
+    // lead out of it again).
     if (forWrite_) {
-        CheckHeldFolder(path);
         HeldFolderNow h = HeldFolderState(true);
         if (h.held && belowByText(path, h.path)) {
+            const std::string lost = HeldFolderInsideProblem(path, false);
+            if (!lost.empty())
+                throw EProgramFolderLost(lost);
             Look look;
             if (h.fd.Get() < 0) {
                 errno = EBADF;

@@ -3,6 +3,7 @@
 // leads into it, a link of another user there is never followed, a link in
 // a shared sticky folder only as the kernel's protection of such folders
 // allows, and the user's own links are followed as the kernel follows them.
+#include "common/InChild.h"
 #include "common/LostFolder.h"
 #include "common/TestUtil.h"
 
@@ -22,7 +23,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -409,5 +412,374 @@ TEST(LinkWalk, FortyLinksAreFollowedInOneNameAndNoMore)
             EXPECT_EQ(kernel, links > 40 ? ELOOP : 0);
             EXPECT_EQ(readFile(home + "/file"), saved ? "new" : "");
         }
+    }
+}
+
+namespace {
+
+// The held folder's further condition refuses every write while it lives.
+struct Refusing {
+    explicit Refusing(const std::string &message)
+    {
+        fileio::SetHeldFolderCondition([message] { return message; });
+    }
+    ~Refusing() { fileio::SetHeldFolderCondition(nullptr); }
+    Refusing(const Refusing &) = delete;
+    Refusing &operator=(const Refusing &) = delete;
+};
+
+std::string ForeignBox(const std::string &link)
+{
+    return "\"" + link + "\" was not written: it is a link that user nobody made in the program folder, and MIXDECK "
+                         "follows only links of its own user there.";
+}
+
+} // namespace
+
+TEST(LinkWalk, AFolderBelowTheProgramFolderIsInsideWhateverRouteLeadsThere)
+{
+    // home/sub holds a link of user nobody (F, to a private file) and one of
+    // the user (G, to a file beside it). Reached another way than down from
+    // home (its bind mount elsewhere, through the user's absolute link or as
+    // the current folder of a relative path; or a relative path from home/sub
+    // itself), sub is still inside the program folder: F is refused, G is
+    // followed.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of another user and mounts";
+    struct Row {
+        const char *name;
+        bool bind;            // home/sub is bind-mounted at top/outside
+        std::string cwd;      // below the top folder; "" for the test's own
+        std::string saved;    // absolute below the top folder ("TOP/..."), or relative to cwd
+        std::string refused;  // the link the box names, below the top folder; "" when saved
+    } rows[] = {
+        {"the user's link through the bind mount to another user's link", true, "", "TOP/home/CDDB.ini",
+         "outside/F"},
+        {"the user's link through the bind mount to the user's own link", true, "", "TOP/home/Queue.ini", ""},
+        {"a relative path from the bind mount", true, "outside", "F", "F"},
+        {"a relative path from a folder below the program folder", false, "home/sub", "F", "F"},
+        {"a relative path climbing from below the program folder and back", false, "home/sub/deeper",
+         "../../sub/F", "sub/F"},
+        {"a relative path from a folder below the program folder, the user's own link", false, "home/sub", "G", ""},
+    };
+    std::string skipped;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        testutil::TempDir top;
+        const std::string home = top.file("home"), secret = top.file("private/secret");
+        fs::create_directories(home + "/sub/deeper");
+        fs::create_directories(top.file("private"));
+        fs::create_directories(top.file("outside"));
+        writeFile(secret, "the owner's own file\n");
+        writeFile(home + "/sub/real", "");
+        Link(secret, home + "/sub/F", kNobody);
+        Link("real", home + "/sub/G");
+        Link(top.file("outside/F"), home + "/CDDB.ini");
+        Link(top.file("outside/G"), home + "/Queue.ini");
+        std::string saved = row.saved;
+        if (saved.rfind("TOP/", 0) == 0)
+            saved.replace(0, 3, top.path());
+        auto save = [&] {
+            if (row.bind && mount(top.file("home/sub").c_str(), top.file("outside").c_str(), nullptr, MS_BIND,
+                                  nullptr) != 0)
+                return std::string("<no bind mount> ") + std::strerror(errno);
+            if (!row.cwd.empty() && chdir(top.file(row.cwd).c_str()) != 0)
+                return std::string("<no chdir> ") + std::strerror(errno);
+            HoldFolder hold(home);
+            return SaveSettings(saved);
+        };
+        const std::string said = row.bind ? testutil::runWithOwnMounts(save) : testutil::runInChild(save);
+        if (said.rfind("<no mount namespace>", 0) == 0) {
+            skipped = said;
+            continue;
+        }
+        EXPECT_EQ(readFile(secret), "the owner's own file\n");
+        if (row.refused.empty()) {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(TIniFile(home + "/sub/real").ReadString("CDDB Options", "timeout", ""), "9");
+            continue;
+        }
+        // A relative route is shown as it was given.
+        const std::string link = row.cwd.empty() ? top.file(row.refused) : row.saved;
+        EXPECT_EQ(said, ForeignBox(link));
+        EXPECT_EQ(readFile(home + "/sub/real"), "");
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "the bind mount's rows: " << skipped;
+}
+
+TEST(LinkWalk, ARelativeSaveFromBelowTheProgramFolderIsCheckedAtItsCommit)
+{
+    // The current folder is below the program folder; the folder is moved
+    // away and another one put at its path while a relative save makes its
+    // temporary file: the commit checks the folder once more, and neither
+    // folder gets the file.
+    testutil::TempDir top;
+    const std::string home = top.file("home"), moved = top.file("moved");
+    fs::create_directories(home + "/sub");
+    const std::string said = testutil::runInChild([&] {
+        if (chdir((home + "/sub").c_str()) != 0)
+            return std::string("<no chdir>");
+        HoldFolder hold(home);
+        fileio::SetBeforeTempFileForTest([&] {
+            fs::rename(home, moved);
+            fs::create_directories(home + "/sub");
+        });
+        return SaveSettings("CDDB.ini");
+    });
+    EXPECT_NE(said.find("\" was not written: the program folder \"" + home +
+                        "\" was moved or replaced while MIXDECK was running."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(Contents(top.path()), (std::map<std::string, std::string>{{home, "/"},
+                                                                        {home + "/sub", "/"},
+                                                                        {moved, "/"},
+                                                                        {moved + "/sub", "/"}}));
+}
+
+TEST(LinkWalk, LinksOfProcAreFollowedAsTheKernelFollowsThemOrRefused)
+{
+    // Another process has a mount namespace of its own, with a file system
+    // of its own mounted at top/X: the user's link through its root folder
+    // or its current folder in /proc reaches that file system's CDDB.ini,
+    // as the kernel's open does, not the one at top/X here. A link to an
+    // open file in /proc (no folder holds a file to replace there) is
+    // refused with a box.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make mounts";
+    testutil::TempDir top;
+    const std::string home = top.file("home"), x = top.file("X");
+    fs::create_directories(home);
+    fs::create_directories(x);
+    writeFile(x + "/CDDB.ini", "host");
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        close(ready[0]);
+        close(hold[1]);
+        std::string said = testutil::ownMounts();
+        if (said.empty() && mount("tmpfs", x.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            said = std::string("no tmpfs: ") + std::strerror(errno);
+        if (said.empty()) {
+            testutil::writeFile(x + "/CDDB.ini", "other namespace");
+            said = chdir(x.c_str()) == 0 ? "ready" : "no chdir";
+        }
+        (void)!write(ready[1], said.data(), said.size());
+        close(ready[1]);
+        char c;
+        (void)!read(hold[0], &c, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    struct Reap {
+        int hold;
+        pid_t pid;
+        ~Reap()
+        {
+            close(hold);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{hold[1], other};
+    char buf[256];
+    const ssize_t n = read(ready[0], buf, sizeof buf);
+    close(ready[0]);
+    const std::string state = n > 0 ? std::string(buf, size_t(n)) : "no answer";
+    if (state != "ready")
+        GTEST_SKIP() << "no file system of another mount namespace: " << state;
+    const std::string theirs = "/proc/" + std::to_string(other) + "/root" + x + "/CDDB.ini";
+    ASSERT_EQ(readFile(theirs), "other namespace");
+
+    const int open = ::open(top.file("opened").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(open, 0);
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closeIt{open};
+    struct Row {
+        const char *name;
+        std::string target;
+        bool refused;
+    } rows[] = {
+        {"its root folder", theirs, false},
+        {"its current folder", "/proc/" + std::to_string(other) + "/cwd/CDDB.ini", false},
+        {"an open file of this process", "/proc/self/fd/" + std::to_string(open), true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(theirs, "");
+        fs::remove(home + "/CDDB.ini");
+        Link(row.target, home + "/CDDB.ini");
+        HoldFolder held(home);
+        const std::string said = SaveSettings(home + "/CDDB.ini");
+        EXPECT_EQ(readFile(x + "/CDDB.ini"), "host");
+        EXPECT_EQ(readFile(top.file("opened")), "");
+        if (row.refused) {
+            EXPECT_EQ(said, "\"/proc/self/fd/" + std::to_string(open) +
+                                "\" was not written: it is a link of the system's /proc folder that names a file a "
+                                "process holds open, not a file in a folder, and MIXDECK saves only into a folder.");
+        } else {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(readFile(theirs), "[CDDB Options]\r\ntimeout=9\r\n");
+        }
+    }
+}
+
+TEST(LinkWalk, ARemovalOrRenamingWithATrailingSlashGetsTheKernelsAnswer)
+{
+    // Each removal and renaming is made by the kernel first (in a copy of
+    // the tree), then by name: the same answer, the same tree after it,
+    // inside the program folder and outside it.
+    struct Row {
+        const char *name;
+        std::function<bool(const std::string &home)> kernel, program;
+    } rows[] = {
+        {"remove file/", [](const std::string &h) { return unlink((h + "/file/").c_str()) == 0; },
+         [](const std::string &h) { return fileio::RemoveEntry(h + "/file/"); }},
+        {"remove dir/", [](const std::string &h) { return unlink((h + "/dir/").c_str()) == 0; },
+         [](const std::string &h) { return fileio::RemoveEntry(h + "/dir/"); }},
+        {"remove the folder dir/", [](const std::string &h) { return rmdir((h + "/dir/").c_str()) == 0; },
+         [](const std::string &h) { return fileio::RemoveEntry(h + "/dir/", AT_REMOVEDIR); }},
+        {"remove filelink/", [](const std::string &h) { return unlink((h + "/filelink/").c_str()) == 0; },
+         [](const std::string &h) { return fileio::RemoveEntry(h + "/filelink/"); }},
+        {"remove dirlink/", [](const std::string &h) { return unlink((h + "/dirlink/").c_str()) == 0; },
+         [](const std::string &h) { return fileio::RemoveEntry(h + "/dirlink/"); }},
+        {"remove the folder dirlink/", [](const std::string &h) { return rmdir((h + "/dirlink/").c_str()) == 0; },
+         [](const std::string &h) { return fileio::RemoveEntry(h + "/dirlink/", AT_REMOVEDIR); }},
+        {"remove missing/", [](const std::string &h) { return unlink((h + "/missing/").c_str()) == 0; },
+         [](const std::string &h) { return fileio::RemoveEntry(h + "/missing/"); }},
+        {"rename file to new/",
+         [](const std::string &h) { return rename((h + "/file").c_str(), (h + "/new/").c_str()) == 0; },
+         [](const std::string &h) { return fileio::RenameEntry(h + "/file", h + "/new/", true); }},
+        {"rename file/ to new",
+         [](const std::string &h) { return rename((h + "/file/").c_str(), (h + "/new").c_str()) == 0; },
+         [](const std::string &h) { return fileio::RenameEntry(h + "/file/", h + "/new", true); }},
+        {"rename dir to new/",
+         [](const std::string &h) { return rename((h + "/dir").c_str(), (h + "/new/").c_str()) == 0; },
+         [](const std::string &h) { return fileio::RenameEntry(h + "/dir", h + "/new/", true); }},
+        {"rename dir/ to new, not replacing",
+         [](const std::string &h) {
+             return renameat2(AT_FDCWD, (h + "/dir/").c_str(), AT_FDCWD, (h + "/new").c_str(), RENAME_NOREPLACE) == 0;
+         },
+         [](const std::string &h) { return fileio::RenameEntry(h + "/dir/", h + "/new", false); }},
+        {"rename file to filelink/, not replacing",
+         [](const std::string &h) {
+             return renameat2(AT_FDCWD, (h + "/file").c_str(), AT_FDCWD, (h + "/filelink/").c_str(),
+                              RENAME_NOREPLACE) == 0;
+         },
+         [](const std::string &h) { return fileio::RenameEntry(h + "/file", h + "/filelink/", false); }},
+    };
+    for (bool held : {true, false}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (held ? ", held" : ", not held"));
+            int answers[2];
+            std::map<std::string, std::string> after[2];
+            for (int side : {0, 1}) {
+                testutil::TempDir top;
+                const std::string home = top.file("home");
+                fs::create_directories(home + "/dir");
+                writeFile(home + "/file", "file");
+                Link("dir", home + "/dirlink");
+                Link("file", home + "/filelink");
+                std::unique_ptr<HoldFolder> hold(held && side == 1 ? new HoldFolder(home) : nullptr);
+                answers[side] = (side == 0 ? row.kernel : row.program)(home) ? 0 : errno;
+                for (const auto &[path, what] : Contents(top.path()))
+                    after[side][path.substr(top.path().size())] = what;
+            }
+            EXPECT_EQ(answers[1], answers[0])
+                << std::strerror(answers[1]) << " where the kernel says " << std::strerror(answers[0]);
+            EXPECT_EQ(after[1], after[0]);
+        }
+    }
+}
+
+TEST(LinkWalk, TheDepthBelowTheProgramFolderIsCountedDownAndUp)
+{
+    // Down two folders and up one is still below the program folder, where
+    // user nobody's link is refused; down one and up two is outside it,
+    // where a link of theirs in a folder of root's is followed and the
+    // folder's condition is not asked.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of another user";
+    testutil::TempDir top;
+    const std::string home = top.file("home"), secret = top.file("private/secret");
+    fs::create_directories(home + "/sub/deeper");
+    fs::create_directories(top.file("private"));
+    fs::create_directories(top.file("other"));
+    writeFile(secret, "the owner's own file\n");
+    writeFile(top.file("other/target"), "");
+    Link(secret, home + "/sub/link", kNobody);
+    Link("target", top.file("other/x"), kNobody);
+    HoldFolder hold(home);
+    EXPECT_EQ(SaveSettings(home + "/sub/deeper/../link"), ForeignBox(home + "/sub/link"));
+    EXPECT_EQ(readFile(secret), "the owner's own file\n");
+    Refusing refusing("Nothing was written: another copy holds the folder.");
+    EXPECT_EQ(SaveSettings(home + "/sub/../../other/x"), "");
+    EXPECT_EQ(TIniFile(top.file("other/target")).ReadString("CDDB Options", "timeout", ""), "9");
+}
+
+TEST(LinkWalk, AnAbsoluteLinkOutOfTheFolderLeavesItAndTheBoxNamesTheNewRoute)
+{
+    // The user's absolute links lead out of the program folder: to a link
+    // of user nobody in a folder of root's, which is followed there, and to
+    // one in a shared sticky folder, whose box names it by the route the
+    // link took.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of another user";
+    testutil::TempDir top;
+    const std::string home = top.file("home"), pub = top.file("pub"), plain = top.file("plain");
+    for (const std::string &d : {home, pub, plain, top.file("private")})
+        fs::create_directories(d);
+    ASSERT_EQ(chmod(pub.c_str(), 01777), 0);
+    const std::string secret = top.file("private/secret");
+    writeFile(secret, "the owner's own file\n");
+    writeFile(plain + "/target", "");
+    Link(secret, pub + "/CDDB.ini", kNobody);
+    Link("target", plain + "/CDDB.ini", kNobody);
+    Link(pub + "/CDDB.ini", home + "/shared.ini");
+    Link(plain + "/CDDB.ini", home + "/plain.ini");
+    HoldFolder hold(home);
+    EXPECT_EQ(SaveSettings(home + "/shared.ini"),
+              "\"" + pub + "/CDDB.ini\" was not written: it is a link that user nobody made in a shared folder that "
+                           "every user may write to, and such a link is followed only when it is your own or the "
+                           "folder owner's.");
+    EXPECT_EQ(readFile(secret), "the owner's own file\n");
+    EXPECT_EQ(SaveSettings(home + "/plain.ini"), "");
+    EXPECT_EQ(TIniFile(plain + "/target").ReadString("CDDB Options", "timeout", ""), "9");
+}
+
+TEST(LinkWalk, RemovalsAndRenamingsByAnAliasRouteAreCheckedAtTheirEnd)
+{
+    // A path that names the program folder another way than by its own
+    // path ("/top/./home/f", through a link to it): the removal or renaming
+    // ends inside it, so the folder's condition is asked there and refuses
+    // it, and the file stays.
+    testutil::TempDir top;
+    const std::string home = top.file("home");
+    fs::create_directories(home);
+    writeFile(home + "/f", "kept");
+    Link("home", top.file("alias"));
+    HoldFolder hold(home);
+    const std::string refusal = "Nothing was written: another copy holds the folder.";
+    Refusing refusing(refusal);
+    for (const std::string &alias : {top.path() + "/./home", top.file("alias"), top.file("home/../home")}) {
+        SCOPED_TRACE(alias);
+        try {
+            Rtl::DeleteFile(alias + "/f");
+            ADD_FAILURE() << "removed";
+        } catch (const EProgramFolderLost &e) {
+            EXPECT_EQ(e.Message, refusal);
+        }
+        try {
+            Rtl::RenameFile(alias + "/f", alias + "/g");
+            ADD_FAILURE() << "renamed";
+        } catch (const EProgramFolderLost &e) {
+            EXPECT_EQ(e.Message, refusal);
+        }
+        EXPECT_EQ(readFile(home + "/f"), "kept");
+        EXPECT_FALSE(fs::exists(home + "/g"));
     }
 }

@@ -69,58 +69,40 @@ bool lookAt(int fd, Look &l)
     return true;
 }
 
-// The number of names in a path below "/".
-size_t depthOf(const std::string &path)
-{
-    size_t n = 0;
-    for (size_t at = 0; at < path.size(); ++at)
-        n += path[at] != '/' && (at == 0 || path[at - 1] == '/');
-    return n;
-}
-
-// How deep below the held folder the root of the mount that `root` is
-// the top of lies, by where that root stands in its file system (a folder
-// of the held folder's file system mounted elsewhere, a bind mount); -1
-// when it is not at or below the held folder.
-long mountRootDepth(const Look &root)
+// Whether the root of the mount that `root` is the top of lies at or below
+// the held folder, by where that root stands in its file system (a folder
+// of the held folder's file system mounted elsewhere, a bind mount).
+bool mountRootInside(const Look &root)
 {
     if (!root.knowsMount)
-        return -1;
+        return false;
     const HeldFolderNow h = HeldFolderState(true);
     if (!h.held || h.fd.Get() < 0 || h.device != root.dev)
-        return -1;
+        return false;
     Look held;
     std::string table;
     mountinfo::Mount heldMount, rootMount;
     if (!lookAt(h.fd.Get(), held) || !held.knowsMount || !mountinfo::ReadTable(table) ||
         !mountinfo::Find(table, held.mount, heldMount) || !mountinfo::Find(table, root.mount, rootMount))
-        return -1;
+        return false;
     // The held folder within its file system: where its mount's root lies,
     // and the folder's path below the mount's point.
     std::string at(PATH_MAX, '\0');
     const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(h.fd.Get())).c_str(), at.data(), at.size());
     if (n <= 0 || size_t(n) >= at.size() || at[0] != '/')
-        return -1;
+        return false;
     at.resize(size_t(n));
     const std::string &point = heldMount.point;
     std::string below;
-    if (at == point)
-        below = "";
-    else if (point == "/")
-        below = at;
-    else if (at.compare(0, point.size(), point) == 0 && at[point.size()] == '/')
+    if (point == "/")
+        below = at == "/" ? "" : at;
+    else if (at.compare(0, point.size(), point) == 0 && (at.size() == point.size() || at[point.size()] == '/'))
         below = at.substr(point.size());
     else
-        return -1;
-    std::string within = (heldMount.root == "/" ? "" : heldMount.root) + below;
-    if (within.empty())
-        within = "/";
+        return false;
+    const std::string within = (heldMount.root == "/" ? "" : heldMount.root) + below;
     const std::string &r = rootMount.root;
-    if (r == within)
-        return 0;
-    if (within == "/" || (r.size() > within.size() && r.compare(0, within.size(), within) == 0 && r[within.size()] == '/'))
-        return long(depthOf(r) - depthOf(within));
-    return -1;
+    return within.empty() || r == within || (r.compare(0, within.size(), within) == 0 && r[within.size()] == '/');
 }
 
 // A path resolved the way the kernel resolves it, one name at a time from
@@ -169,7 +151,6 @@ private:
     UniqueFd cur_;           // the folder the walk stands in (for lookups)
     Look here_;              // and what it is
     bool inside_ = false;    // in the held folder or below it
-    size_t depth_ = 0;       // folders below the held one, while inside
     int links_ = 0;
     bool absolute_ = true;
     bool slash_ = false;
@@ -220,35 +201,20 @@ void Walk::stand(UniqueFd fd, const Look &look)
 // below the held one.
 void Walk::locate()
 {
-    inside_ = false;
-    depth_ = 0;
-    if (here_.Held()) {
-        inside_ = true;
-        return;
-    }
+    inside_ = here_.Held();
     UniqueFd at(fcntl(cur_.Get(), F_DUPFD_CLOEXEC, 0));
     Look l = here_;
-    for (size_t up = 0; at.Get() >= 0 && up < PATH_MAX; ++up) {
+    for (size_t up = 0; !inside_ && at.Get() >= 0 && up < PATH_MAX; ++up) {
         UniqueFd parent(openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         Look p;
         if (parent.Get() < 0 || !lookAt(parent.Get(), p))
             return;
         const bool top = p.Same(l);
-        if (top || l.OtherMount(p)) {
-            const long below = mountRootDepth(l);
-            if (below >= 0) {
-                inside_ = true;
-                depth_ = up + size_t(below);
-                return;
-            }
-        }
+        if ((top || l.OtherMount(p)) && mountRootInside(l))
+            inside_ = true;
         if (top)
             return;
-        if (p.Held()) {
-            inside_ = true;
-            depth_ = up + 1;
-            return;
-        }
+        inside_ = inside_ || p.Held();
         at = std::move(parent);
         l = p;
     }
@@ -311,7 +277,6 @@ bool Walk::start(const std::string &path)
                 return false;
             stand(std::move(h.fd), look);
             inside_ = true;
-            depth_ = 0;
             for (size_t at = 1; at <= h.path.size();) {
                 const size_t slash = std::min(h.path.find('/', at), h.path.size());
                 if (slash > at)
@@ -339,23 +304,13 @@ bool Walk::start(const std::string &path)
 
 bool Walk::stepInto(const std::string &name, UniqueFd fd, const Look &look)
 {
-    // Down from a folder inside: inside, one deeper. Down from a folder
-    // outside: outside, unless this is the held folder, or the root of a
-    // mount that shows a folder at or below it.
-    const bool wasInside = inside_;
+    // Down from a folder inside: inside. Down from a folder outside:
+    // outside, unless this is the held folder, or the root of a mount that
+    // shows a folder at or below it.
     const Look parent = here_;
     stand(std::move(fd), look);
     shown_.push_back(name);
-    if (look.Held()) {
-        inside_ = true;
-        depth_ = 0;
-    } else if (wasInside) {
-        ++depth_;
-    } else if (parent.OtherMount(look)) {
-        const long below = mountRootDepth(look);
-        inside_ = below >= 0;
-        depth_ = inside_ ? size_t(below) : 0;
-    }
+    inside_ = inside_ || look.Held() || (parent.OtherMount(look) && mountRootInside(look));
     return true;
 }
 
@@ -363,32 +318,25 @@ bool Walk::climb()
 {
     // ".." from the folder the walk stands in, as the kernel climbs (from
     // "/" it stays there). Up from a folder below the held one on its own
-    // mount: inside, one less deep; up from the held folder: outside; up
-    // from a mount's root the climb leaves for the mount's point, and where
-    // that is is found out anew.
+    // mount: inside; up from the held folder: outside, unless the parent is
+    // the held folder (a mount of it on itself); up from a mount's root the
+    // climb leaves for the mount's point, and where that is is found anew.
     UniqueFd parent(openat(cur_.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     Look look;
     if (parent.Get() < 0 || !lookAt(parent.Get(), look))
         return false;
     const Look child = here_;
-    const bool same = look.Same(child);
     stand(std::move(parent), look);
     if (!shown_.empty() && shown_.back() != "..")
         shown_.pop_back();
     else if (!absolute_)
         shown_.push_back("..");
-    if (same)
+    if (look.Same(child))
         return true;
-    if (look.Held()) {
-        inside_ = true;
-        depth_ = 0;
-    } else if (child.OtherMount(look)) {
+    if (child.OtherMount(look))
         locate();
-    } else if (inside_ && depth_ > 0) {
-        --depth_;
-    } else {
-        inside_ = false;
-    }
+    else
+        inside_ = look.Held() || (inside_ && !child.Held());
     return true;
 }
 
@@ -435,7 +383,6 @@ bool Walk::follow(const std::string &name, UniqueFd link, const Look &look)
             return false;
         stand(std::move(root), rootLook);
         inside_ = here_.Held();
-        depth_ = 0;
         absolute_ = true;
         shown_.clear();
     }

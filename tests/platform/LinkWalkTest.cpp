@@ -443,66 +443,70 @@ TEST(LinkWalk, AFolderBelowTheProgramFolderIsInsideWhateverRouteLeadsThere)
     // home (its bind mount elsewhere, through the user's absolute link or as
     // the current folder of a relative path; or a relative path from home/sub
     // itself), sub is still inside the program folder: F is refused, G is
-    // followed.
+    // followed. A folder outside it, bind-mounted elsewhere, stays outside:
+    // nobody's link there is followed.
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make links of another user and mounts";
     struct Row {
         const char *name;
-        bool bind;            // home/sub is bind-mounted at top/outside
+        std::string bound;    // the folder bind-mounted at top/outside, below the top folder
         std::string cwd;      // below the top folder; "" for the test's own
         std::string saved;    // absolute below the top folder ("TOP/..."), or relative to cwd
         std::string refused;  // the link the box names, below the top folder; "" when saved
     } rows[] = {
-        {"the user's link through the bind mount to another user's link", true, "", "TOP/home/CDDB.ini",
+        {"the user's link through the bind mount to another user's link", "home/sub", "", "TOP/home/CDDB.ini",
          "outside/F"},
-        {"the user's link through the bind mount to the user's own link", true, "", "TOP/home/Queue.ini", ""},
-        {"a relative path from the bind mount", true, "outside", "F", "F"},
-        {"a relative path from a folder below the program folder", false, "home/sub", "F", "F"},
-        {"a relative path climbing from below the program folder and back", false, "home/sub/deeper",
-         "../../sub/F", "sub/F"},
-        {"a relative path from a folder below the program folder, the user's own link", false, "home/sub", "G", ""},
+        {"the user's link through the bind mount to the user's own link", "home/sub", "", "TOP/home/Queue.ini", ""},
+        {"a relative path from the bind mount", "home/sub", "outside", "F", "F"},
+        {"a folder outside bind-mounted, another user's link in it", "other", "", "TOP/home/CDDB.ini", ""},
+        {"a relative path from a folder below the program folder", "", "home/sub", "F", "F"},
+        {"a relative path climbing from below the program folder and back", "", "home/sub/deeper", "../../sub/F",
+         "sub/F"},
+        {"a relative path from a folder below the program folder, the user's own link", "", "home/sub", "G", ""},
     };
     std::string skipped;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         testutil::TempDir top;
         const std::string home = top.file("home"), secret = top.file("private/secret");
-        fs::create_directories(home + "/sub/deeper");
-        fs::create_directories(top.file("private"));
-        fs::create_directories(top.file("outside"));
+        for (const char *d : {"home/sub/deeper", "private", "outside", "other"})
+            fs::create_directories(top.file(d));
         writeFile(secret, "the owner's own file\n");
         writeFile(home + "/sub/real", "");
+        writeFile(top.file("other/real"), "");
         Link(secret, home + "/sub/F", kNobody);
         Link("real", home + "/sub/G");
+        Link("real", top.file("other/F"), kNobody);
         Link(top.file("outside/F"), home + "/CDDB.ini");
         Link(top.file("outside/G"), home + "/Queue.ini");
         std::string saved = row.saved;
         if (saved.rfind("TOP/", 0) == 0)
             saved.replace(0, 3, top.path());
         auto save = [&] {
-            if (row.bind && mount(top.file("home/sub").c_str(), top.file("outside").c_str(), nullptr, MS_BIND,
-                                  nullptr) != 0)
+            if (!row.bound.empty() &&
+                mount(top.file(row.bound).c_str(), top.file("outside").c_str(), nullptr, MS_BIND, nullptr) != 0)
                 return std::string("<no bind mount> ") + std::strerror(errno);
             if (!row.cwd.empty() && chdir(top.file(row.cwd).c_str()) != 0)
                 return std::string("<no chdir> ") + std::strerror(errno);
             HoldFolder hold(home);
             return SaveSettings(saved);
         };
-        const std::string said = row.bind ? testutil::runWithOwnMounts(save) : testutil::runInChild(save);
+        const std::string said = row.bound.empty() ? testutil::runInChild(save) : testutil::runWithOwnMounts(save);
         if (said.rfind("<no mount namespace>", 0) == 0) {
             skipped = said;
             continue;
         }
         EXPECT_EQ(readFile(secret), "the owner's own file\n");
+        const std::string real = top.file(row.bound == "other" ? "other/real" : "home/sub/real");
         if (row.refused.empty()) {
             EXPECT_EQ(said, "");
-            EXPECT_EQ(TIniFile(home + "/sub/real").ReadString("CDDB Options", "timeout", ""), "9");
+            EXPECT_EQ(TIniFile(real).ReadString("CDDB Options", "timeout", ""), "9");
             continue;
         }
         // A relative route is shown as it was given.
         const std::string link = row.cwd.empty() ? top.file(row.refused) : row.saved;
         EXPECT_EQ(said, ForeignBox(link));
-        EXPECT_EQ(readFile(home + "/sub/real"), "");
+        EXPECT_EQ(readFile(real), "");
     }
     if (!skipped.empty())
         GTEST_SKIP() << "the bind mount's rows: " << skipped;

@@ -4,6 +4,7 @@
 // other's link, and never goes through the other's link. Once at the very
 // moment the program reads the link, and once with another process
 // exchanging the two for as long as the user saves a few thousand times.
+#include "common/LinkSaves.h"
 #include "common/LostFolder.h"
 #include "common/TestUtil.h"
 
@@ -59,6 +60,7 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::readFile;
 using testutil::writeFile;
+using testutil::MakeLink;
 
 // The program folder (mode 0777, so another user may exchange names in it)
 // or a sub-folder of it of that mode, holding the user's link and the other
@@ -79,32 +81,6 @@ struct Stage {
         chmod(at.c_str(), 0777);
     }
 };
-
-// A link of the user running the tests, or given to user nobody.
-void Link(const std::string &target, const std::string &at, uid_t owner = geteuid())
-{
-    ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at << ": " << std::strerror(errno);
-    if (owner != geteuid()) {
-        ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at << ": " << std::strerror(errno);
-    }
-}
-
-std::string ForeignBox(const std::string &link)
-{
-    return "\"" + link + "\" was not written: it is a link that user nobody made in the program folder, and MIXDECK "
-                         "follows only links of its own user there.";
-}
-
-// Saves bytes at path as the writer does: "" when saved, the refusal's
-// message, or the system's reason.
-std::string Save(const std::string &path, const std::string &bytes)
-{
-    try {
-        return fileio::AtomicWriteFile(path, bytes) ? std::string() : std::string(std::strerror(errno));
-    } catch (const EProgramFolderLost &e) {
-        return e.Message;
-    }
-}
 
 } // namespace
 
@@ -131,11 +107,11 @@ TEST(LinkRace, AnExchangeAtTheReadOfTheLinkNeverLeadsThroughTheOtherUsersLink)
             Stage s(row.sub);
             const std::string mine = row.folderLink ? "S" : "CDDB.ini";
             if (row.folderLink) {
-                Link(s.home + "/real", s.at + "/S");
-                Link(s.top.file("private"), s.at + "/E", testutil::kNobody);
+                MakeLink(s.home + "/real", s.at + "/S");
+                MakeLink(s.top.file("private"), s.at + "/E", testutil::kNobody);
             } else {
-                Link(s.home + "/real/CDDB.ini", s.at + "/CDDB.ini");
-                Link(s.victim, s.at + "/E", testutil::kNobody);
+                MakeLink(s.home + "/real/CDDB.ini", s.at + "/CDDB.ini");
+                MakeLink(s.victim, s.at + "/E", testutil::kNobody);
             }
             const std::string saved = s.at + "/" + mine + (row.folderLink ? "/victim" : "");
             if (row.folderLink)
@@ -157,7 +133,7 @@ TEST(LinkRace, AnExchangeAtTheReadOfTheLinkNeverLeadsThroughTheOtherUsersLink)
                     said = e.Cause;
                 }
             } else {
-                said = Save(saved, "new");
+                said = testutil::SaveBytes(saved, "new");
             }
             exchangeIn = -1;
             close(folder);
@@ -171,7 +147,7 @@ TEST(LinkRace, AnExchangeAtTheReadOfTheLinkNeverLeadsThroughTheOtherUsersLink)
             } else {
                 EXPECT_EQ(landed, "");
                 const std::string link = s.at + "/" + mine;
-                EXPECT_TRUE(said == ForeignBox(link) ||
+                EXPECT_TRUE(said == testutil::ForeignLinkBox(link) ||
                             said == link + " is a link that user nobody made in the program folder, and MIXDECK "
                                            "follows only links of its own user there")
                     << said;
@@ -188,8 +164,8 @@ TEST(LinkRace, AnotherProcessExchangingLinksGetsNoSaveThrough)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make links of another user";
     Stage s("");
-    Link(s.home + "/real/CDDB.ini", s.home + "/CDDB.ini");
-    Link(s.victim, s.home + "/E", testutil::kNobody);
+    MakeLink(s.home + "/real/CDDB.ini", s.home + "/CDDB.ini");
+    MakeLink(s.victim, s.home + "/E", testutil::kNobody);
     testutil::HoldFolder hold(s.home);
     const pid_t exchanger = fork();
     ASSERT_GE(exchanger, 0);
@@ -213,14 +189,14 @@ TEST(LinkRace, AnotherProcessExchangingLinksGetsNoSaveThrough)
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (; saves < 3000 || ((landed == 0 || refused == 0) && std::chrono::steady_clock::now() < bound); ++saves) {
         const std::string bytes = "save " + std::to_string(saves);
-        const std::string said = Save(s.home + "/CDDB.ini", bytes);
+        const std::string said = testutil::SaveBytes(s.home + "/CDDB.ini", bytes);
         if (readFile(s.victim) != "the owner's private file\n") {
             ++through;
             writeFile(s.victim, "the owner's private file\n");
         }
         if (said.empty() && readFile(s.home + "/real/CDDB.ini") == bytes)
             ++landed;
-        else if (said == ForeignBox(s.home + "/CDDB.ini"))
+        else if (said == testutil::ForeignLinkBox(s.home + "/CDDB.ini"))
             ++refused;
         else if (other.empty())
             other = said.empty() ? "saved, but not into the user's file" : said;

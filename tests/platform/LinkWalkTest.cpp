@@ -4,6 +4,7 @@
 // a shared sticky folder only as the kernel's protection of such folders
 // allows, and the user's own links are followed as the kernel follows them.
 #include "common/InChild.h"
+#include "common/LinkSaves.h"
 #include "common/LostFolder.h"
 #include "common/TestUtil.h"
 
@@ -37,28 +38,10 @@ using testutil::readFile;
 using testutil::writeFile;
 
 using testutil::kNobody;
+using testutil::MakeLink;
+using testutil::SaveSettings;
 
 std::map<std::string, std::string> Contents(const std::string &folder) { return testutil::folderContents(folder, true); }
-
-// A link made by the user running the tests, or given to user nobody.
-void Link(const std::string &target, const std::string &at, uid_t owner = geteuid())
-{
-    ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at << ": " << std::strerror(errno);
-    if (owner != geteuid()) {
-        ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at << ": " << std::strerror(errno);
-    }
-}
-
-// The settings saved at path: the refusal's message, or "" once written.
-std::string SaveSettings(const std::string &path)
-{
-    try {
-        TIniFile(path).WriteString("CDDB Options", "timeout", "9");
-        return std::string();
-    } catch (const EProgramFolderLost &e) {
-        return e.Message;
-    }
-}
 
 } // namespace
 
@@ -78,10 +61,10 @@ TEST(LinkWalk, EveryRouteToAnotherUsersLinkInTheProgramFolderIsRefused)
     fs::create_directories(top.file("private"));
     const std::string secret = top.file("private/secret");
     writeFile(secret, "the owner's own file\n");
-    Link(secret, home + "/sub/F", kNobody);
-    Link(secret, home + "/real.ini", kNobody);
-    Link("home", base + "/alias");
-    Link("base/home", top.file("alias2"));
+    MakeLink(secret, home + "/sub/F", kNobody);
+    MakeLink(secret, home + "/real.ini", kNobody);
+    MakeLink("home", base + "/alias");
+    MakeLink("base/home", top.file("alias2"));
     const std::string realHome = fs::canonical(home).string();
 
     struct Row {
@@ -103,7 +86,7 @@ TEST(LinkWalk, EveryRouteToAnotherUsersLinkInTheProgramFolderIsRefused)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         for (const auto &[name, to] : row.links)
-            Link(to, home + "/" + name);
+            MakeLink(to, home + "/" + name);
         const auto before = Contents(top.path());
         {
             HoldFolder hold(row.held);
@@ -153,8 +136,8 @@ TEST(LinkWalk, LinksInASharedStickyFolderAreFollowedAsTheKernelProtectsThem)
             writeFile(secret, "the owner's own file\n");
             ASSERT_EQ(chown(pub.c_str(), row.folderOwner, row.folderOwner), 0);
             ASSERT_EQ(chmod(pub.c_str(), row.mode), 0);
-            Link(secret, pub + "/CDDB.ini", row.linkOwner);
-            Link("../pub/CDDB.ini", home + "/CDDB.ini");
+            MakeLink(secret, pub + "/CDDB.ini", row.linkOwner);
+            MakeLink("../pub/CDDB.ini", home + "/CDDB.ini");
             HoldFolder hold(home);
             const std::string said = SaveSettings(throughTheFolder ? home + "/CDDB.ini" : pub + "/CDDB.ini");
             if (row.followed) {
@@ -182,7 +165,7 @@ TEST(LinkWalk, AFolderSwappedOnAReEntryRouteNeverGetsTheSave)
     const std::string base = top.file("base"), home = base + "/home", moved = base + "/home-moved";
     fs::create_directories(home);
     writeFile(home + "/real", "held");
-    Link("../../base/home/real", home + "/CDDB.ini");
+    MakeLink("../../base/home/real", home + "/CDDB.ini");
     HoldFolder hold(home);
     bool swapped = false;
     fileio::SetBeforeTempFileForTest([&] {
@@ -237,7 +220,7 @@ TEST(LinkWalk, TheUsersOwnLinkToNothingYetMakesItsTarget)
             std::string t = to;
             if (t.rfind("TOP", 0) == 0)
                 t.replace(0, 3, top.path());
-            Link(t, home + "/" + name);
+            MakeLink(t, home + "/" + name);
         }
         HoldFolder hold(home);
         const auto before = Contents(top.path());
@@ -267,7 +250,7 @@ TEST(LinkWalk, TheUsersOwnLinkToNothingYetMakesItsTarget)
         testutil::TempDir top;
         const std::string home = top.file("home");
         fs::create_directories(home);
-        Link("../planted", home + "/Queue.ini", kNobody);
+        MakeLink("../planted", home + "/Queue.ini", kNobody);
         HoldFolder hold(home);
         EXPECT_NE(SaveSettings(home + "/Queue.ini").find("it is a link that user nobody made"), std::string::npos);
         EXPECT_FALSE(fs::exists(top.file("planted")));
@@ -301,8 +284,8 @@ TEST(LinkWalk, AFileNameEndingInADotOrASlashIsRefusedAsTheKernelRefusesIt)
                 const std::string home = top.file("home");
                 fs::create_directories(home + "/dir");
                 writeFile(home + "/file", "file");
-                Link("dir", home + "/dirlink");
-                Link("file", home + "/filelink");
+                MakeLink("dir", home + "/dirlink");
+                MakeLink("file", home + "/filelink");
                 const auto before = Contents(top.path());
                 const std::string path = home + "/" + row.path;
                 if (oracle) {
@@ -328,10 +311,10 @@ TEST(LinkWalk, ALinkToAFolderIsAFolderAndKeepsNoDescriptor)
     testutil::TempDir top;
     const std::string home = top.file("home");
     fs::create_directories(home + "/sub");
-    Link("sub/..", home + "/up");
-    Link(".", home + "/dot");
-    Link(home, home + "/self");
-    Link("sub", home + "/down");
+    MakeLink("sub/..", home + "/up");
+    MakeLink(".", home + "/dot");
+    MakeLink(home, home + "/self");
+    MakeLink("sub", home + "/down");
     HoldFolder hold(home);
     for (const char *name : {"up", "dot", "self", "down"}) {
         SCOPED_TRACE(name);
@@ -374,7 +357,7 @@ TEST(LinkWalk, AnotherUsersFolderLinkOnTheWayIsRefusedForEveryWriteByName)
         fs::create_directories(top.file("other"));
         writeFile(top.file("other/a"), "a");
         writeFile(home + "/c", "c");
-        Link("../other", home + "/sub", kNobody);
+        MakeLink("../other", home + "/sub", kNobody);
         HoldFolder hold(home);
         const auto before = Contents(top.path());
         try {
@@ -400,7 +383,7 @@ TEST(LinkWalk, FortyLinksAreFollowedInOneNameAndNoMore)
             const std::string home = top.file("home");
             fs::create_directories(home);
             for (int i = 0; i < links; ++i)
-                Link(i + 1 == links ? "file" : "l" + std::to_string(i + 1), home + "/l" + std::to_string(i));
+                MakeLink(i + 1 == links ? "file" : "l" + std::to_string(i + 1), home + "/l" + std::to_string(i));
             const int fd = open((home + "/l0").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
             const int kernel = fd < 0 ? errno : 0;
             if (fd >= 0)
@@ -428,11 +411,7 @@ struct Refusing {
     Refusing &operator=(const Refusing &) = delete;
 };
 
-std::string ForeignBox(const std::string &link)
-{
-    return "\"" + link + "\" was not written: it is a link that user nobody made in the program folder, and MIXDECK "
-                         "follows only links of its own user there.";
-}
+std::string ForeignBox(const std::string &link) { return testutil::ForeignLinkBox(link); }
 
 } // namespace
 
@@ -474,11 +453,11 @@ TEST(LinkWalk, AFolderBelowTheProgramFolderIsInsideWhateverRouteLeadsThere)
         writeFile(secret, "the owner's own file\n");
         writeFile(home + "/sub/real", "");
         writeFile(top.file("other/real"), "");
-        Link(secret, home + "/sub/F", kNobody);
-        Link("real", home + "/sub/G");
-        Link("real", top.file("other/F"), kNobody);
-        Link(top.file("outside/F"), home + "/CDDB.ini");
-        Link(top.file("outside/G"), home + "/Queue.ini");
+        MakeLink(secret, home + "/sub/F", kNobody);
+        MakeLink("real", home + "/sub/G");
+        MakeLink("real", top.file("other/F"), kNobody);
+        MakeLink(top.file("outside/F"), home + "/CDDB.ini");
+        MakeLink(top.file("outside/G"), home + "/Queue.ini");
         std::string saved = row.saved;
         if (saved.rfind("TOP/", 0) == 0)
             saved.replace(0, 3, top.path());
@@ -616,7 +595,7 @@ TEST(LinkWalk, LinksOfProcAreFollowedAsTheKernelFollowsThemOrRefused)
         SCOPED_TRACE(row.name);
         writeFile(theirs, "");
         fs::remove(home + "/CDDB.ini");
-        Link(row.target, home + "/CDDB.ini");
+        MakeLink(row.target, home + "/CDDB.ini");
         HoldFolder held(home);
         const std::string said = SaveSettings(home + "/CDDB.ini");
         EXPECT_EQ(readFile(x + "/CDDB.ini"), "host");
@@ -637,48 +616,34 @@ TEST(LinkWalk, ARemovalOrRenamingWithATrailingSlashGetsTheKernelsAnswer)
     // Each removal and renaming is made by the kernel first (in a copy of
     // the tree), then by name: the same answer, the same tree after it,
     // inside the program folder and outside it.
+    enum class Op { Unlink, Rmdir, Rename, RenameNoReplace };
     struct Row {
-        const char *name;
-        std::function<bool(const std::string &home)> kernel, program;
+        Op op;
+        const char *from, *to;   // below the folder
     } rows[] = {
-        {"remove file/", [](const std::string &h) { return unlink((h + "/file/").c_str()) == 0; },
-         [](const std::string &h) { return fileio::RemoveEntry(h + "/file/"); }},
-        {"remove dir/", [](const std::string &h) { return unlink((h + "/dir/").c_str()) == 0; },
-         [](const std::string &h) { return fileio::RemoveEntry(h + "/dir/"); }},
-        {"remove the folder dir/", [](const std::string &h) { return rmdir((h + "/dir/").c_str()) == 0; },
-         [](const std::string &h) { return fileio::RemoveEntry(h + "/dir/", AT_REMOVEDIR); }},
-        {"remove filelink/", [](const std::string &h) { return unlink((h + "/filelink/").c_str()) == 0; },
-         [](const std::string &h) { return fileio::RemoveEntry(h + "/filelink/"); }},
-        {"remove dirlink/", [](const std::string &h) { return unlink((h + "/dirlink/").c_str()) == 0; },
-         [](const std::string &h) { return fileio::RemoveEntry(h + "/dirlink/"); }},
-        {"remove the folder dirlink/", [](const std::string &h) { return rmdir((h + "/dirlink/").c_str()) == 0; },
-         [](const std::string &h) { return fileio::RemoveEntry(h + "/dirlink/", AT_REMOVEDIR); }},
-        {"remove missing/", [](const std::string &h) { return unlink((h + "/missing/").c_str()) == 0; },
-         [](const std::string &h) { return fileio::RemoveEntry(h + "/missing/"); }},
-        {"rename file to new/",
-         [](const std::string &h) { return rename((h + "/file").c_str(), (h + "/new/").c_str()) == 0; },
-         [](const std::string &h) { return fileio::RenameEntry(h + "/file", h + "/new/", true); }},
-        {"rename file/ to new",
-         [](const std::string &h) { return rename((h + "/file/").c_str(), (h + "/new").c_str()) == 0; },
-         [](const std::string &h) { return fileio::RenameEntry(h + "/file/", h + "/new", true); }},
-        {"rename dir to new/",
-         [](const std::string &h) { return rename((h + "/dir").c_str(), (h + "/new/").c_str()) == 0; },
-         [](const std::string &h) { return fileio::RenameEntry(h + "/dir", h + "/new/", true); }},
-        {"rename dir/ to new, not replacing",
-         [](const std::string &h) {
-             return renameat2(AT_FDCWD, (h + "/dir/").c_str(), AT_FDCWD, (h + "/new").c_str(), RENAME_NOREPLACE) == 0;
-         },
-         [](const std::string &h) { return fileio::RenameEntry(h + "/dir/", h + "/new", false); }},
-        {"rename file to filelink/, not replacing",
-         [](const std::string &h) {
-             return renameat2(AT_FDCWD, (h + "/file").c_str(), AT_FDCWD, (h + "/filelink/").c_str(),
-                              RENAME_NOREPLACE) == 0;
-         },
-         [](const std::string &h) { return fileio::RenameEntry(h + "/file", h + "/filelink/", false); }},
+        {Op::Unlink, "file/", ""},           {Op::Unlink, "dir/", ""},       {Op::Rmdir, "dir/", ""},
+        {Op::Unlink, "filelink/", ""},       {Op::Unlink, "dirlink/", ""},   {Op::Rmdir, "dirlink/", ""},
+        {Op::Unlink, "missing/", ""},        {Op::Rename, "file", "new/"},   {Op::Rename, "file/", "new"},
+        {Op::Rename, "dir", "new/"},         {Op::RenameNoReplace, "dir/", "new"},
+        {Op::RenameNoReplace, "file", "filelink/"},
+    };
+    // The kernel's own call (kernel) or the program's, at the folder h.
+    auto act = [](const Row &r, const std::string &h, bool kernel) {
+        const std::string from = h + "/" + r.from, to = h + "/" + r.to;
+        switch (r.op) {
+        case Op::Unlink: return kernel ? unlink(from.c_str()) == 0 : fileio::RemoveEntry(from);
+        case Op::Rmdir: return kernel ? rmdir(from.c_str()) == 0 : fileio::RemoveEntry(from, AT_REMOVEDIR);
+        case Op::Rename: return kernel ? rename(from.c_str(), to.c_str()) == 0 : fileio::RenameEntry(from, to, true);
+        case Op::RenameNoReplace:
+            return kernel ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0
+                          : fileio::RenameEntry(from, to, false);
+        }
+        return false;
     };
     for (bool held : {true, false}) {
         for (const Row &row : rows) {
-            SCOPED_TRACE(std::string(row.name) + (held ? ", held" : ", not held"));
+            SCOPED_TRACE(std::string(row.from) + " " + row.to + " " + std::to_string(int(row.op)) +
+                         (held ? ", held" : ", not held"));
             int answers[2];
             std::map<std::string, std::string> after[2];
             for (int side : {0, 1}) {
@@ -686,10 +651,10 @@ TEST(LinkWalk, ARemovalOrRenamingWithATrailingSlashGetsTheKernelsAnswer)
                 const std::string home = top.file("home");
                 fs::create_directories(home + "/dir");
                 writeFile(home + "/file", "file");
-                Link("dir", home + "/dirlink");
-                Link("file", home + "/filelink");
+                MakeLink("dir", home + "/dirlink");
+                MakeLink("file", home + "/filelink");
                 std::unique_ptr<HoldFolder> hold(held && side == 1 ? new HoldFolder(home) : nullptr);
-                answers[side] = (side == 0 ? row.kernel : row.program)(home) ? 0 : errno;
+                answers[side] = act(row, home, side == 0) ? 0 : errno;
                 for (const auto &[path, what] : Contents(top.path()))
                     after[side][path.substr(top.path().size())] = what;
             }
@@ -715,8 +680,8 @@ TEST(LinkWalk, TheDepthBelowTheProgramFolderIsCountedDownAndUp)
     fs::create_directories(top.file("other"));
     writeFile(secret, "the owner's own file\n");
     writeFile(top.file("other/target"), "");
-    Link(secret, home + "/sub/link", kNobody);
-    Link("target", top.file("other/x"), kNobody);
+    MakeLink(secret, home + "/sub/link", kNobody);
+    MakeLink("target", top.file("other/x"), kNobody);
     HoldFolder hold(home);
     EXPECT_EQ(SaveSettings(home + "/sub/deeper/../link"), ForeignBox(home + "/sub/link"));
     EXPECT_EQ(readFile(secret), "the owner's own file\n");
@@ -741,10 +706,10 @@ TEST(LinkWalk, AnAbsoluteLinkOutOfTheFolderLeavesItAndTheBoxNamesTheNewRoute)
     const std::string secret = top.file("private/secret");
     writeFile(secret, "the owner's own file\n");
     writeFile(plain + "/target", "");
-    Link(secret, pub + "/CDDB.ini", kNobody);
-    Link("target", plain + "/CDDB.ini", kNobody);
-    Link(pub + "/CDDB.ini", home + "/shared.ini");
-    Link(plain + "/CDDB.ini", home + "/plain.ini");
+    MakeLink(secret, pub + "/CDDB.ini", kNobody);
+    MakeLink("target", plain + "/CDDB.ini", kNobody);
+    MakeLink(pub + "/CDDB.ini", home + "/shared.ini");
+    MakeLink(plain + "/CDDB.ini", home + "/plain.ini");
     HoldFolder hold(home);
     EXPECT_EQ(SaveSettings(home + "/shared.ini"),
               "\"" + pub + "/CDDB.ini\" was not written: it is a link that user nobody made in a shared folder that "
@@ -765,7 +730,7 @@ TEST(LinkWalk, RemovalsAndRenamingsByAnAliasRouteAreCheckedAtTheirEnd)
     const std::string home = top.file("home");
     fs::create_directories(home);
     writeFile(home + "/f", "kept");
-    Link("home", top.file("alias"));
+    MakeLink("home", top.file("alias"));
     HoldFolder hold(home);
     const std::string refusal = "Nothing was written: another copy holds the folder.";
     Refusing refusing(refusal);

@@ -2,6 +2,7 @@
 // the files in them, kept whatever the machine's setting: a file that
 // another user left there is neither opened nor replaced by a save, and a
 // replaced file is always the saving user's own.
+#include "common/LinkSaves.h"
 #include "common/LostFolder.h"
 #include "common/TestUtil.h"
 
@@ -22,21 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testutil::readFile;
+using testutil::SaveSettings;
 using testutil::writeFile;
 
 // The owner of the shared folder: neither the user saving nor user nobody.
 constexpr uid_t kFolderOwner = 1;
-
-// The settings saved at path: the refusal's message, or "" once written.
-std::string SaveSettings(const std::string &path)
-{
-    try {
-        TIniFile(path).WriteString("CDDB Options", "timeout", "9");
-        return std::string();
-    } catch (const EProgramFolderLost &e) {
-        return e.Message;
-    }
-}
 
 } // namespace
 

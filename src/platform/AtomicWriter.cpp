@@ -315,8 +315,12 @@ bool AtomicWriter::Open(FolderRef folder)
             throw EProgramFolderLost(SharedFolderFileProblem(file, st.st_uid));
         }
         // A file the user may not write is refused, as the profile
-        // functions refuse it.
-        if (faccessat(dir, name, W_OK, AT_EACCESS) != 0) {
+        // functions refuse it (asked of the file looked at, where the
+        // system can).
+        int denied = faccessat(entry.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH);
+        if (denied != 0 && errno == EINVAL)
+            denied = faccessat(dir, name, W_OK, AT_EACCESS);
+        if (denied != 0) {
             const int e = errno;
             folder_.Reset();
             errno = e;

@@ -140,7 +140,7 @@ public:
 private:
     bool start(const std::string &path);
     void stand(UniqueFd fd, const Look &look);
-    bool stepInto(const std::string &name, UniqueFd fd, const Look &look);
+    void stepInto(const std::string &name, UniqueFd fd, const Look &look);
     bool climb();
     bool follow(const std::string &name, UniqueFd link, const Look &look);
     bool followProc(const std::string &name);
@@ -204,7 +204,8 @@ void Walk::locate()
     inside_ = here_.Held();
     UniqueFd at(fcntl(cur_.Get(), F_DUPFD_CLOEXEC, 0));
     Look l = here_;
-    for (size_t up = 0; !inside_ && at.Get() >= 0 && up < PATH_MAX; ++up) {
+    // At most as many folders as a path can name.
+    for (size_t up = 0; !inside_ && at.Get() >= 0 && up < PATH_MAX / 2; ++up) {
         UniqueFd parent(openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         Look p;
         if (parent.Get() < 0 || !lookAt(parent.Get(), p))
@@ -302,7 +303,7 @@ bool Walk::start(const std::string &path)
     return true;
 }
 
-bool Walk::stepInto(const std::string &name, UniqueFd fd, const Look &look)
+void Walk::stepInto(const std::string &name, UniqueFd fd, const Look &look)
 {
     // Down from a folder inside: inside. Down from a folder outside:
     // outside, unless this is the held folder, or the root of a mount that
@@ -311,7 +312,6 @@ bool Walk::stepInto(const std::string &name, UniqueFd fd, const Look &look)
     stand(std::move(fd), look);
     shown_.push_back(name);
     inside_ = inside_ || look.Held() || (parent.OtherMount(look) && mountRootInside(look));
-    return true;
 }
 
 bool Walk::climb()

@@ -392,9 +392,10 @@ bool Walk::follow(const std::string &name, UniqueFd link, const Look &look)
 
 // A link of /proc: what it names is not always what its text says (the
 // root folder or the current folder of another process, an open file), so
-// it is followed as the kernel follows it, by opening the link itself, and
-// the walk goes on from what that gives. One that names no folder ends the
-// walk: refused where it is the entry to be written, else ENOTDIR.
+// it is followed as the kernel follows it, by opening the link itself (by
+// its name: no user exchanges an entry of /proc), and the walk goes on from
+// what that gives. One that names no folder ends the walk: refused where
+// it is the entry to be written, else ENOTDIR.
 bool Walk::followProc(const std::string &name)
 {
     UniqueFd to(openat(cur_.Get(), name.c_str(), O_PATH | O_CLOEXEC));

@@ -537,7 +537,10 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
             return Outcome::Failed;
         }
     } catch (const EProgramFolderLost &refused) {
-        problem_ = "Cannot open the program folder \"" + ShownFolder(folder_) + "\": " + refused.Message;
+        // The link is named in the words of an opening, not of a save.
+        const std::string link = fileio::ReadRefusalOf(FolderName(folder_));
+        problem_ = "Cannot open the program folder \"" + ShownFolder(folder_) + "\": " +
+                   (link.empty() ? refused.Message : link + ".");
         return Outcome::Failed;
     }
     const struct Opened {

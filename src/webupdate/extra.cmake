@@ -29,8 +29,7 @@ add_executable(mixdeck_updater
   ${PROJECT_SOURCE_DIR}/src/webupdate/Cabfdi.cpp
   ${PROJECT_SOURCE_DIR}/src/webupdate/WuInstall.cpp
   ${PROJECT_SOURCE_DIR}/src/webupdate/MsPackSystem.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/FileIO.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/SystemText.cpp)
+  ${MIXDECK_FILEIO_SOURCES})
 target_include_directories(mixdeck_updater PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(mixdeck_updater PRIVATE PkgConfig::MIXDECK_MSPACK Threads::Threads)
 if(MIXDECK_SANITIZE STREQUAL "")

@@ -437,7 +437,7 @@ TEST(SingleCopy, AProgramFolderReachedThroughAnotherUsersLinkInASharedFolderIsNo
             ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
             EXPECT_TRUE(copy.EndedNormallyWith(1)) << copy.Output();
             EXPECT_EQ(copy.Boxes(), std::vector<std::string>{"[MIXDECK] Cannot open the program folder \"" + home +
-                                                             "\": " + testutil::shown(fileio::SharedFolderLinkProblem(link, owner)) +
+                                                             "\": " + testutil::shown(fileio::ReadRefusal({fileio::Refusal::Kind::SharedFolderLink, link, owner})) + "." +
                                                              " (OK) -> OK"});
             EXPECT_EQ(Listing(top.path()), before);
         } else {

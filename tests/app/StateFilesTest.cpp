@@ -29,10 +29,15 @@ using testutil::TempDir;
 // waits for a pipe's writer never is.
 constexpr int kStartMs = testutil::kSanitized ? 10000 : 5000;
 
-// Internet DB -> Options, an address typed, OK pressed.
-void SaveTheOptions(Copy &copy)
+// Internet DB -> Options, an address typed, OK pressed; opened, the window
+// reads the settings, and shows the box unread (up to its answer) when
+// one is given.
+void SaveTheOptions(Copy &copy, const std::string &unread = "")
 {
     copy.Send("click TMainForm.CDDBOptMenuItem");
+    if (!unread.empty()) {
+        EXPECT_TRUE(copy.Answer(unread, "OK")) << copy.Output();
+    }
     EXPECT_EQ(copy.Ask("set TCDDBOptForm.UserEmail me@example.org"), "done");
     copy.Send("click TCDDBOptForm.OkBtn");
 }
@@ -124,13 +129,14 @@ TEST(StateFiles, TheSettingsAreNotSavedThroughALinkOfAnotherUser)
     Copy::Options o;
     o.home = home;
     Copy copy(o);
+    // Nor are they read through it: the start says so, the Options window
+    // too, and the save, which reads the file before it writes it.
+    const std::string why = link + " is a link that user nobody made in the program folder, and MIXDECK follows "
+                                   "only links of its own user there (OK)";
+    EXPECT_TRUE(copy.Answer("MIXDECK message box [Error] Error reading CDDB.ini\n" + why, "OK")) << copy.Output();
     ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
-    SaveTheOptions(copy);
-    EXPECT_TRUE(copy.Answer("MIXDECK message box [Error] \"" + link + "\" was not written: it is a link that user "
-                            "nobody made in the program folder, and MIXDECK follows only links of its own user "
-                            "there. (OK)",
-                            "OK"))
-        << copy.Output();
+    SaveTheOptions(copy, "MIXDECK message box [Error] Error reading CDDB.ini\n" + why);
+    EXPECT_TRUE(copy.Answer("MIXDECK message box [Error] Error saving CDDB.ini\n" + why, "OK")) << copy.Output();
     EXPECT_TRUE(copy.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n")) << copy.Output();
     EXPECT_EQ(testutil::readFile(secret), secretText);
     struct stat st{};
@@ -142,7 +148,7 @@ TEST(StateFiles, TheSettingsAreNotSavedThroughALinkOfAnotherUser)
     ASSERT_EQ(symlink(mine.c_str(), link.c_str()), 0);
     SaveTheOptions(copy);
     EXPECT_TRUE(copy.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n", 2)) << copy.Output();
-    EXPECT_EQ(copy.Boxes().size(), 1u) << copy.Output();
+    EXPECT_EQ(copy.Boxes().size(), 3u) << copy.Output();
     EXPECT_NE(testutil::readFile(mine).find("me@example.org"), std::string::npos) << testutil::readFile(mine);
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -195,10 +201,10 @@ TEST(StateFiles, TheSettingsAreNeverSavedThroughALinkThatIsNotFollowed)
         const char *why;
     } rows[] = {
         {"back into the program folder", "../alias/real.ini", "base/home/real.ini",
-         "made in the program folder, and MIXDECK follows only links of its own user there."},
+         "made in the program folder, and MIXDECK follows only links of its own user there"},
         {"a shared sticky folder", "../../pub/CDDB.ini", "pub/CDDB.ini",
          "made in a shared folder that every user may write to, and such a link is followed only when it is your "
-         "own or the folder owner's."},
+         "own or the folder owner's"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -220,12 +226,13 @@ TEST(StateFiles, TheSettingsAreNeverSavedThroughALinkThatIsNotFollowed)
         Copy::Options o;
         o.home = home;
         Copy copy(o);
+        // Nor are they read through it: the start says so, the Options
+        // window too, and the save, which reads the file before it writes it.
+        const std::string why = top.file(row.refused) + " is a link that user nobody " + row.why + " (OK)";
+        EXPECT_TRUE(copy.Answer("MIXDECK message box [Error] Error reading CDDB.ini\n" + why, "OK")) << copy.Output();
         ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
-        SaveTheOptions(copy);
-        EXPECT_TRUE(copy.Answer("MIXDECK message box [Error] \"" + top.file(row.refused) +
-                                    "\" was not written: it is a link that user nobody " + row.why + " (OK)",
-                                "OK"))
-            << copy.Output();
+        SaveTheOptions(copy, "MIXDECK message box [Error] Error reading CDDB.ini\n" + why);
+        EXPECT_TRUE(copy.Answer("MIXDECK message box [Error] Error saving CDDB.ini\n" + why, "OK")) << copy.Output();
         EXPECT_TRUE(copy.AwaitText("MIXDECK script click TMainForm.CDDBOptMenuItem -> done\n")) << copy.Output();
         EXPECT_EQ(testutil::readFile(secret), secretText);
     }

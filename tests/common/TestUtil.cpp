@@ -164,7 +164,7 @@ std::string runUnprivileged(const std::function<std::string()> &fn)
     const std::string childTmp = tmp.file("tmp");
     if (mkdir(childTmp.c_str(), 0700) != 0 || chmod(tmp.path().c_str(), 0755) != 0 ||
         (asRoot && chown(childTmp.c_str(), 65534, 65534) != 0))
-        return "<crashed>";
+        return "<crashed: the child's TMPDIR could not be made>";
     return runInChild([&] {
         if (asRoot && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(3);

@@ -100,8 +100,9 @@ bool resetPeakResident();
 namespace testutil {
 // Runs fn in a child process without root's rights (as user "nobody" when
 // the tests run as root, so that permissions really apply) and returns the
-// text fn returned, or "<crashed>" when the child did not finish. The child
-// has a $TMPDIR of its own that it may write (removed afterwards).
+// text fn returned, or "<crashed: ...>" saying how the child ended when it
+// did not finish (runInChild). The child has a $TMPDIR of its own that it
+// may write (removed afterwards).
 std::string runUnprivileged(const std::function<std::string()> &fn);
 // The user that tests running as root act as when they act as another
 // user.

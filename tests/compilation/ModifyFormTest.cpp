@@ -337,6 +337,10 @@ TEST_F(ModifyFixture, SavesAsAnUnprivilegedUser)
     EXPECT_EQ(saveAsNobody(), "Error saving MIXDECK.ini\nCannot create file " + file + ": Permission denied|Abba");
     EXPECT_EQ(catalogue(), allDiscs());
 
+    // Rewritten in place: the file is the writing user's own.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), testutil::kNobody, testutil::kNobody), 0);
+    }
     chmod(file.c_str(), 0666);
     chmod(dir.path().c_str(), 0555);
     const std::string saved = saveAsNobody();

@@ -501,6 +501,10 @@ TEST_F(TapeFixture, SavePermissionsAsAnUnprivilegedUser)
     testutil::writeFile(ro + "/open.cmp", old);
     testutil::openToAll(dir.path());
     chmod((ro + "/locked.cmp").c_str(), 0444);
+    // Rewritten in place: the file is the writing user's own.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((ro + "/open.cmp").c_str(), testutil::kNobody, testutil::kNobody), 0);
+    }
     chmod((ro + "/open.cmp").c_str(), 0666);
     chmod(ro.c_str(), 0555);
     auto saveIn = [&](const std::string &path) {

@@ -1,12 +1,17 @@
-// The file writer at its edges: shorter contents in place, contents given in
-// pieces, a live writer beside another save, an abort, and contents of
-// exactly the file-size limit; and the reader's byte limit at its edge.
+// The file writer at its edges: shorter contents in place, and no rewrite in
+// place of a file that others own or name, contents given in pieces, a live
+// writer beside another save, an abort, contents of exactly the file-size
+// limit, a path of PATH_MAX bytes; and the reader's byte limit at its edge.
 #include "common/TestUtil.h"
 #include "platform/FileIO.h"
+#include "platform/SysUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -61,6 +66,10 @@ TEST(AtomicWriteEdge, InPlaceRewritesWithShorterContentsLeaveNoOldTail)
     const std::string path = ro + "/MIXDECK.ini";
     writeFile(path, std::string(300, 'o'));
     testutil::openToAll(dir.path());
+    // The file rewritten in place is the writing user's own.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), testutil::kNobody, testutil::kNobody), 0);
+    }
     chmod(path.c_str(), 0666);
     chmod(ro.c_str(), 0555);
     const std::string r = testutil::runUnprivileged([&] {
@@ -206,4 +215,77 @@ TEST(ReadFileEdge, ExactlyTheLimitIsReadOneByteMoreIsRefused)
     EXPECT_FALSE(fileio::ReadFile("/proc/self/status", bytes, 100));
     EXPECT_EQ(errno, EFBIG);
     EXPECT_EQ(bytes, "old");
+}
+
+// A file in a folder the user may not write is rewritten in place only
+// when it is the user's and nothing else names it: another user's file, or
+// one with a second name, would change for them too. Either is refused
+// with a box that says why, and every name keeps its bytes.
+TEST(AtomicWriteEdge, AFileOfAnotherUserOrWithOtherNamesIsNotRewrittenInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    testutil::TempDir dir;
+    const std::string ro = dir.file("ro");
+    mkdir(ro.c_str(), 0755);
+    const std::string others = ro + "/others.ini", linked = ro + "/linked.ini", second = ro + "/second.ini";
+    writeFile(others, "old");
+    writeFile(linked, "old");
+    ASSERT_EQ(link(linked.c_str(), second.c_str()), 0);
+    testutil::openToAll(dir.path());
+    ASSERT_EQ(chown(linked.c_str(), testutil::kNobody, testutil::kNobody), 0);
+    chmod(others.c_str(), 0666);
+    chmod(linked.c_str(), 0666);
+    chmod(ro.c_str(), 0555);
+    const std::string said = testutil::runUnprivileged([&] {
+        std::string r;
+        for (const std::string &path : {others, linked}) {
+            try {
+                r += fileio::AtomicWriteFile(path, "new") ? "written" : std::strerror(errno);
+            } catch (const EProgramFolderLost &e) {
+                r += testutil::shown(e.Message);
+            }
+            r += "|";
+        }
+        return r;
+    });
+    chmod(ro.c_str(), 0755);
+    EXPECT_EQ(said, "\"" + others + "\" was not written: it is a file of user root in a folder you may not write to, "
+                                    "and MIXDECK rewrites a file in place only when it is your own.|\"" +
+                        linked + "\" was not written: it is a file with 2 names in a folder you may not write to, "
+                                 "and MIXDECK rewrites a file in place only when nothing else names it.|");
+    for (const std::string &path : {others, linked, second})
+        EXPECT_EQ(readFile(path), "old") << path;
+    EXPECT_EQ(namesIn(ro), (std::vector<std::string>{"linked.ini", "others.ini", "second.ini"}));
+}
+
+// The kernel takes a path of up to PATH_MAX bytes with its closing zero:
+// one of 4095 bytes is written, one of 4096 is refused as the kernel's own
+// open and removal refuse it (ENAMETOOLONG), and nothing is made.
+TEST(AtomicWriteEdge, APathOfPathMaxBytesIsRefusedAsTheKernelRefusesIt)
+{
+    testutil::TempDir dir;
+    for (size_t length : {size_t(PATH_MAX - 1), size_t(PATH_MAX)}) {
+        SCOPED_TRACE(length);
+        // Folders of 200 letters down to where the file's name fits.
+        std::string folder = dir.file(std::to_string(length));
+        while (length - folder.size() - 1 > 255)
+            folder += "/" + std::string(200, 'd');
+        const std::string path = folder + "/" + std::string(length - folder.size() - 1, 'f');
+        ASSERT_EQ(path.size(), length);
+        std::filesystem::create_directories(folder);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int kernel = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            close(fd);
+            unlink(path.c_str());
+        }
+        EXPECT_EQ(kernel, length < PATH_MAX ? 0 : ENAMETOOLONG);
+        const bool written = fileio::AtomicWriteFile(path, "new");
+        EXPECT_EQ(written ? 0 : errno, kernel) << std::strerror(errno);
+        EXPECT_EQ(readFile(path), written ? "new" : "");
+        const bool removed = fileio::RemoveEntry(path);
+        EXPECT_EQ(removed ? 0 : errno, kernel) << std::strerror(errno);
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
+    }
 }

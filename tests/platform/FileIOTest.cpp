@@ -145,6 +145,10 @@ TEST(AtomicWrite, PermissionsAsAnUnprivilegedUser)
     writeFile(writable, original);
     writeFile(locked, original);
     testutil::openToAll(dir.path());
+    // The file rewritten in place is the writing user's own.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(writable.c_str(), testutil::kNobody, testutil::kNobody), 0);
+    }
     chmod(writable.c_str(), 0666);
     chmod(locked.c_str(), 0444);
     chmod(ro.c_str(), 0555);

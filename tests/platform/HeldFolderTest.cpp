@@ -276,6 +276,11 @@ TEST(HeldFolder, ALinkOfAnotherUserIsNotFollowedTheUsersOwnIs)
                 EXPECT_EQ(testutil::shown(e.Message),
                           "\"" + c.link + "\" was not written: it is a link that user nobody made in the program "
                           "folder, and MIXDECK follows only links of its own user there.");
+            } catch (const EStateFileError &e) {
+                // A save that reads the file first is refused at the read,
+                // by the same rule.
+                EXPECT_EQ(testutil::shown(e.Cause), c.link + " is a link that user nobody made in the program folder, "
+                                                             "and MIXDECK follows only links of its own user there");
             }
             EXPECT_EQ(Contents(privateDir), before);
         }

@@ -3,6 +3,8 @@
 // leads into it, a link of another user there is never followed, a link in
 // a shared sticky folder only as the kernel's protection of such folders
 // allows, and the user's own links are followed as the kernel follows them.
+#include "common/InChild.h"
+#include "common/LinkSaves.h"
 #include "common/LostFolder.h"
 #include "common/TestUtil.h"
 
@@ -22,7 +24,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,28 +38,10 @@ using testutil::readFile;
 using testutil::writeFile;
 
 using testutil::kNobody;
+using testutil::MakeLink;
+using testutil::SaveSettings;
 
 std::map<std::string, std::string> Contents(const std::string &folder) { return testutil::folderContents(folder, true); }
-
-// A link made by the user running the tests, or given to user nobody.
-void Link(const std::string &target, const std::string &at, uid_t owner = geteuid())
-{
-    ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at << ": " << std::strerror(errno);
-    if (owner != geteuid()) {
-        ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at << ": " << std::strerror(errno);
-    }
-}
-
-// The settings saved at path: the refusal's message, or "" once written.
-std::string SaveSettings(const std::string &path)
-{
-    try {
-        TIniFile(path).WriteString("CDDB Options", "timeout", "9");
-        return std::string();
-    } catch (const EProgramFolderLost &e) {
-        return testutil::shown(e.Message);
-    }
-}
 
 } // namespace
 
@@ -75,10 +61,10 @@ TEST(LinkWalk, EveryRouteToAnotherUsersLinkInTheProgramFolderIsRefused)
     fs::create_directories(top.file("private"));
     const std::string secret = top.file("private/secret");
     writeFile(secret, "the owner's own file\n");
-    Link(secret, home + "/sub/F", kNobody);
-    Link(secret, home + "/real.ini", kNobody);
-    Link("home", base + "/alias");
-    Link("base/home", top.file("alias2"));
+    MakeLink(secret, home + "/sub/F", kNobody);
+    MakeLink(secret, home + "/real.ini", kNobody);
+    MakeLink("home", base + "/alias");
+    MakeLink("base/home", top.file("alias2"));
     const std::string realHome = fs::canonical(home).string();
 
     struct Row {
@@ -100,7 +86,7 @@ TEST(LinkWalk, EveryRouteToAnotherUsersLinkInTheProgramFolderIsRefused)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         for (const auto &[name, to] : row.links)
-            Link(to, home + "/" + name);
+            MakeLink(to, home + "/" + name);
         const auto before = Contents(top.path());
         {
             HoldFolder hold(row.held);
@@ -150,8 +136,8 @@ TEST(LinkWalk, LinksInASharedStickyFolderAreFollowedAsTheKernelProtectsThem)
             writeFile(secret, "the owner's own file\n");
             ASSERT_EQ(chown(pub.c_str(), row.folderOwner, row.folderOwner), 0);
             ASSERT_EQ(chmod(pub.c_str(), row.mode), 0);
-            Link(secret, pub + "/CDDB.ini", row.linkOwner);
-            Link("../pub/CDDB.ini", home + "/CDDB.ini");
+            MakeLink(secret, pub + "/CDDB.ini", row.linkOwner);
+            MakeLink("../pub/CDDB.ini", home + "/CDDB.ini");
             HoldFolder hold(home);
             const std::string said = SaveSettings(throughTheFolder ? home + "/CDDB.ini" : pub + "/CDDB.ini");
             if (row.followed) {
@@ -179,7 +165,7 @@ TEST(LinkWalk, AFolderSwappedOnAReEntryRouteNeverGetsTheSave)
     const std::string base = top.file("base"), home = base + "/home", moved = base + "/home-moved";
     fs::create_directories(home);
     writeFile(home + "/real", "held");
-    Link("../../base/home/real", home + "/CDDB.ini");
+    MakeLink("../../base/home/real", home + "/CDDB.ini");
     HoldFolder hold(home);
     bool swapped = false;
     fileio::SetBeforeTempFileForTest([&] {
@@ -234,7 +220,7 @@ TEST(LinkWalk, TheUsersOwnLinkToNothingYetMakesItsTarget)
             std::string t = to;
             if (t.rfind("TOP", 0) == 0)
                 t.replace(0, 3, top.path());
-            Link(t, home + "/" + name);
+            MakeLink(t, home + "/" + name);
         }
         HoldFolder hold(home);
         const auto before = Contents(top.path());
@@ -264,7 +250,7 @@ TEST(LinkWalk, TheUsersOwnLinkToNothingYetMakesItsTarget)
         testutil::TempDir top;
         const std::string home = top.file("home");
         fs::create_directories(home);
-        Link("../planted", home + "/Queue.ini", kNobody);
+        MakeLink("../planted", home + "/Queue.ini", kNobody);
         HoldFolder hold(home);
         EXPECT_NE(SaveSettings(home + "/Queue.ini").find("it is a link that user nobody made"), std::string::npos);
         EXPECT_FALSE(fs::exists(top.file("planted")));
@@ -298,8 +284,8 @@ TEST(LinkWalk, AFileNameEndingInADotOrASlashIsRefusedAsTheKernelRefusesIt)
                 const std::string home = top.file("home");
                 fs::create_directories(home + "/dir");
                 writeFile(home + "/file", "file");
-                Link("dir", home + "/dirlink");
-                Link("file", home + "/filelink");
+                MakeLink("dir", home + "/dirlink");
+                MakeLink("file", home + "/filelink");
                 const auto before = Contents(top.path());
                 const std::string path = home + "/" + row.path;
                 if (oracle) {
@@ -325,10 +311,10 @@ TEST(LinkWalk, ALinkToAFolderIsAFolderAndKeepsNoDescriptor)
     testutil::TempDir top;
     const std::string home = top.file("home");
     fs::create_directories(home + "/sub");
-    Link("sub/..", home + "/up");
-    Link(".", home + "/dot");
-    Link(home, home + "/self");
-    Link("sub", home + "/down");
+    MakeLink("sub/..", home + "/up");
+    MakeLink(".", home + "/dot");
+    MakeLink(home, home + "/self");
+    MakeLink("sub", home + "/down");
     HoldFolder hold(home);
     for (const char *name : {"up", "dot", "self", "down"}) {
         SCOPED_TRACE(name);
@@ -371,7 +357,7 @@ TEST(LinkWalk, AnotherUsersFolderLinkOnTheWayIsRefusedForEveryWriteByName)
         fs::create_directories(top.file("other"));
         writeFile(top.file("other/a"), "a");
         writeFile(home + "/c", "c");
-        Link("../other", home + "/sub", kNobody);
+        MakeLink("../other", home + "/sub", kNobody);
         HoldFolder hold(home);
         const auto before = Contents(top.path());
         try {
@@ -398,7 +384,7 @@ TEST(LinkWalk, FortyLinksAreFollowedInOneNameAndNoMore)
             const std::string home = top.file("home");
             fs::create_directories(home);
             for (int i = 0; i < links; ++i)
-                Link(i + 1 == links ? "file" : "l" + std::to_string(i + 1), home + "/l" + std::to_string(i));
+                MakeLink(i + 1 == links ? "file" : "l" + std::to_string(i + 1), home + "/l" + std::to_string(i));
             const int fd = open((home + "/l0").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
             const int kernel = fd < 0 ? errno : 0;
             if (fd >= 0)
@@ -410,5 +396,360 @@ TEST(LinkWalk, FortyLinksAreFollowedInOneNameAndNoMore)
             EXPECT_EQ(kernel, links > 40 ? ELOOP : 0);
             EXPECT_EQ(readFile(home + "/file"), saved ? "new" : "");
         }
+    }
+}
+
+namespace {
+
+// The held folder's further condition refuses every write while it lives.
+struct Refusing {
+    explicit Refusing(const std::string &message)
+    {
+        fileio::SetHeldFolderCondition([message] { return message; });
+    }
+    ~Refusing() { fileio::SetHeldFolderCondition(nullptr); }
+    Refusing(const Refusing &) = delete;
+    Refusing &operator=(const Refusing &) = delete;
+};
+
+std::string ForeignBox(const std::string &link) { return testutil::ForeignLinkBox(link); }
+
+} // namespace
+
+TEST(LinkWalk, AFolderBelowTheProgramFolderIsInsideWhateverRouteLeadsThere)
+{
+    // home/sub holds a link of user nobody (F, to a private file) and one of
+    // the user (G, to a file beside it). Reached another way than down from
+    // home (its bind mount elsewhere, through the user's absolute link or as
+    // the current folder of a relative path; or a relative path from home/sub
+    // itself), sub is still inside the program folder: F is refused, G is
+    // followed. A folder outside it, bind-mounted elsewhere, stays outside:
+    // nobody's link there is followed.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of another user and mounts";
+    struct Row {
+        const char *name;
+        std::string bound;    // the folder bind-mounted at top/outside, below the top folder
+        std::string cwd;      // below the top folder; "" for the test's own
+        std::string saved;    // absolute below the top folder ("TOP/..."), or relative to cwd
+        std::string refused;  // the link the box names, below the top folder; "" when saved
+    } rows[] = {
+        {"the user's link through the bind mount to another user's link", "home/sub", "", "TOP/home/CDDB.ini",
+         "outside/F"},
+        {"the user's link through the bind mount to the user's own link", "home/sub", "", "TOP/home/Queue.ini", ""},
+        {"a relative path from the bind mount", "home/sub", "outside", "F", "F"},
+        {"a folder outside bind-mounted, another user's link in it", "other", "", "TOP/home/CDDB.ini", ""},
+        {"a relative path from a folder below the program folder", "", "home/sub", "F", "F"},
+        {"a relative path climbing from below the program folder and back", "", "home/sub/deeper", "../../sub/F",
+         "sub/F"},
+        {"a relative path from a folder below the program folder, the user's own link", "", "home/sub", "G", ""},
+    };
+    std::string skipped;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        testutil::TempDir top;
+        const std::string home = top.file("home"), secret = top.file("private/secret");
+        for (const char *d : {"home/sub/deeper", "private", "outside", "other"})
+            fs::create_directories(top.file(d));
+        writeFile(secret, "the owner's own file\n");
+        writeFile(home + "/sub/real", "");
+        writeFile(top.file("other/real"), "");
+        MakeLink(secret, home + "/sub/F", kNobody);
+        MakeLink("real", home + "/sub/G");
+        MakeLink("real", top.file("other/F"), kNobody);
+        MakeLink(top.file("outside/F"), home + "/CDDB.ini");
+        MakeLink(top.file("outside/G"), home + "/Queue.ini");
+        std::string saved = row.saved;
+        if (saved.rfind("TOP/", 0) == 0)
+            saved.replace(0, 3, top.path());
+        auto save = [&] {
+            if (!row.bound.empty() &&
+                mount(top.file(row.bound).c_str(), top.file("outside").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return std::string("<no bind mount> ") + std::strerror(errno);
+            if (!row.cwd.empty() && chdir(top.file(row.cwd).c_str()) != 0)
+                return std::string("<no chdir> ") + std::strerror(errno);
+            HoldFolder hold(home);
+            return SaveSettings(saved);
+        };
+        const std::string said = row.bound.empty() ? testutil::runInChild(save) : testutil::runWithOwnMounts(save);
+        if (said.rfind("<no mount namespace>", 0) == 0) {
+            skipped = said;
+            continue;
+        }
+        EXPECT_EQ(readFile(secret), "the owner's own file\n");
+        const std::string real = top.file(row.bound == "other" ? "other/real" : "home/sub/real");
+        if (row.refused.empty()) {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(TIniFile(real).ReadString("CDDB Options", "timeout", ""), "9");
+            continue;
+        }
+        // A relative route is shown as it was given.
+        const std::string link = row.cwd.empty() ? top.file(row.refused) : row.saved;
+        EXPECT_EQ(said, ForeignBox(link));
+        EXPECT_EQ(readFile(real), "");
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "the bind mount's rows: " << skipped;
+}
+
+TEST(LinkWalk, ARelativeSaveFromBelowTheProgramFolderIsCheckedAtItsCommit)
+{
+    // The current folder is below the program folder; the folder is moved
+    // away and another one put at its path while a relative save makes its
+    // temporary file: the commit checks the folder once more, and neither
+    // folder gets the file.
+    testutil::TempDir top;
+    const std::string home = top.file("home"), moved = top.file("moved");
+    fs::create_directories(home + "/sub");
+    const std::string said = testutil::runInChild([&] {
+        if (chdir((home + "/sub").c_str()) != 0)
+            return std::string("<no chdir>");
+        HoldFolder hold(home);
+        fileio::SetBeforeTempFileForTest([&] {
+            fs::rename(home, moved);
+            fs::create_directories(home + "/sub");
+        });
+        return SaveSettings("CDDB.ini");
+    });
+    EXPECT_NE(said.find("\" was not written: the program folder \"" + home +
+                        "\" was moved or replaced while MIXDECK was running."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(Contents(top.path()), (std::map<std::string, std::string>{{home, "/"},
+                                                                        {home + "/sub", "/"},
+                                                                        {moved, "/"},
+                                                                        {moved + "/sub", "/"}}));
+}
+
+TEST(LinkWalk, LinksOfProcAreFollowedAsTheKernelFollowsThemOrRefused)
+{
+    // Another process has a mount namespace of its own, with a file system
+    // of its own mounted at top/X: the user's link through its root folder
+    // or its current folder in /proc reaches that file system's CDDB.ini,
+    // as the kernel's open does, not the one at top/X here. A link to an
+    // open file in /proc (no folder holds a file to replace there) is
+    // refused with a box.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make mounts";
+    testutil::TempDir top;
+    const std::string home = top.file("home"), x = top.file("X");
+    fs::create_directories(home);
+    fs::create_directories(x);
+    writeFile(x + "/CDDB.ini", "host");
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        close(ready[0]);
+        close(hold[1]);
+        std::string said = testutil::ownMounts();
+        if (said.empty() && mount("tmpfs", x.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            said = std::string("no tmpfs: ") + std::strerror(errno);
+        if (said.empty()) {
+            testutil::writeFile(x + "/CDDB.ini", "other namespace");
+            said = chdir(x.c_str()) == 0 ? "ready" : "no chdir";
+        }
+        (void)!write(ready[1], said.data(), said.size());
+        close(ready[1]);
+        char c;
+        (void)!read(hold[0], &c, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    struct Reap {
+        int hold;
+        pid_t pid;
+        ~Reap()
+        {
+            close(hold);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{hold[1], other};
+    char buf[256];
+    const ssize_t n = read(ready[0], buf, sizeof buf);
+    close(ready[0]);
+    const std::string state = n > 0 ? std::string(buf, size_t(n)) : "no answer";
+    if (state != "ready")
+        GTEST_SKIP() << "no file system of another mount namespace: " << state;
+    const std::string theirs = "/proc/" + std::to_string(other) + "/root" + x + "/CDDB.ini";
+    ASSERT_EQ(readFile(theirs), "other namespace");
+
+    const int open = ::open(top.file("opened").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(open, 0);
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closeIt{open};
+    struct Row {
+        const char *name;
+        std::string target;
+        bool refused;
+    } rows[] = {
+        {"its root folder", theirs, false},
+        {"its current folder", "/proc/" + std::to_string(other) + "/cwd/CDDB.ini", false},
+        {"an open file of this process", "/proc/self/fd/" + std::to_string(open), true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(theirs, "");
+        fs::remove(home + "/CDDB.ini");
+        MakeLink(row.target, home + "/CDDB.ini");
+        HoldFolder held(home);
+        const std::string said = SaveSettings(home + "/CDDB.ini");
+        EXPECT_EQ(readFile(x + "/CDDB.ini"), "host");
+        EXPECT_EQ(readFile(top.file("opened")), "");
+        if (row.refused) {
+            EXPECT_EQ(said, "\"/proc/self/fd/" + std::to_string(open) +
+                                "\" was not written: it is a link of the system's /proc folder that names a file a "
+                                "process holds open, not a file in a folder, and MIXDECK saves only into a folder.");
+        } else {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(readFile(theirs), "[CDDB Options]\r\ntimeout=9\r\n");
+        }
+    }
+}
+
+TEST(LinkWalk, ARemovalOrRenamingWithATrailingSlashGetsTheKernelsAnswer)
+{
+    // Each removal and renaming is made by the kernel first (in a copy of
+    // the tree), then by name: the same answer, the same tree after it,
+    // inside the program folder and outside it.
+    enum class Op { Unlink, Rmdir, Rename, RenameNoReplace };
+    struct Row {
+        Op op;
+        const char *from, *to;   // below the folder
+    } rows[] = {
+        {Op::Unlink, "file/", ""},           {Op::Unlink, "dir/", ""},       {Op::Rmdir, "dir/", ""},
+        {Op::Unlink, "filelink/", ""},       {Op::Unlink, "dirlink/", ""},   {Op::Rmdir, "dirlink/", ""},
+        {Op::Unlink, "missing/", ""},        {Op::Rename, "file", "new/"},   {Op::Rename, "file/", "new"},
+        {Op::Rename, "dir", "new/"},         {Op::RenameNoReplace, "dir/", "new"},
+        {Op::RenameNoReplace, "file", "filelink/"},
+    };
+    // The kernel's own call (kernel) or the program's, at the folder h.
+    auto act = [](const Row &r, const std::string &h, bool kernel) {
+        const std::string from = h + "/" + r.from, to = h + "/" + r.to;
+        switch (r.op) {
+        case Op::Unlink: return kernel ? unlink(from.c_str()) == 0 : fileio::RemoveEntry(from);
+        case Op::Rmdir: return kernel ? rmdir(from.c_str()) == 0 : fileio::RemoveEntry(from, AT_REMOVEDIR);
+        case Op::Rename: return kernel ? rename(from.c_str(), to.c_str()) == 0 : fileio::RenameEntry(from, to, true);
+        case Op::RenameNoReplace:
+            return kernel ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0
+                          : fileio::RenameEntry(from, to, false);
+        }
+        return false;
+    };
+    for (bool held : {true, false}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.from) + " " + row.to + " " + std::to_string(int(row.op)) +
+                         (held ? ", held" : ", not held"));
+            int answers[2];
+            std::map<std::string, std::string> after[2];
+            for (int side : {0, 1}) {
+                testutil::TempDir top;
+                const std::string home = top.file("home");
+                fs::create_directories(home + "/dir");
+                writeFile(home + "/file", "file");
+                MakeLink("dir", home + "/dirlink");
+                MakeLink("file", home + "/filelink");
+                std::unique_ptr<HoldFolder> hold(held && side == 1 ? new HoldFolder(home) : nullptr);
+                answers[side] = act(row, home, side == 0) ? 0 : errno;
+                for (const auto &[path, what] : Contents(top.path()))
+                    after[side][path.substr(top.path().size())] = what;
+            }
+            EXPECT_EQ(answers[1], answers[0])
+                << std::strerror(answers[1]) << " where the kernel says " << std::strerror(answers[0]);
+            EXPECT_EQ(after[1], after[0]);
+        }
+    }
+}
+
+TEST(LinkWalk, TheDepthBelowTheProgramFolderIsCountedDownAndUp)
+{
+    // Down two folders and up one is still below the program folder, where
+    // user nobody's link is refused; down one and up two is outside it,
+    // where a link of theirs in a folder of root's is followed and the
+    // folder's condition is not asked.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of another user";
+    testutil::TempDir top;
+    const std::string home = top.file("home"), secret = top.file("private/secret");
+    fs::create_directories(home + "/sub/deeper");
+    fs::create_directories(top.file("private"));
+    fs::create_directories(top.file("other"));
+    writeFile(secret, "the owner's own file\n");
+    writeFile(top.file("other/target"), "");
+    MakeLink(secret, home + "/sub/link", kNobody);
+    MakeLink("target", top.file("other/x"), kNobody);
+    HoldFolder hold(home);
+    EXPECT_EQ(SaveSettings(home + "/sub/deeper/../link"), ForeignBox(home + "/sub/link"));
+    EXPECT_EQ(readFile(secret), "the owner's own file\n");
+    Refusing refusing("Nothing was written: another copy holds the folder.");
+    EXPECT_EQ(SaveSettings(home + "/sub/../../other/x"), "");
+    EXPECT_EQ(TIniFile(top.file("other/target")).ReadString("CDDB Options", "timeout", ""), "9");
+}
+
+TEST(LinkWalk, AnAbsoluteLinkOutOfTheFolderLeavesItAndTheBoxNamesTheNewRoute)
+{
+    // The user's absolute links lead out of the program folder: to a link
+    // of user nobody in a folder of root's, which is followed there, and to
+    // one in a shared sticky folder, whose box names it by the route the
+    // link took.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of another user";
+    testutil::TempDir top;
+    const std::string home = top.file("home"), pub = top.file("pub"), plain = top.file("plain");
+    for (const std::string &d : {home, pub, plain, top.file("private")})
+        fs::create_directories(d);
+    ASSERT_EQ(chmod(pub.c_str(), 01777), 0);
+    const std::string secret = top.file("private/secret");
+    writeFile(secret, "the owner's own file\n");
+    writeFile(plain + "/target", "");
+    MakeLink(secret, pub + "/CDDB.ini", kNobody);
+    MakeLink("target", plain + "/CDDB.ini", kNobody);
+    MakeLink(pub + "/CDDB.ini", home + "/shared.ini");
+    MakeLink(plain + "/CDDB.ini", home + "/plain.ini");
+    HoldFolder hold(home);
+    EXPECT_EQ(SaveSettings(home + "/shared.ini"),
+              "\"" + pub + "/CDDB.ini\" was not written: it is a link that user nobody made in a shared folder that "
+                           "every user may write to, and such a link is followed only when it is your own or the "
+                           "folder owner's.");
+    EXPECT_EQ(readFile(secret), "the owner's own file\n");
+    EXPECT_EQ(SaveSettings(home + "/plain.ini"), "");
+    EXPECT_EQ(TIniFile(plain + "/target").ReadString("CDDB Options", "timeout", ""), "9");
+}
+
+TEST(LinkWalk, RemovalsAndRenamingsByAnAliasRouteAreCheckedAtTheirEnd)
+{
+    // A path that names the program folder another way than by its own
+    // path ("/top/./home/f", through a link to it): the removal or renaming
+    // ends inside it, so the folder's condition is asked there and refuses
+    // it, and the file stays.
+    testutil::TempDir top;
+    const std::string home = top.file("home");
+    fs::create_directories(home);
+    writeFile(home + "/f", "kept");
+    MakeLink("home", top.file("alias"));
+    HoldFolder hold(home);
+    const std::string refusal = "Nothing was written: another copy holds the folder.";
+    Refusing refusing(refusal);
+    for (const std::string &alias : {top.path() + "/./home", top.file("alias"), top.file("home/../home")}) {
+        SCOPED_TRACE(alias);
+        try {
+            Rtl::DeleteFile(alias + "/f");
+            ADD_FAILURE() << "removed";
+        } catch (const EProgramFolderLost &e) {
+            EXPECT_EQ(e.Message, refusal);
+        }
+        try {
+            Rtl::RenameFile(alias + "/f", alias + "/g");
+            ADD_FAILURE() << "renamed";
+        } catch (const EProgramFolderLost &e) {
+            EXPECT_EQ(e.Message, refusal);
+        }
+        EXPECT_EQ(readFile(home + "/f"), "kept");
+        EXPECT_FALSE(fs::exists(home + "/g"));
     }
 }

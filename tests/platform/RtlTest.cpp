@@ -1,8 +1,17 @@
+#include "common/LostFolder.h"
+#include "common/TestUtil.h"
+
 #include "platform/Cp1252.h"
 #include "platform/Rtl.h"
 #include "platform/SysUtils.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
 
 using namespace Rtl;
 
@@ -213,4 +222,34 @@ TEST(Rtl, FileNameParts)
     EXPECT_EQ(ChangeFileExt("/a/b.txt", ".csv"), "/a/b.csv");
     EXPECT_EQ(IncludeTrailingPathDelimiter("/a"), "/a/");
     EXPECT_EQ(IncludeTrailingPathDelimiter("/a/"), "/a/");
+}
+
+TEST(Rtl, RemovalAndRenamingByNameActOnTheLinkItselfNotOnWhatItNames)
+{
+    // app/x.cab is the user's link to out/x.cab (as an update's cabinet, or
+    // a component the updater replaces, may be): removing it removes the
+    // link and renaming it renames the link; out/x.cab stays as it was.
+    // Inside the program folder and outside it, by a relative link and by
+    // an absolute one.
+    for (bool held : {true, false}) {
+        for (bool absolute : {false, true}) {
+            SCOPED_TRACE(std::string(held ? "held" : "not held") + (absolute ? ", absolute link" : ", relative link"));
+            testutil::TempDir top;
+            const std::string app = top.file("app"), out = top.file("out");
+            std::filesystem::create_directories(app);
+            std::filesystem::create_directories(out);
+            testutil::writeFile(out + "/x.cab", "cabinet");
+            const std::string target = absolute ? out + "/x.cab" : "../out/x.cab";
+            ASSERT_EQ(symlink(target.c_str(), (app + "/x.cab").c_str()), 0);
+            std::unique_ptr<testutil::HoldFolder> hold(held ? new testutil::HoldFolder(app) : nullptr);
+
+            ASSERT_TRUE(RenameFile(app + "/x.cab", app + "/y.cab"));
+            EXPECT_EQ(testutil::folderContents(top.path()),
+                      (std::map<std::string, std::string>{
+                          {app, "/"}, {app + "/y.cab", "-> " + target}, {out, "/"}, {out + "/x.cab", "cabinet"}}));
+            ASSERT_TRUE(DeleteFile(app + "/y.cab"));
+            EXPECT_EQ(testutil::folderContents(top.path()),
+                      (std::map<std::string, std::string>{{app, "/"}, {out, "/"}, {out + "/x.cab", "cabinet"}}));
+        }
+    }
 }

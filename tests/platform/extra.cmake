@@ -1,3 +1,13 @@
 # Widget tests drive dialogs and buttons with real key and mouse events.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 target_link_libraries(test_platform PRIVATE Qt6::Test)
+# The held folder's condition asked by a writer thread while its owner
+# goes: on its own in a ThreadSanitizer build (scripts/test runs it there),
+# a program of its own so that build compiles only it.
+if(MIXDECK_SANITIZE STREQUAL "thread")
+  add_executable(test_platform_threads ${PROJECT_SOURCE_DIR}/tests/platform/HeldConditionTest.cpp)
+  target_include_directories(test_platform_threads PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_platform_threads PRIVATE mixdeck_platform mixdeck_testmain_qt GTest::gtest)
+  add_test(NAME platform_threads COMMAND test_platform_threads --gtest_filter=HeldCondition*)
+  set_tests_properties(platform_threads PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+endif()

@@ -197,7 +197,7 @@ TEST_F(Noted, AKilledInstallIsNotedUntilEveryMemberIsInPlaceAndIsFinishedFromIts
             wuinstall::Install(home.path(), cabinet, home.path(), int64_t(1) << 30, why);
             return std::string("not killed");
         });
-        EXPECT_EQ(said, "<crashed>");
+        EXPECT_EQ(said, "<crashed: killed by signal 9 (Killed)>");
         EXPECT_EQ(Members(), c.members);
         EXPECT_EQ(Notes(), "[.|big.cab]");
         EXPECT_TRUE(testutil::fileExists(cabinet));

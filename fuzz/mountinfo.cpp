@@ -1,0 +1,31 @@
+// The mount table's reader (/proc/self/mountinfo as the walk reads it to
+// find where a mount's root lies): any bytes as the table; every mount id
+// the text names, and a few it may not, is looked up, and what is found is
+// a root and a mount point that are absolute paths.
+#include "platform/MountInfo.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > mountinfo::kMaxBytes)
+        return 0;
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    auto lookUp = [&text](uint64_t id) {
+        mountinfo::Mount m;
+        if (mountinfo::Find(text, id, m) && (m.root.empty() || m.root[0] != '/' || m.point.empty() || m.point[0] != '/'))
+            std::abort();
+    };
+    for (uint64_t id : {uint64_t(0), uint64_t(1), uint64_t(22), UINT64_MAX})
+        lookUp(id);
+    for (size_t at = 0; at < text.size();) {
+        lookUp(std::strtoull(text.c_str() + at, nullptr, 10));
+        const size_t newline = text.find('\n', at);
+        if (newline == std::string::npos)
+            break;
+        at = newline + 1;
+    }
+    return 0;
+}

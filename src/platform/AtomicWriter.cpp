@@ -1,0 +1,519 @@
+#include "platform/AtomicWriter.h"
+
+#include "platform/Fd.h"
+#include "platform/FileProblems.h"
+#include "platform/HeldFolder.h"
+#include "platform/SysUtils.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fileio {
+
+namespace {
+
+constexpr size_t kSuffixLength = 10;
+const char kTempInfix[] = ".tmp";
+
+std::mutex knobMutex;
+std::function<std::string()> suffixSource;
+std::atomic<bool> unnamedTemp{true};
+
+std::string randomSuffix()
+{
+    {
+        std::lock_guard<std::mutex> lock(knobMutex);
+        if (suffixSource)
+            return suffixSource();
+    }
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char raw[kSuffixLength];
+    size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        got += size_t(n);
+    }
+    if (got < sizeof raw) {  // no random source: still hard to guess
+        uint64_t x = uint64_t(getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(clock());
+        for (unsigned char &c : raw) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            c = static_cast<unsigned char>(x);
+        }
+    }
+    std::string s;
+    for (unsigned char c : raw)
+        s += alphabet[c % (sizeof alphabet - 1)];
+    return s;
+}
+
+// A file-size limit makes write() fail with EFBIG instead of ending the
+// process; a handler the program installed itself is left alone.
+void ignoreFileSizeSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction old;
+        if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO))
+            signal(SIGXFSZ, SIG_IGN);
+    });
+}
+
+mode_t currentUmask()
+{
+    // Read without changing it (umask() would race with other threads).
+    FILE *f = std::fopen("/proc/self/status", "re");
+    mode_t mask = 022;
+    if (f) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = mode_t(std::strtoul(line + 6, nullptr, 8)) & 0777;
+                break;
+            }
+        std::fclose(f);
+    }
+    return mask;
+}
+
+bool writeAt(int fd, const char *data, size_t size, off_t at)
+{
+    size_t off = 0;
+    while (off < size) {
+        ssize_t n = pwrite(fd, data + off, size - off, at + off_t(off));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        off += size_t(n);
+    }
+    return true;
+}
+
+void syncFolder(int dirfd)
+{
+    // A descriptor opened only for lookups cannot be synced: open the folder
+    // itself through it.
+    int d = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        fsync(d);
+        close(d);
+    }
+}
+
+// Removes temporary names of base left by a writer that was killed between
+// naming its file and renaming it. A live writer holds a lock on its file
+// for as long as the name exists, so a file whose lock can be taken is
+// stale.
+void removeStaleTemps(int folderFd, const std::string &base)
+{
+    const int listing = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR *d = fdopendir(listing);
+    if (!d) {
+        close(listing);
+        return;
+    }
+    int dfd = dirfd(d);
+    while (dirent *e = readdir(d)) {
+        if (!IsTempNameOf(e->d_name, base))
+            continue;
+        // Open for writing: some file systems lock only what is.
+        int fd = openat(dfd, e->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat open, named;
+        if (fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == open.st_ino &&
+            named.st_dev == open.st_dev)
+            unlinkat(dfd, e->d_name, 0);
+        close(fd);
+    }
+    closedir(d);
+}
+
+bool folderDenied(int e) { return e == EACCES || e == EPERM; }
+
+// Why a file may not be rewritten in place (no value when it may): one of
+// another user, or with other names, would change for them too.
+std::optional<Refusal> inPlaceRefusal(const std::string &file, const struct stat &st)
+{
+    if (st.st_uid != geteuid())
+        return Refusal{Refusal::Kind::InPlaceOwner, file, st.st_uid};
+    if (st.st_nlink > 1)
+        return Refusal{Refusal::Kind::InPlaceLinks, file, st.st_uid, (unsigned long)st.st_nlink};
+    return std::nullopt;
+}
+
+// The file in place: for a writable file in a folder the user may not
+// write, judged on the descriptor that writes it.
+bool rewriteInPlace(const FolderRef &folder, const std::string &bytes, std::optional<Refusal> &refused)
+{
+    int fd = openat(folder.Fd(), folder.Name().c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    auto fail = [fd] {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return false;
+    };
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return fail();
+    }
+    refused = inPlaceRefusal(folder.EntryPath(), st);
+    if (refused) {
+        errno = EPERM;
+        return fail();
+    }
+    // Reserve the space first, so a full disk is found before any byte of
+    // the old contents is overwritten.
+    if (!bytes.empty() && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return fail();
+    if (!writeAt(fd, bytes.data(), bytes.size(), 0) || ftruncate(fd, off_t(bytes.size())) != 0 || fsync(fd) != 0)
+        return fail();
+    return close(fd) == 0;
+}
+
+std::function<void()> beforeTempFile;
+
+void runBeforeTempFile()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(knobMutex);
+        hook = beforeTempFile;
+    }
+    if (hook)
+        hook();
+}
+
+} // namespace
+
+void SetBeforeTempFileForTest(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(knobMutex);
+    beforeTempFile = std::move(hook);
+}
+
+bool IsTempNameOf(const std::string &name, const std::string &fileName)
+{
+    const std::string prefix = fileName + kTempInfix;
+    if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+void SetTempSuffixSourceForTest(std::function<std::string()> next)
+{
+    std::lock_guard<std::mutex> lock(knobMutex);
+    suffixSource = std::move(next);
+}
+
+void SetUnnamedTempForTest(bool on) { unnamedTemp = on; }
+
+bool WriteAll(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+AtomicWriter::~AtomicWriter() { Abort(); }
+
+void AtomicWriter::Abort()
+{
+    const int e = errno;
+    if (!named_.empty() && folder_.Fd() >= 0)
+        unlinkat(folder_.Fd(), named_.c_str(), 0);
+    CloseFd(fd_);
+    named_.clear();
+    pending_.clear();
+    buffered_.clear();
+    folder_.Reset();
+    open_ = inPlace_ = false;
+    errno = e;
+}
+
+bool AtomicWriter::Open(const std::string &path, bool followLink)
+{
+    Abort();
+    // A followed symbolic link: the file it names is replaced and the link
+    // stays. Not followed, the link itself gives way to the new file.
+    FolderRef folder;
+    if (!OpenFileFolderOf(path, followLink, folder))
+        return false;
+    return Open(std::move(folder));
+}
+
+bool AtomicWriter::Open(FolderRef folder)
+{
+    Abort();
+    ignoreFileSizeSignal();
+    if (folder.Fd() < 0) {
+        errno = EBADF;
+        return false;
+    }
+    folder_ = std::move(folder);
+    const int dir = folder_.Fd();
+    const char *name = folder_.Name().c_str();
+
+    // The entry as it stands, looked at once: its kind, owner and mode.
+    struct stat st;
+    UniqueFd entry(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    exists_ = entry.Get() >= 0 && fstat(entry.Get(), &st) == 0 && !S_ISLNK(st.st_mode);
+    if (exists_) {
+        if (S_ISDIR(st.st_mode)) {
+            folder_.Reset();
+            errno = EISDIR;
+            return false;
+        }
+        // Another user's file in a sticky folder that others may write is
+        // theirs to keep: the kernel's protection of such folders, whatever
+        // the machine's setting.
+        struct stat in;
+        if (fstat(dir, &in) == 0 && (in.st_mode & S_ISVTX) && (in.st_mode & (S_IWOTH | S_IWGRP)) &&
+            st.st_uid != geteuid() && st.st_uid != in.st_uid) {
+            const std::string file = folder_.EntryPath();
+            folder_.Reset();
+            throw EProgramFolderLost(SharedFolderFileProblem(file, st.st_uid));
+        }
+        // A file the user may not write is refused, as the profile
+        // functions refuse it (asked of the file looked at, where the
+        // system can).
+        int denied = faccessat(entry.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH);
+        if (denied != 0 && errno == EINVAL)
+            denied = faccessat(dir, name, W_OK, AT_EACCESS);
+        if (denied != 0) {
+            const int e = errno;
+            folder_.Reset();
+            errno = e;
+            return false;
+        }
+        // The new file is the running user's: it keeps the old one's mode
+        // and group only where the old one was the user's too.
+        own_ = st.st_uid == geteuid();
+        mode_ = own_ ? st.st_mode & 07777 : 0666 & ~currentUmask();
+        gid_ = st.st_gid;
+        links_ = st.st_nlink;
+        uid_ = st.st_uid;
+    } else {
+        mode_ = 0666 & ~currentUmask();
+    }
+    size_ = 0;
+    removeStaleTemps(dir, folder_.Name());
+
+    runBeforeTempFile();
+    // The temporary file: unnamed where the file system offers it, else
+    // created exclusively under a fresh name. In a folder the user may not
+    // write, an existing file is rewritten in place at Commit.
+    auto fail = [this] {
+        const int e = errno;
+        Abort();
+        errno = e;
+        return false;
+    };
+    if (unnamedTemp) {
+        fd_ = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ < 0 && folderDenied(errno)) {
+            if (!exists_)
+                return fail();
+            return openInPlace();
+        }
+        if (fd_ < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL)
+            return fail();
+    }
+    if (fd_ < 0) {
+        const std::string prefix = folder_.Name() + kTempInfix;
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            std::string temp = prefix + randomSuffix();
+            fd_ = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ >= 0) {
+                named_ = std::move(temp);
+            } else if (errno != EEXIST) {
+                if (folderDenied(errno) && exists_)
+                    return openInPlace();
+                return fail();
+            }
+        }
+        if (fd_ < 0) {
+            errno = EEXIST;
+            return fail();
+        }
+    }
+    // Held until the rename: marks the temporary name as in use.
+    flock(fd_, LOCK_EX);
+    open_ = true;
+    return true;
+}
+
+bool AtomicWriter::openInPlace()
+{
+    struct stat st{};
+    st.st_uid = uid_;
+    st.st_nlink = links_;
+    if (const std::optional<Refusal> refused = inPlaceRefusal(folder_.EntryPath(), st)) {
+        Abort();
+        throw EProgramFolderLost(WriteRefusal(*refused));
+    }
+    open_ = inPlace_ = true;
+    return true;
+}
+
+bool AtomicWriter::Write(const void *data, size_t size)
+{
+    if (!open_) {
+        errno = EBADF;
+        return false;
+    }
+    // Small pieces (a decompressor hands over single bytes) are gathered and
+    // written a buffer at a time.
+    const char *bytes = static_cast<const char *>(data);
+    if (!inPlace_ && size < kWriteBuffer - buffered_.size()) {
+        buffered_.append(bytes, size);
+        return true;
+    }
+    return flushGathered() && put(bytes, size);
+}
+
+bool AtomicWriter::flushGathered()
+{
+    if (buffered_.empty())
+        return true;
+    const std::string gathered = std::move(buffered_);
+    buffered_.clear();
+    return put(gathered.data(), gathered.size());
+}
+
+bool AtomicWriter::put(const char *data, size_t size)
+{
+    // Above the file-size limit the write is refused before the file is
+    // touched.
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && size_ + size > lim.rlim_cur) {
+        Abort();
+        errno = EFBIG;
+        return false;
+    }
+    if (inPlace_) {
+        pending_.append(data, size);
+    } else if (!writeAt(fd_, data, size, off_t(size_))) {
+        Abort();
+        return false;
+    }
+    size_ += size;
+    return true;
+}
+
+bool AtomicWriter::Commit()
+{
+    if (!open_) {
+        errno = EBADF;
+        return false;
+    }
+    // The held folder is checked once more: a folder moved or replaced
+    // since the file was begun gets no file, and the user is told.
+    if (folder_.Held()) {
+        const std::string problem = HeldFolderInsideProblem(folder_.EntryPath());
+        if (!problem.empty()) {
+            Abort();
+            throw EProgramFolderLost(problem);
+        }
+    }
+    if (inPlace_) {
+        std::optional<Refusal> refused;
+        const bool ok = rewriteInPlace(folder_, pending_, refused);
+        Abort();
+        if (refused)
+            throw EProgramFolderLost(WriteRefusal(*refused));
+        return ok;
+    }
+    if (!flushGathered())
+        return false;
+    auto fail = [this] {
+        Abort();
+        return false;
+    };
+    const int dir = folder_.Fd();
+    if (exists_ && own_ && gid_ != getegid())
+        (void)!fchown(fd_, uid_t(-1), gid_);  // best effort: a group the user is not in cannot be kept
+    if (fchmod(fd_, mode_) != 0 || fsync(fd_) != 0)
+        return fail();
+
+    if (named_.empty()) {
+        // Give the complete file its name: link() never follows a link at
+        // the new name, it fails with EEXIST and another name is tried.
+        const std::string prefix = folder_.Name() + kTempInfix;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
+            const std::string temp = prefix + randomSuffix();
+            int r = linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW);
+            if (r != 0 && errno == ENOENT)  // no /proc
+                r = linkat(fd_, "", dir, temp.c_str(), AT_EMPTY_PATH);
+            if (r == 0)
+                named_ = temp;
+            else if (errno != EEXIST)
+                return fail();
+        }
+        if (named_.empty()) {
+            errno = EEXIST;
+            return fail();
+        }
+    }
+    if (renameat(dir, named_.c_str(), dir, folder_.Name().c_str()) != 0)
+        return fail();
+    named_.clear();
+    const int fd = fd_;
+    fd_ = -1;
+    open_ = false;
+    const bool closed = close(fd) == 0;
+    const int e = errno;
+    syncFolder(dir);
+    folder_.Reset();
+    errno = e;
+    return closed;
+}
+
+bool AtomicWriteFile(const std::string &path, const std::string &bytes)
+{
+    AtomicWriter w;
+    return w.Open(path) && w.Write(bytes.data(), bytes.size()) && w.Commit();
+}
+
+} // namespace fileio

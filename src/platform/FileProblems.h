@@ -1,0 +1,60 @@
+#pragma once
+// The words of every refusal and failure of the file layer that names a
+// path or carries the system's reason: built here, and only here.
+#include <string>
+#include <sys/types.h>
+
+namespace fileio {
+// The message of a failed write: text followed by what the system said of
+// it (the errno err), so the user learns why: "Cannot create file /x: Is a
+// directory". A name in text is marked as the system's (systemtext::Name),
+// as the reason is here; the messages of this file mark theirs.
+std::string WithReason(const std::string &text, int err);
+
+// A user's name, or the number when the system knows no name for it.
+std::string UserName(uid_t uid);
+
+// What a kind of file is called in a message ("a named pipe", "a link",
+// "a character device"...); nullptr for a regular file.
+const char *KindName(mode_t mode);
+
+// An entry on the way to a file that the program's rules keep a write or
+// a read from: what it is, where, and whose.
+struct Refusal {
+    enum class Kind {
+        ForeignLink,        // another user's link in the program folder
+        SharedFolderLink,   // another user's link in a sticky folder every user may write
+        SharedFolderFile,   // another user's file in a sticky folder others may write
+        ProcLink,           // a link of /proc that names no file in a folder
+        InPlaceOwner,       // a file to rewrite in place that is another user's
+        InPlaceLinks,       // a file to rewrite in place that has other names
+    };
+    Kind kind;
+    std::string entry;   // as the walk reached it
+    uid_t owner = 0;     // the entry's owner
+    unsigned long links = 0;   // InPlaceLinks: the file's names
+};
+// The message of a write that it refuses ("\"/p/F\" was not written: ...").
+std::string WriteRefusal(const Refusal &r);
+// The reason a read that it refuses gives, for the line a box puts below
+// its own words ("/p/F is a link that user nobody made ...").
+std::string ReadRefusal(const Refusal &r);
+
+// The message of a link that a write does not follow: it names the link
+// and the user who owns it.
+std::string ForeignLinkProblem(const std::string &link, uid_t owner);
+// The message of a link of another user in a sticky folder that every user
+// may write, which a write does not follow.
+std::string SharedFolderLinkProblem(const std::string &link, uid_t owner);
+// The message of a file of another user in a sticky folder that other
+// users may write, which a write does not replace.
+std::string SharedFolderFileProblem(const std::string &file, uid_t owner);
+// The message of a link of /proc that names an open file rather than a
+// file in a folder, which a write does not go through.
+std::string ProcLinkProblem(const std::string &link);
+
+// The message for a write at path into the held program folder when the
+// folder no longer stands at its path: there tells whether something
+// stands there now, err why it could not be looked at (when nothing does).
+std::string LostFolderProblem(const std::string &path, const std::string &folder, bool there, int err);
+}

@@ -1,0 +1,97 @@
+#include "platform/FileRead.h"
+
+#include "platform/FileProblems.h"
+#include "platform/LinkWalk.h"
+#include "platform/SystemText.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fileio {
+
+namespace {
+
+bool readWhole(const std::string &path, std::string &bytes, size_t maxBytes, bool regularOnly)
+{
+    // A state file's open never waits: a pipe without a writer or a device
+    // in its place would hold the reader for good. Its name is resolved by
+    // the rules for links that its writing keeps to.
+    int fd = regularOnly ? OpenToRead(path, O_NONBLOCK | O_NOCTTY) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
+        const bool folder = S_ISDIR(st.st_mode);
+        close(fd);
+        errno = folder ? EISDIR : EINVAL;
+        return false;
+    }
+    if (st.st_size > 0 && uint64_t(st.st_size) > maxBytes) {
+        close(fd);
+        errno = EFBIG;
+        return false;
+    }
+    std::string data;
+    if (st.st_size > 0)
+        data.reserve(size_t(st.st_size));
+    char buf[65536];
+    while (true) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int e = errno;
+            close(fd);
+            errno = e;
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (data.size() + size_t(n) > maxBytes) {  // a file that grew while read
+            close(fd);
+            errno = EFBIG;
+            return false;
+        }
+        data.append(buf, size_t(n));
+    }
+    close(fd);
+    bytes.swap(data);
+    return true;
+}
+
+} // namespace
+
+bool ReadFile(const std::string &path, std::string &bytes, size_t maxBytes)
+{
+    return readWhole(path, bytes, maxBytes, false);
+}
+
+bool ReadStateFile(const std::string &path, std::string &bytes, size_t maxBytes)
+{
+    return readWhole(path, bytes, maxBytes, true);
+}
+
+std::string ReadProblem(const std::string &path, int err, size_t maxBytes)
+{
+    if (err == EFBIG)
+        return systemtext::Name(path) + " is larger than " + std::to_string(maxBytes) + " bytes";
+    if (err == EACCES) {
+        const std::string refused = ReadRefusalOf(path);
+        if (!refused.empty())
+            return refused;
+    }
+    // The read refused what stands at the path, or failed on it: it is
+    // looked at again, so the box can say what it is.
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) {
+        const bool link = S_ISLNK(st.st_mode);
+        const char *kind = !link || stat(path.c_str(), &st) == 0 ? KindName(st.st_mode) : nullptr;
+        if (kind)
+            return systemtext::Name(path) + (link ? " is a link to " : " is ") + kind + ", not a file";
+    }
+    return WithReason(systemtext::Name(path), err);
+}
+
+} // namespace fileio

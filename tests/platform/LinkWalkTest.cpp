@@ -43,6 +43,18 @@ using testutil::SaveSettings;
 
 std::map<std::string, std::string> Contents(const std::string &folder) { return testutil::folderContents(folder, true); }
 
+// top/home with a folder, a file, and the user's own link to each
+// ("dirlink", "filelink"): its path.
+std::string FileAndFolderWithLinks(const testutil::TempDir &top)
+{
+    const std::string home = top.file("home");
+    fs::create_directories(home + "/dir");
+    testutil::writeFile(home + "/file", "file");
+    MakeLink("dir", home + "/dirlink");
+    MakeLink("file", home + "/filelink");
+    return home;
+}
+
 } // namespace
 
 TEST(LinkWalk, EveryRouteToAnotherUsersLinkInTheProgramFolderIsRefused)
@@ -281,11 +293,7 @@ TEST(LinkWalk, AFileNameEndingInADotOrASlashIsRefusedAsTheKernelRefusesIt)
             int kernel = 0;
             for (bool oracle : {true, false}) {
                 testutil::TempDir top;
-                const std::string home = top.file("home");
-                fs::create_directories(home + "/dir");
-                writeFile(home + "/file", "file");
-                MakeLink("dir", home + "/dirlink");
-                MakeLink("file", home + "/filelink");
+                const std::string home = FileAndFolderWithLinks(top);
                 const auto before = Contents(top.path());
                 const std::string path = home + "/" + row.path;
                 if (oracle) {
@@ -649,11 +657,7 @@ TEST(LinkWalk, ARemovalOrRenamingWithATrailingSlashGetsTheKernelsAnswer)
             std::map<std::string, std::string> after[2];
             for (int side : {0, 1}) {
                 testutil::TempDir top;
-                const std::string home = top.file("home");
-                fs::create_directories(home + "/dir");
-                writeFile(home + "/file", "file");
-                MakeLink("dir", home + "/dirlink");
-                MakeLink("file", home + "/filelink");
+                const std::string home = FileAndFolderWithLinks(top);
                 std::unique_ptr<HoldFolder> hold(held && side == 1 ? new HoldFolder(home) : nullptr);
                 answers[side] = act(row, home, side == 0) ? 0 : errno;
                 for (const auto &[path, what] : Contents(top.path()))

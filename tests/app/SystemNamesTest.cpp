@@ -7,6 +7,7 @@
 #include "ui_Main.h"  // before the fixture, so this target generates it
 #include "compilation/MainFixture.h"
 
+#include "common/InChild.h"
 #include "common/TestAgain.h"
 #include "discdb/CDDB.h"
 #include "platform/Cp1252.h"
@@ -263,13 +264,14 @@ TEST_F(SystemNames, TheSystemsReasonInTheUsersLanguage)
                         localedef.readAll().toStdString().c_str());
             continue;
         }
-        // Its words for the reason, asked of the C library here first.
-        setenv("LOCPATH", locales.path().c_str(), 1);
-        const locale_t loc = newlocale(LC_ALL_MASK, locale.c_str(), locale_t(0));
-        const std::string reason = loc ? strerror_l(ELOOP, loc) : "";
-        if (loc)
-            freelocale(loc);
-        unsetenv("LOCPATH");
+        // Its words for the reason, asked of the C library first (in a
+        // child: the C library keeps the list of folders LOCPATH names, once
+        // it loaded a locale from there, and never frees it).
+        const std::string reason = testutil::runInChild([&] {
+            setenv("LOCPATH", locales.path().c_str(), 1);
+            const locale_t loc = newlocale(LC_ALL_MASK, locale.c_str(), locale_t(0));
+            return loc ? std::string(strerror_l(ELOOP, loc)) : std::string();
+        });
         if (std::all_of(reason.begin(), reason.end(), [](char c) { return (unsigned char)c < 0x80; })) {
             std::printf("note: the C library has no words of %s other than plain ASCII here (\"%s\"); the "
                         "package libc-l10n holds them\n",
@@ -282,6 +284,12 @@ TEST_F(SystemNames, TheSystemsReasonInTheUsersLanguage)
         for (const char *v : {"LANG", "LC_ALL"})
             env.insert(QString::fromLatin1(v), QString::fromStdString(locale));
         env.insert(QString::fromLatin1(kReasonLocale), QString::fromStdString(locale));
+        // The same list in the child that runs under the locale: in a build
+        // with the leak checker, the child's leak check is left out (this
+        // process's own stays on).
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
         testutil::RunThisTestAgain(env, 120000, locale + ": ");
         ++ran;
     }

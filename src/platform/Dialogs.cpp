@@ -3,6 +3,8 @@
 #include "platform/Rtl.h"
 
 #include "platform/Cp1252.h"
+#include "platform/FileProblems.h"
+#include "platform/FileRead.h"
 #include "platform/HookVariable.h"
 #include "platform/Opener.h"
 #include "platform/SystemText.h"
@@ -16,6 +18,8 @@
 #include <QFileInfo>
 #include <QApplication>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -26,14 +30,18 @@
 #include <QTextBoundaryFinder>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 
 namespace Dialogs {
 
@@ -285,9 +293,10 @@ public:
         : QMessageBox(icon, caption, text, QMessageBox::NoButton, owner), whole_(text), shown_(text)
     {
         setTextFormat(Qt::PlainText);
-        // The label's text can be selected and copied, whatever the style:
-        // what it copies is the text as given, without the break chances.
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        selectableText();
+        // Ctrl+C copies wherever the focus is in the box, the label too.
+        for (QLabel *label : findChildren<QLabel *>())
+            label->installEventFilter(this);
         QClipboard *clipboard = QGuiApplication::clipboard();
         connect(clipboard, &QClipboard::dataChanged, this, [this] { cleanCopy(QClipboard::Clipboard); });
         connect(clipboard, &QClipboard::selectionChanged, this, [this] { cleanCopy(QClipboard::Selection); });
@@ -321,9 +330,31 @@ protected:
         return done;
     }
 
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (IsCopy(event)) {
+            copyText();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && IsCopy(static_cast<QKeyEvent *>(event))) {
+            copyText();
+            return true;
+        }
+        return QMessageBox::eventFilter(watched, event);
+    }
+
     void changeEvent(QEvent *event) override
     {
         QMessageBox::changeEvent(event);
+        // A new style gives the label the style's way with its text: it stays
+        // selectable.
+        if (event->type() == QEvent::StyleChange)
+            selectableText();
         // (A new font or style sizes the box anew as above.)
         if (scrolled_.isValid() && size() != scrolled_) {
             if (QLabel *label = textLabel())
@@ -359,6 +390,34 @@ private:
                 break;
         }
         return out;
+    }
+
+    // The label's text can be selected and copied, whatever the style, and
+    // Tab reaches it, so that a part of it can be selected by keyboard too.
+    void selectableText()
+    {
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        if (QLabel *label = textLabel())
+            label->setFocusPolicy(Qt::StrongFocus);
+    }
+
+    // Ctrl+C, Ctrl+Insert and the platform's own copy keys.
+    static bool IsCopy(const QKeyEvent *event)
+    {
+        if (event->matches(QKeySequence::Copy))
+            return true;
+        const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+        return mods == Qt::ControlModifier && (event->key() == Qt::Key_C || event->key() == Qt::Key_Insert);
+    }
+
+    // Puts the label's selection on the clipboard, the whole text when none:
+    // as the box shows it (names as the system spells them), without the
+    // break chances the box put in.
+    void copyText()
+    {
+        const QLabel *label = textLabel();
+        QString copied = label && label->hasSelectedText() ? label->selectedText() : whole_;
+        QGuiApplication::clipboard()->setText(copied.remove(kBreakChance), QClipboard::Clipboard);
     }
 
     QLabel *textLabel() const
@@ -514,6 +573,96 @@ private:
     QSize scrolled_;   // the box's size once its text scrolls
 };
 
+// While one of the toolkit's own dialogs is up (a file dialog, the folder
+// browser, the printer dialog), a message box that dialog shows of its own
+// (a folder that is not there, a file it cannot delete...) is shown as the
+// program's box instead: its text as plain text, fitted, copied by Ctrl+C.
+// The toolkit's box stays off the screen and is answered with the button
+// pressed in the program's.
+class ForeignBoxes : public QObject {
+public:
+    ForeignBoxes() { qApp->installEventFilter(this); }
+    ~ForeignBoxes() override { qApp->removeEventFilter(this); }
+    ForeignBoxes(const ForeignBoxes &) = delete;
+    ForeignBoxes &operator=(const ForeignBoxes &) = delete;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            auto *box = qobject_cast<QMessageBox *>(watched);
+            if (box && !dynamic_cast<WrappingMessageBox *>(box) && !box->testAttribute(Qt::WA_DontShowOnScreen)) {
+                box->setAttribute(Qt::WA_DontShowOnScreen);
+                // Once the toolkit's box waits for its answer.
+                QTimer::singleShot(0, box, [box] { ShowInstead(box); });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static void ShowInstead(QMessageBox *box)
+    {
+        QString text = box->text();
+        if (!box->informativeText().isEmpty())
+            text += u'\n' + box->informativeText();
+        WrappingMessageBox mine(box->icon(), box->windowTitle(), text, box->parentWidget());
+        const QList<QAbstractButton *> theirs = box->buttons();
+        std::vector<QAbstractButton *> ours;
+        for (QAbstractButton *b : theirs) {
+            const QMessageBox::StandardButton standard = box->standardButton(b);
+            ours.push_back(standard != QMessageBox::NoButton ? mine.addButton(standard)
+                                                             : mine.addButton(b->text(), box->buttonRole(b)));
+        }
+        auto ourOf = [&](const QAbstractButton *b) -> QAbstractButton * {
+            const qsizetype at = theirs.indexOf(b);
+            return at >= 0 ? ours[size_t(at)] : nullptr;
+        };
+        if (auto *def = qobject_cast<QPushButton *>(ourOf(box->defaultButton())))
+            mine.setDefaultButton(def);
+        if (QAbstractButton *escape = ourOf(box->escapeButton()))
+            mine.setEscapeButton(escape);
+        mine.exec();
+        const auto pressed = std::find(ours.begin(), ours.end(), mine.clickedButton());
+        if (pressed != ours.end())
+            theirs[qsizetype(pressed - ours.begin())]->click();
+        else
+            box->close();
+    }
+};
+
+// Why a file chosen in a file dialog cannot be taken (empty: it can): its
+// folder is not there (when it must be), or, to open, it is not there
+// (when it must be) or is not a file (a named pipe, a device...: reading
+// one would wait for ever or never end).
+std::string FileProblem(const std::string &path, unsigned options, bool open)
+{
+    struct stat st {};
+    if (options & ofPathMustExist) {
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const int err = stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (err)
+            return fileio::WithReason(systemtext::Name(folder), err) + ".\nCheck the path and try again.";
+    }
+    if (!open)
+        return std::string();
+    if (stat(path.c_str(), &st) != 0) {
+        if (!(options & ofFileMustExist))
+            return std::string();
+        return fileio::ReadProblem(path, errno, 0) + ".\nCheck the file name and try again.";
+    }
+    if (S_ISREG(st.st_mode))
+        return std::string();
+    return fileio::ReadProblem(path, EINVAL, 0) + ".\nCheck the file name and try again.";
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
 class QtService : public Service {
 public:
     explicit QtService(bool toStderr) : toStderr_(toStderr) {}
@@ -546,6 +695,7 @@ public:
             std::fflush(stderr);
             return std::nullopt;
         }
+        const ForeignBoxes foreign;
         QFileDialog dlg(owner, FromAnsi(title.empty() ? std::string("Browse for Folder") : title));
         dlg.setOption(QFileDialog::DontUseNativeDialog);
         dlg.setOption(QFileDialog::ShowDirsOnly);
@@ -564,6 +714,7 @@ public:
             std::fflush(stderr);
             return false;
         }
+        const ForeignBoxes foreign;
         QPrintDialog dlg(&printer, owner);
         return dlg.exec() == QDialog::Accepted;
     }
@@ -597,10 +748,6 @@ private:
         dlg.setOption(QFileDialog::DontUseNativeDialog);
         dlg.setOption(QFileDialog::HideNameFilterDetails);
         dlg.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        dlg.setFileMode(open && (rq.options & ofFileMustExist) ? QFileDialog::ExistingFile
-                                                                : QFileDialog::AnyFile);
-        if (!open && !(rq.options & ofOverwritePrompt))
-            dlg.setOption(QFileDialog::DontConfirmOverwrite);
         QStringList filters;
         for (const std::string &f : QtFilterList(rq.filter))
             filters << FromAnsi(f);
@@ -619,21 +766,25 @@ private:
         if (!ext.empty())
             dlg.setDefaultSuffix(FromAnsi(ext));
 
+        // The dialog checks nothing itself (its own boxes would show a name
+        // as markup); the checks and their boxes are the program's.
+        dlg.setFileMode(QFileDialog::AnyFile);
+        dlg.setOption(QFileDialog::DontConfirmOverwrite);
         for (;;) {
+            const ForeignBoxes foreign;
             if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
                 return std::nullopt;
-            QString chosen = dlg.selectedFiles().front();
-            QFileInfo info(chosen);
-            QString problem;
-            if ((rq.options & ofPathMustExist) && !info.absoluteDir().exists())
-                problem = QStringLiteral("%1\nPath does not exist.\nCheck the path and try again.")
-                              .arg(QDir::toNativeSeparators(info.absolutePath()));
-            else if (open && (rq.options & ofFileMustExist) && !info.isFile())
-                problem = QStringLiteral("%1\nFile not found.\nCheck the file name and try again.")
-                              .arg(info.fileName());
-            if (problem.isEmpty())
-                return PathBytes(chosen);
-            QMessageBox::warning(&dlg, FromAnsi(title), problem);
+            const std::string chosen = PathBytes(dlg.selectedFiles().front());
+            const std::string problem = FileProblem(chosen, rq.options, open);
+            if (problem.empty()) {
+                if (open || !(rq.options & ofOverwritePrompt) || !Exists(chosen))
+                    return chosen;
+                if (MessageBox({&dlg, title, systemtext::Name(chosen) + " already exists.\nDo you want to replace it?",
+                                Button::Yes | Button::No, Icon::Warning, Button::No}) == Button::Yes)
+                    return chosen;
+                continue;
+            }
+            MessageBox({&dlg, title, problem, Button::OK, Icon::Warning, Button::OK});
         }
     }
 

@@ -417,6 +417,8 @@ private:
     {
         const QLabel *label = textLabel();
         QString copied = label && label->hasSelectedText() ? label->selectedText() : whole_;
+        // (A selection gives its line breaks as paragraph separators.)
+        copied.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
         QGuiApplication::clipboard()->setText(copied.remove(kBreakChance), QClipboard::Clipboard);
     }
 

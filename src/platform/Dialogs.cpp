@@ -28,6 +28,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -355,6 +356,19 @@ protected:
         // selectable.
         if (event->type() == QEvent::StyleChange)
             selectableText();
+        // A new style lays the box out anew, its label back in its grid out
+        // of the scroll area: the text scrolls again, in a box of the size
+        // it had.
+        QLabel *label = textLabel();
+        if (scrolled_.isValid() && label && !(area_ && area_->isAncestorOf(label))) {
+            if (area_) {
+                area_->hide();
+                area_->deleteLater();
+            }
+            label->setWordWrap(true);
+            scrollText(label, scrolled_, scrolled_.width());
+            fitScreen();
+        }
         // (A new font or style sizes the box anew as above.)
         if (scrolled_.isValid() && size() != scrolled_) {
             if (QLabel *label = textLabel())
@@ -524,8 +538,8 @@ private:
     // Puts the label into a scroll area in its place in the box, the box
     // made wider by the scroll bar so that the label keeps its line (as far
     // as the screen lets it: a word that then no longer fits the line
-    // scrolls sideways), and as high as height.
-    void scrollText(QLabel *label, QSize room)
+    // scrolls sideways), and as high as the room; a width given is the box's.
+    void scrollText(QLabel *label, QSize room, int boxWidth = -1)
     {
         auto *grid = qobject_cast<QGridLayout *>(layout());
         const int at = grid ? grid->indexOf(label) : -1;
@@ -542,7 +556,8 @@ private:
         area->setWidget(label);
         grid->addWidget(area, row, column, rows, columns);
         const int bar = area->verticalScrollBar()->sizeHint().width();
-        scrolled_ = QSize(std::min(width() + bar, room.width()), room.height());
+        scrolled_ = QSize(std::min(boxWidth >= 0 ? boxWidth : width() + bar, room.width()), room.height());
+        area_ = area;
         setFixedSize(scrolled_);
         layout()->activate();
     }
@@ -573,6 +588,7 @@ private:
     QString shown_;   // and as the label shows it
     std::set<Word> breakable_;
     QSize scrolled_;   // the box's size once its text scrolls
+    QPointer<QScrollArea> area_;   // and where it scrolls
 };
 
 // While one of the toolkit's own dialogs is up (a file dialog, the folder

@@ -21,6 +21,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTextBoundaryFinder>
 #include <QTextBlock>
@@ -30,6 +32,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -400,4 +404,67 @@ TEST(MessageBoxText, AWordLongerThanALineWrapsAndEveryCharacterShows)
 TEST(MessageBoxPlace, ABoxStandsCentredOnTheScreenAndItsTextScrollsWhenTallerThanTheScreen)
 {
     AtScales(ExpectBoxesOnTheScreen, {"1.5", "2"});
+}
+
+// Once a box's text scrolls, the box keeps to the screen when it is laid out
+// again: a larger font or another style given to the shown box leaves it
+// wholly on the screen's free area, its text scrolling and whole, and still
+// selectable.
+TEST(MessageBoxPlace, AScrollingBoxStaysOnTheScreenWhenItsFontOrStyleChanges)
+{
+    const std::string text = "Error reading MIXDECK.ini\n" + LongPath(4000) + "/MIXDECK.ini is a folder, not a file";
+    Dialogs::MessageBoxRequest rq;
+    rq.caption = "Error";
+    rq.text = text;
+    rq.icon = Dialogs::Icon::Error;
+    // (The style outlives the box that uses it.)
+    const std::unique_ptr<QStyle> windows(QStyleFactory::create(QStringLiteral("Windows")));
+    ASSERT_NE(windows, nullptr);
+    const std::unique_ptr<QMessageBox> box = Dialogs::NewMessageBox(rq);
+    box->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+    QApplication::processEvents();
+    QLabel *label = TextLabel(*box);
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(ExpectEveryLineInSight(*box, *label)) << "the text does not scroll: the test shows nothing";
+    const QRect free = box->screen()->availableGeometry();
+    struct Change {
+        const char *what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"the application's font made larger",
+         [&] {
+             QFont font = QApplication::font();
+             font.setPointSizeF(font.pointSizeF() * 1.25);
+             QApplication::setFont(font);
+         }},
+        {"a font half as large again",
+         [&] {
+             QFont font = box->font();
+             font.setPointSizeF(font.pointSizeF() * 1.5);
+             box->setFont(font);
+         }},
+        {"another style", [&] { box->setStyle(windows.get()); }},
+    };
+    struct KeepFont {
+        QFont font = QApplication::font();
+        ~KeepFont() { QApplication::setFont(font); }
+    } keep;
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.apply();
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        // (The wheel of the check before left the text at its end.)
+        if (QScrollArea *area = ScrollingAncestor(label, box.get()))
+            area->verticalScrollBar()->setValue(0);
+        const QRect frame = box->frameGeometry();
+        EXPECT_TRUE(free.contains(frame)) << "the box " << frame.width() << "x" << frame.height() << " at " << frame.x()
+                                          << "," << frame.y() << " leaves the free area " << free.width() << "x"
+                                          << free.height();
+        EXPECT_TRUE(ExpectEveryLineInSight(*box, *label)) << "the text no longer scrolls";
+        ExpectWholeTextInside(*label, FromAnsi(text));
+        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse) << "the text can no longer be selected";
+    }
 }

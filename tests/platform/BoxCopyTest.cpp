@@ -5,6 +5,7 @@
 // as real keys on a real X server (an Xvfb of the test's own, the keys sent
 // by xdotool through the server), and the clipboard read by another program
 // (xclip), as a user pastes it elsewhere.
+#include "common/BoxText.h"
 #include "common/TestAgain.h"
 #include "common/TestUtil.h"
 #include "common/XServer.h"
@@ -29,6 +30,8 @@
 #include <string>
 
 namespace {
+
+using testutil::TextLabel;
 
 // Set in the child that runs on the X server.
 const char *const kDisplayVariable = "MIXDECK_BOX_COPY_DISPLAY";
@@ -78,14 +81,6 @@ void ClipboardHolds(const char *other)
 {
     QApplication::clipboard()->setText(QString::fromLatin1(other));
     ASSERT_EQ(Pasted(), other);
-}
-
-QLabel *TextLabel(QMessageBox &box)
-{
-    for (QLabel *label : box.findChildren<QLabel *>())
-        if (!label->text().isEmpty() && label->text() == box.text())
-            return label;
-    return nullptr;
 }
 
 void CopyOnTheXServer()

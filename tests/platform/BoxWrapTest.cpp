@@ -4,6 +4,7 @@
 // box stands centred on its owner (or the screen) and wholly on the screen,
 // a text taller than the screen scrolls inside it, and its buttons stay in
 // reach of the mouse. At scale 1 and, in child processes, at 1.5 and 2.
+#include "common/BoxText.h"
 #include "common/LabelCopy.h"
 #include "common/TestAgain.h"
 #include "platform/Cp1252.h"
@@ -39,9 +40,12 @@
 
 namespace {
 
+using testutil::ExpectWholeTextInside;
+using testutil::kBreakChance;
+using testutil::TextLabel;
+
 // Set in the child that runs the test again at another scale.
 const char *const kScaleVariable = "MIXDECK_BOX_SCALE";
-constexpr QChar kBreakChance = u'\u200B';
 
 // A folder name of 150 characters with no blank, hyphen or other place the
 // text may break at.
@@ -51,72 +55,6 @@ std::string LongPart()
     for (int i = 0; part.size() < 150; ++i)
         part += char('0' + i % 10);
     return part;
-}
-
-// The label that shows the box's text.
-QLabel *TextLabel(QMessageBox &box)
-{
-    for (QLabel *label : box.findChildren<QLabel *>())
-        if (!label->text().isEmpty() && label->text() == box.text())
-            return label;
-    return nullptr;
-}
-
-struct Laid {
-    QStringList lines;   // each line's text, as shown
-    QString text;        // the lines, a line break between paragraphs
-    qreal widest = 0;
-    qreal height = 0;
-    qreal room = 0;      // the width the label gives a line
-};
-
-// The label's text as the label lays it out to draw it: the lines of the
-// document that holds it.
-std::optional<Laid> LaidOut(const QLabel &label)
-{
-    const QTextDocument *doc = label.findChild<QTextDocument *>();
-    if (!doc)
-        return std::nullopt;
-    Laid laid;
-    laid.room = doc->textWidth();
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const QTextLayout *layout = block.layout();
-        if (block != doc->begin())
-            laid.text += u'\n';
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine line = layout->lineAt(i);
-            laid.lines << block.text().mid(line.textStart(), line.textLength());
-            laid.text += laid.lines.back();
-            // Blanks at a line's end take no room.
-            laid.widest = std::max(laid.widest, line.naturalTextWidth());
-        }
-    }
-    laid.height = doc->size().height();
-    return laid;
-}
-
-// The label shows the whole of wanted: its lines hold every character, in
-// order, and end inside the label. The number of lines.
-qsizetype ExpectWholeTextInside(const QLabel &label, const QString &wanted)
-{
-    EXPECT_TRUE(label.wordWrap());
-    const std::optional<Laid> laid = LaidOut(label);
-    EXPECT_TRUE(laid) << "the label holds its text in no document";
-    if (!laid)
-        return 0;
-    EXPECT_LE(laid->room, label.contentsRect().width());
-    EXPECT_LE(laid->widest, laid->room) << "a line runs past the label's edge:\n"
-                                        << laid->lines.join(u'\n').remove(kBreakChance).left(2000).toStdString();
-    EXPECT_LE(laid->height, label.contentsRect().height());
-    // (Texts of thousands of characters: only where they part is shown.)
-    const QString shown = QString(laid->text).remove(kBreakChance);
-    qsizetype same = 0;
-    while (same < shown.size() && same < wanted.size() && shown[same] == wanted[same])
-        ++same;
-    const qsizetype from = std::max<qsizetype>(0, same - 20);
-    EXPECT_TRUE(shown == wanted) << "the label shows \"" << shown.mid(from, 60).toStdString() << "\" where the text has \""
-                                 << wanted.mid(from, 60).toStdString() << "\"";
-    return laid->lines.size();
 }
 
 // Every break chance the box put into the label's text stands between two

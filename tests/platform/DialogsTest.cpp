@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 
 #include <cstdlib>
 #include <functional>
@@ -255,27 +256,7 @@ TEST(ScriptedDialogs, ScopedServiceRestoresThePreviousOne)
 // ---- the real service, offscreen ---------------------------------------------
 
 namespace {
-// Runs action on the active modal widget once it is up, from the event loop
-// the dialog itself runs. Bounded: gives up after a number of tries.
-void WhenModalIsUp(std::function<void(QWidget *)> action)
-{
-    auto tries = std::make_shared<int>(0);
-    auto timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, action] {
-        QWidget *w = QApplication::activeModalWidget();
-        if (w && w->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            action(w);
-        } else if (++*tries > 1000) {
-            timer->stop();
-            timer->deleteLater();
-            ADD_FAILURE() << "no modal dialog came up";
-        }
-    });
-    timer->start();
-}
+using testutil::WhenModalIsUp;
 
 class RealDialogs : public ::testing::Test {
 protected:

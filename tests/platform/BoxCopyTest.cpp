@@ -59,10 +59,12 @@ std::optional<QString> RunWhileServing(const QString &program, const QStringList
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// The keys pressed on the X server, into the window that has the focus.
+// The keys pressed on the X server (one after the other when there are
+// several, blank between them), into the window that has the focus.
 void Press(const char *keys)
 {
-    ASSERT_TRUE(RunWhileServing(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)}))
+    const QStringList args = QStringList{QStringLiteral("key")} + QString::fromLatin1(keys).split(u' ');
+    ASSERT_TRUE(RunWhileServing(QStringLiteral("xdotool"), args))
         << "xdotool key " << keys;
     // The key events come back from the server to this process.
     QApplication::processEvents(QEventLoop::AllEvents, 200);
@@ -125,8 +127,15 @@ void CopyOnTheXServer()
     Press("ctrl+a");
     Press("ctrl+c");
     EXPECT_EQ(Pasted(), wanted);
+    // A part selected with the keys.
+    ClipboardHolds("before");
+    Press("ctrl+Home");
+    Press("shift+Right shift+Right shift+Right shift+Right shift+Right shift+Right");
+    Press("ctrl+c");
+    EXPECT_EQ(Pasted(), "Cannot");
 
-    // A part selected: that part, a break chance inside it left out.
+    // A part selected (as with the mouse): that part, the break chances
+    // inside it left out.
     // (Where a character of the text stands in the label's, which has break
     // chances between the characters of the long part.)
     const QString shown = label->text();

@@ -347,3 +347,107 @@ TEST_F(RealDialogs, SaveDialogTakesFilterFolderAndDefaultExtension)
     WhenModalIsUp([](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); });
     EXPECT_EQ(service->OpenFile(rq), std::nullopt);
 }
+
+namespace {
+// Runs action on the program's box once it is up: a modal message box
+// that is on the screen (the toolkit's own box, kept off the screen while
+// the program's stands in for it, is passed over).
+void WhenOurBoxIsUp(std::function<void(QMessageBox *)> action)
+{
+    WhenModalIsUp<QMessageBox>([action](QMessageBox *box) {
+        if (box->testAttribute(Qt::WA_DontShowOnScreen))
+            WhenOurBoxIsUp(action);
+        else
+            action(box);
+    });
+}
+
+struct BoxSeen {
+    QString caption, text;
+    Qt::TextFormat format = Qt::AutoText;
+    bool seen = false;
+    void take(const QMessageBox *box)
+    {
+        caption = box->windowTitle();
+        text = box->text();
+        format = box->textFormat();
+        seen = true;
+    }
+};
+} // namespace
+
+// Saving over a file that is there asks first, in the program's box, the
+// name shown as written: No brings the dialog back, Yes takes the file.
+TEST_F(RealDialogs, SavingOverAFileAsksInTheProgramsBox)
+{
+    testutil::TempDir dir;
+    const std::string name = "<b>tape<b>.cmp";
+    testutil::writeFile(dir.file(name), "old");
+    Dialogs::FileRequest rq;
+    rq.title = "Save Compilation";
+    rq.filter = "Compilations|*.cmp";
+    rq.initialDir = dir.path();
+    rq.options = Dialogs::ofOverwritePrompt | Dialogs::ofPathMustExist;
+    std::vector<BoxSeen> boxes(2);
+    int dialogs = 0;
+    // The dialog, the box answered No, the dialog again, the box answered Yes.
+    std::function<void()> pickIt = [&] {
+        WhenModalIsUp<QFileDialog>([&](QFileDialog *dlg) {
+            ++dialogs;
+            auto *edit = dlg->findChild<QLineEdit *>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            edit->setText(QString::fromStdString(name));
+            const bool first = dialogs == 1;
+            WhenOurBoxIsUp([&, first](QMessageBox *box) {
+                boxes[first ? 0 : 1].take(box);
+                if (first)
+                    pickIt();
+                QAbstractButton *answer = box->button(first ? QMessageBox::No : QMessageBox::Yes);
+                ASSERT_NE(answer, nullptr) << box->text().toStdString();
+                QTest::mouseClick(answer, Qt::LeftButton);
+            });
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+    };
+    pickIt();
+    EXPECT_EQ(service->SaveFile(rq), std::optional<std::string>(dir.file(name)));
+    EXPECT_EQ(dialogs, 2);
+    for (const BoxSeen &b : boxes) {
+        EXPECT_TRUE(b.seen);
+        EXPECT_EQ(b.caption, "Save Compilation");
+        EXPECT_EQ(b.format, Qt::PlainText);
+        EXPECT_EQ(b.text.toStdString(), dir.file(name) + " already exists.\nDo you want to replace it?");
+    }
+    EXPECT_EQ(testutil::readFile(dir.file(name)), "old");
+}
+
+// A box the toolkit's own dialog shows (here the folder browser's, for a
+// folder that is not there) is the program's box: plain text, the name as
+// written; its answer goes back to the dialog, which stays up.
+TEST_F(RealDialogs, TheFileDialogsOwnBoxIsTheProgramsBox)
+{
+    testutil::TempDir dir;
+    BoxSeen seen;
+    bool dialogBack = false;
+    WhenModalIsUp<QFileDialog>([&](QFileDialog *dlg) {
+        auto *edit = dlg->findChild<QLineEdit *>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        edit->setText(QStringLiteral("<h1>nowhere<h1>"));
+        WhenOurBoxIsUp([&, dlg](QMessageBox *box) {
+            seen.take(box);
+            WhenModalIsUp<QFileDialog>([&dialogBack, dlg](QFileDialog *again) {
+                dialogBack = again == dlg;
+                QTest::keyClick(again, Qt::Key_Escape);
+            });
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        // (The folder browser's choose button is off for a name that is not
+        // there: the dialog is asked to accept it as the button would.)
+        QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
+    });
+    EXPECT_EQ(service->BrowseFolder(nullptr, "Exports", dir.path()), std::nullopt);
+    EXPECT_TRUE(seen.seen);
+    EXPECT_EQ(seen.format, Qt::PlainText);
+    EXPECT_NE(seen.text.indexOf(QStringLiteral("<h1>nowhere<h1>")), -1) << seen.text.toStdString();
+    EXPECT_TRUE(dialogBack);
+}

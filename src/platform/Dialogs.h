@@ -89,6 +89,14 @@ struct MessageBoxRequest {
 };
 
 // ---- file and folder dialogs -----------------------------------------------
+// The real dialogs check a pick themselves and say in the program's box why
+// one is refused: to open, anything but a regular file (a named pipe, a
+// socket, a device: "... is a named pipe, not a file") and, with
+// ofFileMustExist, a name that is not there; with ofPathMustExist, a folder
+// that is not there; to save with ofOverwritePrompt, a file that is there is
+// replaced only when the user says Yes. The dialog then comes back for
+// another pick. A box the toolkit's dialogs show of their own is shown as
+// the program's box too.
 enum FileOption : unsigned {
     ofNone = 0,
     ofOverwritePrompt = 1u << 0,   // save: ask before replacing an existing file
@@ -185,9 +193,11 @@ Service *NewQtService();
 // text is the request's, laid out so that none of it is lost at the box's
 // edge: words wrap whole where they fit on a line of the box, and a word
 // longer than a line (a long part of a path, say) breaks anywhere, over as
-// many lines as it needs. The text selected in the box and copied (Ctrl+C)
-// is the text as it was asked for (a text set on the box before it is shown
-// is laid out the same). Shown, the box stands centred on its owner's
+// many lines as it needs. Ctrl+C or Ctrl+Insert, wherever the focus is in
+// the box, copies its whole text as it was asked for (names as the system
+// spells them, none of the break chances), or the part of it selected with
+// the mouse or the keys (Tab reaches the text); a text set on the box before
+// it is shown is laid out the same. Shown, the box stands centred on its owner's
 // window (on the screen without an owner) and wholly on the screen's free
 // area; a text too tall for that area scrolls inside the box, its buttons
 // staying in sight below it.

@@ -1,6 +1,7 @@
 #pragma once
 // The one writer that every file rewrite goes through.
 #include "platform/LinkWalk.h"
+#include "platform/Replacement.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -98,11 +99,9 @@ private:
     bool open_ = false;
     bool inPlace_ = false;   // folder not writable: the file is rewritten at Commit
     int fd_ = -1;
-    mode_t mode_ = 0644;
+    TakenMode taken_;        // the new file's mode and group
     bool exists_ = false;
-    bool own_ = false;       // the old file is the running user's
-    uid_t uid_ = 0;          // the old file's owner, group and names
-    gid_t gid_ = 0;
+    uid_t uid_ = 0;          // the old file's owner and names
     nlink_t links_ = 1;
     uint64_t size_ = 0;
     FolderRef folder_;

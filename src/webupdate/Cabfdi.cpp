@@ -1,6 +1,8 @@
 #include "webupdate/Cabfdi.h"
 
+#include "platform/Fd.h"
 #include "platform/FileIO.h"
+#include "platform/Replacement.h"
 #include "platform/OwnedTemp.h"
 #include "platform/SysUtils.h"
 #include "platform/SystemText.h"
@@ -311,7 +313,10 @@ public:
     // Every check a member's place must pass before any member moves: its
     // folder is there or made, inside the folder, not reached through a
     // link the walk refuses, on its staging folder's mount, and holds
-    // nothing but a plain file (or nothing) at the member's name.
+    // nothing but a plain file (or nothing) at the member's name, which the
+    // writer may replace (not another user's file in a shared sticky
+    // folder). The staged member gets the mode and group of the file it
+    // replaces by the writer's rule.
     bool Check(const TPlacement &p, TStage &stage, std::string &why)
     {
         std::string reason;
@@ -329,7 +334,13 @@ public:
                          systemtext::Name(stage.Path());
                 return false;
             }
-            return true;
+            const fileio::UniqueFd staged(
+                openat(stage.Dir.Fd(), p.Staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (staged.Get() < 0) {
+                reason = "its staged file is gone: " + systemtext::Reason(errno);
+                return false;
+            }
+            return fileio::ReadyToReplace(staged.Get(), fd, Name(p), p.Target, false, reason);
         });
         if (!ok && why.empty())
             why = MemberProblem(p, reason);

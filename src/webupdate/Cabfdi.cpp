@@ -292,6 +292,22 @@ bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TStage &stage, TPlacement 
     return true;
 }
 
+// Why the system would refuse to rename a file over the entry of the folder
+// open at fd (there: what stands at its name, nullptr for nothing); 0 when
+// it would not. The folder must let the user write and search it, and in a
+// sticky folder a file may be replaced only by its owner or the folder's,
+// unless the process acts for every owner (root).
+int RenameRefused(int fd, const struct stat *there)
+{
+    if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    struct stat folder;
+    if (there && geteuid() != 0 && fstat(fd, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+        there->st_uid != geteuid() && folder.st_uid != geteuid())
+        return EPERM;
+    return 0;
+}
+
 // The members' folders, each opened once by the walk (the held program
 // folder's own descriptor below it) and made when missing; the folders made
 // go again when the cabinet is refused before its first member moved.
@@ -315,8 +331,8 @@ public:
     // link the walk refuses, on its staging folder's mount, and holds
     // nothing but a plain file (or nothing) at the member's name, which the
     // writer may replace (not another user's file in a shared sticky
-    // folder). The staged member gets the mode and group of the file it
-    // replaces by the writer's rule.
+    // folder) and the system would let it replace. The staged member gets
+    // the mode and group of the file it replaces by the writer's rule.
     bool Check(const TPlacement &p, TStage &stage, std::string &why)
     {
         std::string reason;
@@ -325,7 +341,8 @@ public:
                 return false;
             const int fd = folders_[p.Dir].Fd();
             struct stat st;
-            if (fstatat(fd, Name(p).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+            const bool there = fstatat(fd, Name(p).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (there && !S_ISREG(st.st_mode)) {
                 reason = "its place " + systemtext::Name(p.Target) + " is no longer a plain file inside the folder";
                 return false;
             }
@@ -340,7 +357,13 @@ public:
                 reason = "its staged file is gone: " + systemtext::Reason(errno);
                 return false;
             }
-            return fileio::ReadyToReplace(staged.Get(), fd, Name(p), p.Target, false, reason);
+            if (!fileio::ReadyToReplace(staged.Get(), fd, Name(p), p.Target, false, reason))
+                return false;
+            if (const int refused = RenameRefused(fd, there ? &st : nullptr)) {
+                reason = "cannot put it at " + systemtext::Name(p.Target) + ": " + systemtext::Reason(refused);
+                return false;
+            }
+            return true;
         });
         if (!ok && why.empty())
             why = MemberProblem(p, reason);

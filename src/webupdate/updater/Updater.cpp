@@ -20,6 +20,9 @@
 // the application has ended: when another folder stands there, nothing is
 // put in place and nothing started again, and the result (when it lies in
 // that folder) goes into the folder worked in, which the application held.
+// A component put in place keeps the permissions and group of the file it
+// replaces, by the writer's rule; a new file at the name of the program it
+// starts again (or of the patch tool) is executable.
 // A cabinet's install is noted in the folder's record of unfinished installs
 // (WebUpdate.unfinished) until every member is in place, so that the
 // application's next start finishes what a kill or a failure left. When it

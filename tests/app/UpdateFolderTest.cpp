@@ -205,12 +205,8 @@ TEST(UpdateFolderStart, RemovesWhatAKilledExtractionIntoASubFolderLeftAndFinishe
     ASSERT_GE(child, 0);
     if (child == 0) {
         TWebUpdate run;
-        run.AppFolder = folder;
-        run.UpdateType = TWebUpdateType::fileUpdate;
-        run.UpdateUpdate = TWebUpdateUpdate::wuuSilent;
-        run.ProcessMessages = [] {};
+        wutest::ForAFileRun(run, folder, publisher.file("update.inf"));
         run.OnStatus = [](TWebUpdate *, const std::string &, int32_t, int32_t) {};
-        run.URL = publisher.file("update.inf");
         run.ExtractCAB = true;
         fileio::SetBeforeTempFileForTest([&] {
             for (const std::string &staging : StagingBelow(folder))
@@ -245,6 +241,22 @@ TEST(UpdateFolderStart, RemovesWhatAKilledExtractionIntoASubFolderLeftAndFinishe
 
 namespace {
 
+// The scene of an update of a program folder from a publisher's HTTP
+// server: the update's temporary folders in a folder of the test's own,
+// the folder "app" (made, by its canonical path) and the publisher's files.
+struct PublishedFolder {
+    wutest::TempBase tmp;
+    TempDir top, root;
+    wutest::HttpPeer http{root.path()};
+    std::string folder = MadeFolder(top);
+    static std::string MadeFolder(const TempDir &top)
+    {
+        const std::string folder = fs::canonical(top.path()).string() + "/app";
+        fs::create_directories(folder);
+        return folder;
+    }
+};
+
 // The updaters that run from a folder below base, by their process ids.
 std::vector<pid_t> UpdatersBelow(const std::string &base)
 {
@@ -272,12 +284,9 @@ std::vector<pid_t> UpdatersBelow(const std::string &base)
 // extracted) and puts it in place through the updater: every member is new.
 TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
 {
-    wutest::TempBase tmp;
-    TempDir top, root;
-    wutest::HttpPeer http(root.path());
-    ASSERT_TRUE(http.ready());
-    const std::string folder = fs::canonical(top.path()).string() + "/app";
-    fs::create_directories(folder);
+    PublishedFolder scene;
+    ASSERT_TRUE(scene.http.ready());
+    auto &[tmp, top, root, http, folder] = scene;
     // 200 members of 64 KiB: the extraction takes a while.
     std::vector<std::string> names;
     std::string members;
@@ -379,12 +388,9 @@ TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
 // starts it again, with the parameters the control file gives.
 TEST(UpdateFolderStart, AnUpdateOfTheProgramItselfLeavesAProgramThatStartsAgain)
 {
-    wutest::TempBase tmp;
-    TempDir top, root;
-    wutest::HttpPeer http(root.path());
-    ASSERT_TRUE(http.ready());
-    const std::string folder = fs::canonical(top.path()).string() + "/app";
-    fs::create_directories(folder);
+    PublishedFolder scene;
+    ASSERT_TRUE(scene.http.ready());
+    const auto &[tmp, top, root, http, folder] = scene;
     const std::string program = folder + "/mixdeck";
     fs::copy_file(programtest::ProgramPath(), program);
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);

@@ -111,12 +111,8 @@ void ExtractInTheProgram(const std::string &app, const std::string &cab)
     testutil::writeFile(publisher.file("update.inf"), "[update]\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" +
                                                            cab + "\ntargetdir={APP}\n");
     TWebUpdate run;
-    run.AppFolder = app;
-    run.UpdateType = TWebUpdateType::fileUpdate;
-    run.UpdateUpdate = TWebUpdateUpdate::wuuSilent;
-    run.ProcessMessages = [] {};
+    wutest::ForAFileRun(run, app, publisher.file("update.inf"));
     run.OnStatus = [](TWebUpdate *, const std::string &, int32_t, int32_t) {};
-    run.URL = publisher.file("update.inf");
     run.ExtractCAB = true;
     run.DoUpdate();
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -195,15 +196,19 @@ TEST(ModesKept, TheUpdatersComponentsKeepThoseOfTheFilesTheyReplace)
     EXPECT_EQ(testutil::readFile(app.file("started.txt")), "started\n");
 }
 
+// The user an ordinary user's run of the program acts as: neither root nor
+// nobody, who makes the file in the shared folder.
+constexpr uid_t kOrdinaryUser = 4242;
+
 // Six members in sub and one in sub/s, a root-owned folder that every user
-// may write (mode 1777), where another user's file stands at the member's
+// may write (mode 1777), where user nobody made a file at the member's
 // name: the cabinet is refused before the first member moves, by the
 // program run by root or by an ordinary user and by the updater, and the
 // refusal names the member and the file's owner. Every file stays as it was.
 TEST(ModesKept, AMemberOverAnotherUsersFileInASharedStickyFolderRefusesTheCabinet)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to make files of other users";
+        GTEST_SKIP() << "needs root to act as other users";
     TempDir src;
     fs::create_directories(src.file("sub/s"));
     std::string members;
@@ -213,21 +218,19 @@ TEST(ModesKept, AMemberOverAnotherUsersFileInASharedStickyFolderRefusesTheCabine
     }
     testutil::writeFile(src.file("sub/s/q.bin"), "new q");
     const std::string cab = Cabinet(src.path(), "x.cab", members + " sub/s/q.bin");
-    testutil::openToAll(src.path());
 
     struct Way {
         const char *name;
-        bool ordinaryUser;   // run as user nobody, the program folder nobody's
+        uid_t user;        // who runs the program and owns its folder
         bool updater;
-        uid_t owner;         // the other user, whose file stands in sub/s
-        const char *ownerName;
+        bool byNobody;     // nobody made the file in sub/s; else it is root's, the folder owner's
     } ways[] = {
-        {"root, in the program", false, false, testutil::kNobody, "nobody"},
-        {"root, through the updater", false, true, testutil::kNobody, "nobody"},
-        {"an ordinary user, in the program", true, false, 1, "daemon"},
-        // The folder owner's file: the writer's rule lets it be replaced,
-        // the system does not let an ordinary user rename over it.
-        {"an ordinary user, the folder owner's file", true, false, 0, nullptr},
+        {"root, in the program", 0, false, true},
+        {"root, through the updater", 0, true, true},
+        {"an ordinary user, in the program", kOrdinaryUser, false, true},
+        // The writer's rule lets the folder owner's file be replaced; the
+        // system does not let an ordinary user rename over it.
+        {"an ordinary user, the folder owner's file", kOrdinaryUser, false, false},
     };
     for (const Way &w : ways) {
         SCOPED_TRACE(w.name);
@@ -236,38 +239,45 @@ TEST(ModesKept, AMemberOverAnotherUsersFileInASharedStickyFolderRefusesTheCabine
         fs::create_directories(app + "/sub/s");
         for (const char *name : {"a", "b", "c", "d", "e", "f"})
             testutil::writeFile(app + "/sub/" + name + ".bin", std::string("old ") + name);
-        testutil::writeFile(app + "/sub/s/q.bin", "theirs");
         fs::copy_file(cab, app + "/x.cab");
         testutil::openToAll(top.path());
-        if (w.ordinaryUser) {
-            for (const auto &e : fs::recursive_directory_iterator(app))
-                ASSERT_EQ(lchown(e.path().c_str(), testutil::kNobody, testutil::kNobody), 0);
-            ASSERT_EQ(chown(app.c_str(), testutil::kNobody, testutil::kNobody), 0);
-        }
+        for (const auto &e : fs::recursive_directory_iterator(app))
+            ASSERT_EQ(lchown(e.path().c_str(), w.user, w.user), 0);
+        ASSERT_EQ(chown(app.c_str(), w.user, w.user), 0);
         ASSERT_EQ(chown((app + "/sub/s").c_str(), 0, 0), 0);
         ASSERT_EQ(chmod((app + "/sub/s").c_str(), 01777), 0);
-        ASSERT_EQ(chown((app + "/sub/s/q.bin").c_str(), w.owner, w.owner), 0);
-        ASSERT_EQ(chmod((app + "/sub/s/q.bin").c_str(), 0666), 0);
+        const std::string theirs = app + "/sub/s/q.bin";
+        if (w.byNobody) {
+            ASSERT_EQ(testutil::runUnprivileged([&] {
+                          testutil::writeFile(theirs, "theirs");
+                          return std::to_string(chmod(theirs.c_str(), 0666));
+                      }),
+                      "0");
+        } else {
+            testutil::writeFile(theirs, "theirs");
+            ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+        }
         const auto before = Looks(app + "/sub");
 
         const std::string why =
             "The cabinet's member sub\\s\\q.bin cannot be put in place: " +
-            (w.ownerName ? app + "/sub/s/q.bin is a file of user " + w.ownerName +
-                               " in a shared folder that other users may write to, and such a file is replaced "
-                               "only when it is your own or the folder owner's"
-                         : "cannot put it at " + app + "/sub/s/q.bin: " + std::strerror(EPERM));
+            (w.byNobody ? theirs + " is a file of user nobody in a shared folder that other users may write to, and "
+                                   "such a file is replaced only when it is your own or the folder owner's"
+                        : "cannot put it at " + theirs + ": " + std::strerror(EPERM));
         if (w.updater) {
             const std::string result = top.file("result.txt");
             EXPECT_EQ(RunUpdater(app, "null", {"x.cab"}, result), 1);
             EXPECT_EQ(testutil::shown(testutil::readFile(result)),
                       testutil::shown(wuresult::NotApplied(app + "/x.cab", why)) + "\n");
         } else {
-            const std::function<std::string()> extract = [&] {
+            const std::string said = testutil::runInChild([&] {
+                if (w.user != 0 && (setgroups(0, nullptr) != 0 || setgid(w.user) != 0 || setuid(w.user) != 0))
+                    return std::string("<not the ordinary user>");
                 std::string said;
                 const int result = CabExtract(app + "/x.cab", app, int64_t(1) << 30, &said, app);
                 return std::to_string(result) + "\n" + testutil::shown(said);
-            };
-            EXPECT_EQ(w.ordinaryUser ? testutil::runUnprivileged(extract) : extract(), "-1\n" + why);
+            });
+            EXPECT_EQ(said, "-1\n" + why);
         }
         EXPECT_EQ(Looks(app + "/sub"), before);
         for (const std::string &name : wutest::Entries(app))

@@ -255,7 +255,7 @@ void AtomicWriter::Abort()
     errno = e;
 }
 
-bool AtomicWriter::Open(const std::string &path, bool followLink)
+bool AtomicWriter::Open(const std::string &path, bool followLink, bool program)
 {
     Abort();
     // A followed symbolic link: the file it names is replaced and the link
@@ -263,10 +263,10 @@ bool AtomicWriter::Open(const std::string &path, bool followLink)
     FolderRef folder;
     if (!OpenFileFolderOf(path, followLink, folder))
         return false;
-    return Open(std::move(folder));
+    return Open(std::move(folder), program);
 }
 
-bool AtomicWriter::Open(FolderRef folder)
+bool AtomicWriter::Open(FolderRef folder, bool program)
 {
     Abort();
     ignoreFileSizeSignal();
@@ -311,11 +311,11 @@ bool AtomicWriter::Open(FolderRef folder)
         }
         // The new file is the running user's: it keeps the old one's mode
         // and group only where the old one was the user's too.
-        taken_ = ModeTaken(&st);
+        taken_ = ModeTaken(&st, program);
         links_ = st.st_nlink;
         uid_ = st.st_uid;
     } else {
-        taken_ = ModeTaken(nullptr);
+        taken_ = ModeTaken(nullptr, program);
     }
     size_ = 0;
     removeStaleTemps(dir, folder_.Name());

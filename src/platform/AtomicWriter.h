@@ -83,9 +83,11 @@ public:
     AtomicWriter &operator=(const AtomicWriter &) = delete;
     // followLink: a symbolic link at path is followed and the file it names
     // is replaced; otherwise the link itself is replaced by the new file.
-    bool Open(const std::string &path, bool followLink = true);
+    // program: the file is a program that is to be started, so a new one
+    // gets 0777 less the umask (ModeTaken).
+    bool Open(const std::string &path, bool followLink = true, bool program = false);
     // The same for the entry of a folder opened already.
-    bool Open(FolderRef folder);
+    bool Open(FolderRef folder, bool program = false);
     bool Write(const void *data, size_t size);
     bool Commit();
     void Abort();

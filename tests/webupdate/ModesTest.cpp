@@ -196,6 +196,39 @@ TEST(ModesKept, TheUpdatersComponentsKeepThoseOfTheFilesTheyReplace)
     EXPECT_EQ(testutil::readFile(app.file("started.txt")), "started\n");
 }
 
+// A new file at the name the control file gives the program (appname) is
+// a program: downloaded by the program, and expanded by the updater, which
+// starts it. Another new file is a plain one.
+TEST(ModesKept, ANewFileAtTheProgramsNameIsAProgram)
+{
+    const mode_t mask = fileio::CurrentUmask();
+    TempDir src, app;
+    const std::string script = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n";
+    testutil::writeFile(src.file("tool"), script);
+    testutil::writeFile(src.file("notes.txt"), "notes");
+    testutil::writeFile(src.file("update.inf"),
+                        "[update]\nunconditional=1\n[application]\nappname={APP}\\tool --quiet\n[files]\ncount=2\n"
+                        "[file1]\nurl=" + src.file("tool") + "\ntargetdir={APP}\n[file2]\nurl=" + src.file("notes.txt") +
+                            "\ntargetdir={APP}\n");
+    {
+        wutest::TempBase tmp;
+        TWebUpdate run;
+        wutest::ForAFileRun(run, app.path(), src.file("update.inf"));
+        run.OnStatus = [](TWebUpdate *, const std::string &, int32_t, int32_t) {};
+        run.DoUpdate();
+    }
+    EXPECT_EQ(Look(app.file("tool")), Expected(0777 & ~mask, getegid(), script));
+    EXPECT_EQ(Look(app.file("notes.txt")), Expected(0666 & ~mask, getegid(), "notes"));
+
+    // Packed, the updater expands it and starts it.
+    testutil::writeFile(app.file("run.sh"), script);
+    ASSERT_EQ(std::system(("cd '" + app.path() + "' && mscompress run.sh >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(unlink(app.file("run.sh").c_str()), 0);
+    EXPECT_EQ(RunUpdater(app.path(), "run.sh", {"run.sh_"}), 0);
+    EXPECT_EQ(Look(app.file("run.sh")), Expected(0777 & ~mask, getegid(), script));
+    ASSERT_TRUE(AwaitFile(app.file("started.txt")));
+}
+
 // The user an ordinary user's run of the program acts as: neither root nor
 // nobody, who makes the file in the shared folder.
 constexpr uid_t kOrdinaryUser = 4242;

@@ -217,7 +217,7 @@ bool Component(const std::string &folder, const std::string &name)
     if (expanded == path)
         return true;
     std::string why = "its expanded name lies outside the program folder: " + systemtext::Name(expanded);
-    if (!wupaths::IsInside(folder, expanded) || !LzExpand(path, expanded, Budget, &why)) {
+    if (!wupaths::IsInside(folder, expanded) || !LzExpand(path, expanded, Budget, &why, Started.count(expanded) != 0)) {
         Fail(wuresult::NotApplied(path, why));
         return false;
     }

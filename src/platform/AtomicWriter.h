@@ -36,7 +36,7 @@ namespace fileio {
 // made, when it does not exist yet) and the link stays. The new file is
 // the running user's, never another's: it keeps the old one's permissions
 // and group where the old one was the user's too, else (and for new files)
-// it gets 0666 less the umask.
+// it gets 0666 less the umask (the rule of ModeTaken).
 //
 // The path is resolved as OpenFolderOf resolves it, and a path that ends
 // in '/' or "." is refused as the kernel refuses it for a file (EISDIR,

@@ -3,6 +3,7 @@
 #include "platform/Fd.h"
 #include "platform/FileProblems.h"
 #include "platform/HeldFolder.h"
+#include "platform/Replacement.h"
 #include "platform/SysUtils.h"
 
 #include <atomic>
@@ -74,23 +75,6 @@ void ignoreFileSizeSignal()
         if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO))
             signal(SIGXFSZ, SIG_IGN);
     });
-}
-
-mode_t currentUmask()
-{
-    // Read without changing it (umask() would race with other threads).
-    FILE *f = std::fopen("/proc/self/status", "re");
-    mode_t mask = 022;
-    if (f) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "Umask:", 6) == 0) {
-                mask = mode_t(std::strtoul(line + 6, nullptr, 8)) & 0777;
-                break;
-            }
-        std::fclose(f);
-    }
-    return mask;
 }
 
 bool writeAt(int fd, const char *data, size_t size, off_t at)
@@ -271,7 +255,7 @@ void AtomicWriter::Abort()
     errno = e;
 }
 
-bool AtomicWriter::Open(const std::string &path, bool followLink)
+bool AtomicWriter::Open(const std::string &path, bool followLink, bool program)
 {
     Abort();
     // A followed symbolic link: the file it names is replaced and the link
@@ -279,10 +263,10 @@ bool AtomicWriter::Open(const std::string &path, bool followLink)
     FolderRef folder;
     if (!OpenFileFolderOf(path, followLink, folder))
         return false;
-    return Open(std::move(folder));
+    return Open(std::move(folder), program);
 }
 
-bool AtomicWriter::Open(FolderRef folder)
+bool AtomicWriter::Open(FolderRef folder, bool program)
 {
     Abort();
     ignoreFileSizeSignal();
@@ -308,8 +292,7 @@ bool AtomicWriter::Open(FolderRef folder)
         // theirs to keep: the kernel's protection of such folders, whatever
         // the machine's setting.
         struct stat in;
-        if (fstat(dir, &in) == 0 && (in.st_mode & S_ISVTX) && (in.st_mode & (S_IWOTH | S_IWGRP)) &&
-            st.st_uid != geteuid() && st.st_uid != in.st_uid) {
+        if (fstat(dir, &in) == 0 && OthersFileInSharedFolder(in, st)) {
             const std::string file = folder_.EntryPath();
             folder_.Reset();
             throw EProgramFolderLost(SharedFolderFileProblem(file, st.st_uid));
@@ -328,13 +311,11 @@ bool AtomicWriter::Open(FolderRef folder)
         }
         // The new file is the running user's: it keeps the old one's mode
         // and group only where the old one was the user's too.
-        own_ = st.st_uid == geteuid();
-        mode_ = own_ ? st.st_mode & 07777 : 0666 & ~currentUmask();
-        gid_ = st.st_gid;
+        taken_ = ModeTaken(&st, program);
         links_ = st.st_nlink;
         uid_ = st.st_uid;
     } else {
-        mode_ = 0666 & ~currentUmask();
+        taken_ = ModeTaken(nullptr, program);
     }
     size_ = 0;
     removeStaleTemps(dir, folder_.Name());
@@ -471,9 +452,7 @@ bool AtomicWriter::Commit()
         return false;
     };
     const int dir = folder_.Fd();
-    if (exists_ && own_ && gid_ != getegid())
-        (void)!fchown(fd_, uid_t(-1), gid_);  // best effort: a group the user is not in cannot be kept
-    if (fchmod(fd_, mode_) != 0 || fsync(fd_) != 0)
+    if (!GiveMode(fd_, taken_) || fsync(fd_) != 0)
         return fail();
 
     if (named_.empty()) {

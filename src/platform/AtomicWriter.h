@@ -1,6 +1,7 @@
 #pragma once
 // The one writer that every file rewrite goes through.
 #include "platform/LinkWalk.h"
+#include "platform/Replacement.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,7 @@ namespace fileio {
 // made, when it does not exist yet) and the link stays. The new file is
 // the running user's, never another's: it keeps the old one's permissions
 // and group where the old one was the user's too, else (and for new files)
-// it gets 0666 less the umask.
+// it gets 0666 less the umask (the rule of ModeTaken).
 //
 // The path is resolved as OpenFolderOf resolves it, and a path that ends
 // in '/' or "." is refused as the kernel refuses it for a file (EISDIR,
@@ -82,9 +83,11 @@ public:
     AtomicWriter &operator=(const AtomicWriter &) = delete;
     // followLink: a symbolic link at path is followed and the file it names
     // is replaced; otherwise the link itself is replaced by the new file.
-    bool Open(const std::string &path, bool followLink = true);
+    // program: the file is a program that is to be started, so a new one
+    // gets 0777 less the umask (ModeTaken).
+    bool Open(const std::string &path, bool followLink = true, bool program = false);
     // The same for the entry of a folder opened already.
-    bool Open(FolderRef folder);
+    bool Open(FolderRef folder, bool program = false);
     bool Write(const void *data, size_t size);
     bool Commit();
     void Abort();
@@ -98,11 +101,9 @@ private:
     bool open_ = false;
     bool inPlace_ = false;   // folder not writable: the file is rewritten at Commit
     int fd_ = -1;
-    mode_t mode_ = 0644;
+    TakenMode taken_;        // the new file's mode and group
     bool exists_ = false;
-    bool own_ = false;       // the old file is the running user's
-    uid_t uid_ = 0;          // the old file's owner, group and names
-    gid_t gid_ = 0;
+    uid_t uid_ = 0;          // the old file's owner and names
     nlink_t links_ = 1;
     uint64_t size_ = 0;
     FolderRef folder_;

@@ -13,5 +13,6 @@ set(MIXDECK_FILEIO_SOURCES
     ${PROJECT_SOURCE_DIR}/src/platform/HeldFolder.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/LinkWalk.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/MountInfo.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/Replacement.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/SystemText.cpp
     PARENT_SCOPE)

@@ -1,6 +1,8 @@
 #include "webupdate/Cabfdi.h"
 
+#include "platform/Fd.h"
 #include "platform/FileIO.h"
+#include "platform/Replacement.h"
 #include "platform/OwnedTemp.h"
 #include "platform/SysUtils.h"
 #include "platform/SystemText.h"
@@ -290,6 +292,22 @@ bool Stage(mscab_decompressor *d, TMsPackSystem &sys, TStage &stage, TPlacement 
     return true;
 }
 
+// Why the system would refuse to rename a file over the entry of the folder
+// open at fd (there: what stands at its name, nullptr for nothing); 0 when
+// it would not. The folder must let the user write and search it, and in a
+// sticky folder a file may be replaced only by its owner or the folder's,
+// unless the process acts for every owner (root).
+int RenameRefused(int fd, const struct stat *there)
+{
+    if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    struct stat folder;
+    if (there && geteuid() != 0 && fstat(fd, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+        there->st_uid != geteuid() && folder.st_uid != geteuid())
+        return EPERM;
+    return 0;
+}
+
 // The members' folders, each opened once by the walk (the held program
 // folder's own descriptor below it) and made when missing; the folders made
 // go again when the cabinet is refused before its first member moved.
@@ -311,7 +329,10 @@ public:
     // Every check a member's place must pass before any member moves: its
     // folder is there or made, inside the folder, not reached through a
     // link the walk refuses, on its staging folder's mount, and holds
-    // nothing but a plain file (or nothing) at the member's name.
+    // nothing but a plain file (or nothing) at the member's name, which the
+    // writer may replace (not another user's file in a shared sticky
+    // folder) and the system would let it replace. The staged member gets
+    // the mode and group of the file it replaces by the writer's rule.
     bool Check(const TPlacement &p, TStage &stage, std::string &why)
     {
         std::string reason;
@@ -320,13 +341,26 @@ public:
                 return false;
             const int fd = folders_[p.Dir].Fd();
             struct stat st;
-            if (fstatat(fd, Name(p).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+            const bool there = fstatat(fd, Name(p).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (there && !S_ISREG(st.st_mode)) {
                 reason = "its place " + systemtext::Name(p.Target) + " is no longer a plain file inside the folder";
                 return false;
             }
             if (!SameMount(fd, stage.Dir.Fd())) {
                 reason = "its folder " + systemtext::Name(p.Dir) + " lies on another mount than its staging folder " +
                          systemtext::Name(stage.Path());
+                return false;
+            }
+            const fileio::UniqueFd staged(
+                openat(stage.Dir.Fd(), p.Staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (staged.Get() < 0) {
+                reason = "its staged file is gone: " + systemtext::Reason(errno);
+                return false;
+            }
+            if (!fileio::ReadyToReplace(staged.Get(), fd, Name(p), p.Target, false, reason))
+                return false;
+            if (const int refused = RenameRefused(fd, there ? &st : nullptr)) {
+                reason = "cannot put it at " + systemtext::Name(p.Target) + ": " + systemtext::Reason(refused);
                 return false;
             }
             return true;

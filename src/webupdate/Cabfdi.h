@@ -19,10 +19,14 @@
 // first member moves every place is checked again: its folder made when
 // missing, inside Folder, not reached through a link the walk refuses, on
 // its staging folder's mount, and holding no more than a plain file at the
-// member's name; a place that fails refuses the cabinet, naming the member
-// and why, and the folders made for it go again. Each member gets the
-// stored DOS date and time as its last-write time (taken as they are,
-// without a time-zone conversion).
+// member's name, which the writer's rule lets it replace (not another
+// user's file in a shared sticky folder: the words name its owner) and the
+// system would let it rename over; a place that fails refuses the cabinet,
+// naming the member and why, and the folders made for it go again. A
+// member that replaces a file keeps that file's permissions and group by
+// the writer's rule (fileio::ModeTaken); a new one gets a new file's. Each
+// member gets the stored DOS date and time as its last-write time (taken as
+// they are, without a time-zone conversion).
 // Returns 0 when every file was extracted, -1 on any failure; a refused or
 // damaged cabinet writes nothing. Why (when given) gets the cause of a
 // failure; a member that cannot be written names the system's reason (no

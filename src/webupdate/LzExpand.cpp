@@ -82,7 +82,7 @@ std::string SizeText(int64_t bytes) { return std::to_string(bytes) + (bytes == 1
 
 } // namespace
 
-bool LzExpand(const std::string &Packed, const std::string &Target, int64_t Budget, std::string *Why)
+bool LzExpand(const std::string &Packed, const std::string &Target, int64_t Budget, std::string *Why, bool Program)
 {
     std::string why;
     const bool ok = [&] {
@@ -98,7 +98,7 @@ bool LzExpand(const std::string &Packed, const std::string &Target, int64_t Budg
             return false;
         }
         fileio::AtomicWriter out;
-        if (!out.Open(Target, false)) {
+        if (!out.Open(Target, false, Program)) {
             why = "cannot write " + systemtext::Name(Target) + ": " + systemtext::Reason(errno);
             return false;
         }

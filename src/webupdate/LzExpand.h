@@ -26,4 +26,7 @@ std::string LzExpandedName(const std::string &FileName, char MissingChar);
 // given) gets the cause of a failure: a file that is not packed, a size
 // announced over the budget, a header that announces another size than the
 // file expands to (both named), damaged data, a target not writable.
-bool LzExpand(const std::string &Packed, const std::string &Target, int64_t Budget, std::string *Why = nullptr);
+// Program: Target is a program that is to be started (a new one is made
+// executable).
+bool LzExpand(const std::string &Packed, const std::string &Target, int64_t Budget, std::string *Why = nullptr,
+              bool Program = false);

@@ -783,13 +783,19 @@ bool TWebUpdate::Matches(const std::string &FileName, const TWebUpdateExpect &Ex
     return true;
 }
 
+bool TWebUpdate::IsAppProgram(const std::string &Target) const
+{
+    return !AppProgram.empty() && AppProgram != "null" &&
+           AppPaths::NormalPath(wupaths::InFolder(AppFolder, AppProgram)) == AppPaths::NormalPath(Target);
+}
+
 bool TWebUpdate::Install(const std::string &TempFile, const std::string &Target, const TWebUpdateExpect &Expect)
 {
     bool ok = Matches(TempFile, Expect);
     if (ok) {
         fileio::AtomicWriter out;
         const int fd = open(TempFile.c_str(), O_RDONLY | O_CLOEXEC);
-        ok = fd >= 0 && out.Open(Target, false);
+        ok = fd >= 0 && out.Open(Target, false, IsAppProgram(Target));
         char buf[65536];
         while (ok) {
             const ssize_t n = read(fd, buf, sizeof buf);

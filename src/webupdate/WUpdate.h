@@ -480,8 +480,12 @@ private:
     // A header line of an HTTP answer: false (the transfer refused) when an
     // answer of success announces more than the file may hold.
     bool HeaderLine(TTransfer &T, const char *Line, size_t Size);
-    // Puts a complete temporary file in place of Target when it matches.
+    // Puts a complete temporary file in place of Target when it matches;
+    // it keeps the permissions of the file it replaces (the writer's rule).
     bool Install(const std::string &TempFile, const std::string &Target, const TWebUpdateExpect &Expect);
+    // Whether Target is the program the control file names (appname): a
+    // new file there must be a program that starts.
+    bool IsAppProgram(const std::string &Target) const;
     bool Matches(const std::string &FileName, const TWebUpdateExpect &Expect);
     // An exclusively created file in the private temporary folder; empty
     // (Fd -1, FTempFailure set, errno kept) when it cannot be made.

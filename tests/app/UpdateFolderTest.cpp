@@ -205,12 +205,8 @@ TEST(UpdateFolderStart, RemovesWhatAKilledExtractionIntoASubFolderLeftAndFinishe
     ASSERT_GE(child, 0);
     if (child == 0) {
         TWebUpdate run;
-        run.AppFolder = folder;
-        run.UpdateType = TWebUpdateType::fileUpdate;
-        run.UpdateUpdate = TWebUpdateUpdate::wuuSilent;
-        run.ProcessMessages = [] {};
+        wutest::ForAFileRun(run, folder, publisher.file("update.inf"));
         run.OnStatus = [](TWebUpdate *, const std::string &, int32_t, int32_t) {};
-        run.URL = publisher.file("update.inf");
         run.ExtractCAB = true;
         fileio::SetBeforeTempFileForTest([&] {
             for (const std::string &staging : StagingBelow(folder))
@@ -245,6 +241,22 @@ TEST(UpdateFolderStart, RemovesWhatAKilledExtractionIntoASubFolderLeftAndFinishe
 
 namespace {
 
+// The scene of an update of a program folder from a publisher's HTTP
+// server: the update's temporary folders in a folder of the test's own,
+// the folder "app" (made, by its canonical path) and the publisher's files.
+struct PublishedFolder {
+    wutest::TempBase tmp;
+    TempDir top, root;
+    wutest::HttpPeer http{root.path()};
+    std::string folder = MadeFolder(top);
+    static std::string MadeFolder(const TempDir &top)
+    {
+        const std::string folder = fs::canonical(top.path()).string() + "/app";
+        fs::create_directories(folder);
+        return folder;
+    }
+};
+
 // The updaters that run from a folder below base, by their process ids.
 std::vector<pid_t> UpdatersBelow(const std::string &base)
 {
@@ -272,12 +284,9 @@ std::vector<pid_t> UpdatersBelow(const std::string &base)
 // extracted) and puts it in place through the updater: every member is new.
 TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
 {
-    wutest::TempBase tmp;
-    TempDir top, root;
-    wutest::HttpPeer http(root.path());
-    ASSERT_TRUE(http.ready());
-    const std::string folder = fs::canonical(top.path()).string() + "/app";
-    fs::create_directories(folder);
+    PublishedFolder scene;
+    ASSERT_TRUE(scene.http.ready());
+    auto &[tmp, top, root, http, folder] = scene;
     // 200 members of 64 KiB: the extraction takes a while.
     std::vector<std::string> names;
     std::string members;
@@ -368,6 +377,52 @@ TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
     EXPECT_TRUE(allNew());
     EXPECT_FALSE(testutil::fileExists(folder + "/big.cab"));
     EXPECT_FALSE(testutil::fileExists(folder + "/" + wuinstall::RecordName));
+    EXPECT_FALSE(testutil::fileExists(folder + "/WebUpdate.result"));
+}
+
+// An update of the program's own executable: the program lives in its
+// folder and is started from there, and the control file brings its new
+// file as mixdeck_NEW, which the updater puts in place once the program has
+// ended. The new file keeps the permissions of the program it replaces
+// (the download itself is a new file, 0666 less the umask), so the updater
+// starts it again, with the parameters the control file gives.
+TEST(UpdateFolderStart, AnUpdateOfTheProgramItselfLeavesAProgramThatStartsAgain)
+{
+    PublishedFolder scene;
+    ASSERT_TRUE(scene.http.ready());
+    const auto &[tmp, top, root, http, folder] = scene;
+    const std::string program = folder + "/mixdeck";
+    fs::copy_file(programtest::ProgramPath(), program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    // The new program: the same code, with bytes of its own at its end.
+    const std::string updated = testutil::readFile(programtest::ProgramPath()) + "\nthe updated program\n";
+    writeFile(root.file("mixdeck_NEW"), updated);
+    writeFile(folder + "/WebUpdate.ini", "[Update]\r\nURL=" + http.url("update.inf") + "\r\n");
+    writeFile(root.file("update.inf"),
+              "[update]\nsignature=WebUpdate\nunconditional=1\n[application]\nappupdate=1\n"
+              "appname={APP}\\mixdeck --updated\nappcomps={APP}\\mixdeck_NEW\n[files]\ncount=1\n[file1]\nurl=" +
+                  http.url("mixdeck_NEW") + "\ntargetdir={APP}\n");
+
+    Copy::Options o;
+    o.program = program;
+    Copy a(o);
+    ASSERT_GT(a.AwaitReady(), 0) << a.Output();
+    EXPECT_EQ(a.Ask("click TMainForm.CheckUpdatesMenuItem"), "done");
+    EXPECT_EQ(a.Ask("click TUpdateForm.StartUpdateBtn"), "done");
+    ASSERT_TRUE(a.Answer("MIXDECK message box [Confirm] Download update files ? (Yes,No)", "Yes")) << a.Output();
+    ASSERT_TRUE(a.Answer("MIXDECK message box [Confirm] Shutdown application to update executable files ? (Yes,No)",
+                         "Yes"))
+        << a.Output();
+    ASSERT_TRUE(a.WaitForEnd()) << "the program did not end for the restart:\n" << a.Output();
+    const pid_t back = a.AwaitReady(2, programtest::kStartBoundMs);
+    ASSERT_GT(back, 0) << "the program did not start again:\n"
+                       << a.Output() << testutil::readFile(folder + "/WebUpdate.result");
+    EXPECT_EQ(Arguments(back), (std::vector<std::string>{program, "--updated"}));
+    struct stat st{};
+    ASSERT_EQ(stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(testutil::readFile(program) == updated) << "the program file is not the new one";
+    EXPECT_FALSE(testutil::fileExists(folder + "/mixdeck_NEW"));
     EXPECT_FALSE(testutil::fileExists(folder + "/WebUpdate.result"));
 }
 

@@ -48,16 +48,7 @@ bool AwaitFile(const std::string &path, int seconds = 10)
     return true;
 }
 
-// A silent run of the control file at control, from the local file system,
-// for the application in appFolder.
-void ForAFileRun(TWebUpdate &run, const std::string &appFolder, const std::string &control)
-{
-    run.AppFolder = appFolder;
-    run.UpdateType = TWebUpdateType::fileUpdate;
-    run.UpdateUpdate = TWebUpdateUpdate::wuuSilent;
-    run.ProcessMessages = [] {};
-    run.URL = control;
-}
+using wutest::ForAFileRun;
 
 class Updater : public ::testing::Test {
 protected:

@@ -263,4 +263,13 @@ std::string PatternBytes(size_t n, unsigned seed)
     return s;
 }
 
+void ForAFileRun(TWebUpdate &run, const std::string &appFolder, const std::string &control)
+{
+    run.AppFolder = appFolder;
+    run.UpdateType = TWebUpdateType::fileUpdate;
+    run.UpdateUpdate = TWebUpdateUpdate::wuuSilent;
+    run.ProcessMessages = [] {};
+    run.URL = control;
+}
+
 } // namespace wutest

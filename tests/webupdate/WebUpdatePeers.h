@@ -3,6 +3,7 @@
 // loopback port the test picks, serving the files of a folder.
 #include "common/TestUtil.h"
 #include "netclient/NetTestPeers.h"
+#include "webupdate/WUpdate.h"
 #include "webupdate/WuTemp.h"
 
 #include <memory>
@@ -136,5 +137,9 @@ bool OwnMounts();
 
 // Bytes that do not repeat in short cycles.
 std::string PatternBytes(size_t n, unsigned seed = 1);
+
+// Sets run up for a silent update from the local file system: the control
+// file at control, for the application in appFolder, no events pumped.
+void ForAFileRun(TWebUpdate &run, const std::string &appFolder, const std::string &control);
 
 } // namespace wutest

@@ -20,12 +20,16 @@
 // the application has ended: when another folder stands there, nothing is
 // put in place and nothing started again, and the result (when it lies in
 // that folder) goes into the folder worked in, which the application held.
+// A component put in place keeps the permissions and group of the file it
+// replaces, by the writer's rule; a new file at the name of the program it
+// starts again (or of the patch tool) is executable.
 // A cabinet's install is noted in the folder's record of unfinished installs
 // (WebUpdate.unfinished) until every member is in place, so that the
 // application's next start finishes what a kill or a failure left. When it
 // ran from one of the web update's temporary folders it removes that folder
 // at its end.
 #include "platform/FileIO.h"
+#include "platform/Replacement.h"
 #include "platform/SystemText.h"
 #include "webupdate/Cabfdi.h"
 #include "webupdate/WuInstall.h"
@@ -122,11 +126,13 @@ void Fail(const std::string &text)
     std::fprintf(stderr, "upd: %s\n", systemtext::Unmarked(text).c_str());
 }
 
-// A file removed, and one renamed over another, each through the descriptor
-// of its folder (the held one's own below the program folder).
-bool RemoveFile(const std::string &path) { return fileio::RemoveEntry(path); }
+// The files the updater starts, by their paths in the folder: the program
+// it starts again and the patch tool. A new file at one of them must start.
+std::set<std::string> Started;
 
-bool Replace(const std::string &from, const std::string &to) { return fileio::RenameEntry(from, to, true); }
+// A file removed through the descriptor of its folder (the held one's own
+// below the program folder).
+bool RemoveFile(const std::string &path) { return fileio::RemoveEntry(path); }
 
 // The file installed + "_new" in any letter case of the suffix.
 bool FindNew(const std::string &installed, std::string &found)
@@ -168,9 +174,12 @@ bool Component(const std::string &folder, const std::string &name)
             Fail(wuresult::Missing(path));
             return false;
         }
-        // Replacing is one step: the installed file is never missing.
-        if (!Replace(source, installed)) {
-            Fail(wuresult::NotReplaced(installed, source, systemtext::Reason(errno)));
+        // Replacing is one step: the installed file is never missing. The
+        // new file keeps the installed one's permissions: a program stays
+        // one.
+        std::string why;
+        if (!fileio::ReplaceEntry(source, installed, Started.count(installed) != 0, why)) {
+            Fail(wuresult::NotReplaced(installed, source, why));
             return false;
         }
         return true;
@@ -208,7 +217,7 @@ bool Component(const std::string &folder, const std::string &name)
     if (expanded == path)
         return true;
     std::string why = "its expanded name lies outside the program folder: " + systemtext::Name(expanded);
-    if (!wupaths::IsInside(folder, expanded) || !LzExpand(path, expanded, Budget, &why)) {
+    if (!wupaths::IsInside(folder, expanded) || !LzExpand(path, expanded, Budget, &why, Started.count(expanded) != 0)) {
         Fail(wuresult::NotApplied(path, why));
         return false;
     }
@@ -356,6 +365,12 @@ int main(int argc, char **argv)
         RemoveOwnFolder();
         return 1;
     }
+    std::string started;
+    if (!program.empty())
+        Started.insert(program);
+    if (!command.empty() && command != "null" && Inside(folder, command, started))
+        Started.insert(started);
+    Started.insert(folder + "/patcher.exe");
     for (const std::string &c : components)
         Work(folder, c);
     ReportLeftNew(folder, components);

@@ -191,6 +191,14 @@ std::string TransferVerdictText(TWebUpdate::TFailure failure, int status)
         return "Too Many Redirections.";
     case F::NotHttp:
         return "Server Did Not Answer In HTTP.";
+    case F::Reset:
+        return "Connection Reset.";
+    case F::CertificateAsked:
+        return "Client Certificate Asked For.";
+    case F::TlsAlert:
+        return "Secure Connection Ended.";
+    case F::Malformed:
+        return "Server Answer Unreadable.";
     case F::Failed:
         return "Download Failed.";
     case F::NotFound:

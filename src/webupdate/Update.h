@@ -58,8 +58,12 @@ std::string StoppedText(const std::vector<std::string> &installed, int attempted
 // "Transfer Stalled.", "Connection Timed Out.", "Update Source Refused."
 // (an address, redirection or certificate the update may not use),
 // "Server Not Reached.", "Too Many Redirections.", "Server Did Not Answer
-// In HTTP." (another protocol's server on the port), "Download Failed."
-// (another cause, told in its box), and "Update Failed." when no transfer
+// In HTTP." (another protocol's server on the port), "Connection Reset.",
+// "Client Certificate Asked For." (a server whose secure connection ended
+// with the alert that asks for one), "Secure Connection Ended." (another
+// alert), "Server Answer Unreadable." (a chunk size or a Content-Length
+// that cannot be read), "Download Failed." (another cause), each of these
+// five told in its box, and "Update Failed." when no transfer
 // failed (the file was refused before it was asked for, or an error ended
 // the run; its box told which).
 std::string TransferVerdictText(TWebUpdate::TFailure failure, int status);

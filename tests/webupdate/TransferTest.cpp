@@ -486,6 +486,71 @@ TEST_F(Transfer, ARequestWithoutAnswerSaysSo)
     mute.join();
 }
 
+// A transfer the server breaks is named with how, before its file began
+// and after: the connection reset (Python's server closing with a linger
+// time of 0), a chunk size "ZZZ", a Content-Length "abc" or "-5", and the
+// alert of openssl's s_server that asks for a client certificate (over TLS
+// 1.3, after the handshake) or another alert (over TLS 1.2, in it). The box
+// names the server and the cause, the status line says the same, nothing
+// speaks of a file not found, and the old file stays.
+TEST_F(PythonTransfer, ATransferTheServerBreaksIsNamedWithHow)
+{
+    wutest::TestAuthority authority;
+    const auto pair = authority.Issue("server", "IP:127.0.0.1,DNS:localhost");
+    ASSERT_FALSE(pair.cert.empty()) << "openssl failed";
+    const wutest::ClientCertificateServer asking(pair, authority.caFile());
+    const wutest::ClientCertificateServer asking12(pair, authority.caFile(), true);
+    ASSERT_TRUE(asking.ready() && asking12.ready());
+    wuaddress::TrustAuthorityForTests(authority.caFile());
+    const std::string python = "127.0.0.1:" + std::to_string(peer.port());
+    using F = TWebUpdate::TFailure;
+    struct Case {
+        std::string url, server;
+        F failure;
+        std::string box;      // how the box begins after "The server <server> "
+        std::string status;   // the status line before the server
+        bool begun;           // some of the file came first
+    };
+    const std::string reset = "reset the connection", chunk = "sent a chunk size that cannot be read (";
+    const std::string length = "sent a Content-Length that is no length (";
+    const Case cases[] = {
+        {peer.url("reset/file.bin"), python, F::Reset, reset, "Connection reset by ", false},
+        {peer.url("resetmid/file.bin"), python, F::Reset, reset, "Connection reset by ", true},
+        {peer.url("badchunk/file.bin"), python, F::Malformed, chunk, "Bad chunk size from ", false},
+        {peer.url("badchunkmid/file.bin"), python, F::Malformed, chunk, "Bad chunk size from ", true},
+        {peer.url("length/abc/file.bin"), python, F::Malformed, length, "Bad Content-Length from ", false},
+        {peer.url("length/-5/file.bin"), python, F::Malformed, length, "Bad Content-Length from ", false},
+        {asking.url("file.bin"), asking.server(), F::CertificateAsked,
+         "asks for a client certificate, which the update does not send, and ended the secure connection (",
+         "Client certificate asked for by ", false},
+        {asking12.url("file.bin"), asking12.server(), F::TlsAlert, "ended the secure connection with an alert (",
+         "Secure connection ended by ", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        statuses.clear();
+        progress.clear();
+        EXPECT_FALSE(wu.URLGetFile(conn.get(), c.url, app.path(), false));
+        EXPECT_EQ(wu.TransferFailure(), c.failure);
+        std::vector<Status> errors, lines;
+        for (const Status &st : statuses)
+            (st.code == 1 ? errors : lines).push_back(st);
+        ASSERT_EQ(errors.size(), 1u);
+        const std::string box = "The server " + c.server + " " + c.box;
+        EXPECT_EQ(errors[0].text.substr(0, box.size()), box);
+        EXPECT_EQ(errors[0].text.substr(errors[0].text.size() - c.url.size() - 2), ": " + c.url);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().text, c.status + c.server);
+        EXPECT_EQ(lines.back().code, 2);
+        EXPECT_EQ(lines.back().err, 1);
+        for (const Status &st : statuses)
+            EXPECT_EQ(st.text.find("File not found"), std::string::npos) << st.text;
+        EXPECT_EQ(!progress.empty() && progress.back().pos > 0, c.begun);
+        ExpectUntouched();
+    }
+    wuaddress::TrustAuthorityForTests("");
+}
+
 // A transfer follows a chain of as many redirections as it may, and not
 // one more: that is told with its cause, and the status line says so.
 TEST_F(PythonTransfer, TenRedirectionsArriveElevenAreTooMany)

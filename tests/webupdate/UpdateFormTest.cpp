@@ -911,7 +911,7 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
     // file.
     const std::pair<int, std::string> answers[] = {
         {401, "Server Refused Access (401)."}, {403, "Server Refused Access (403)."}, {404, notFound},
-        {410, notFound}, {500, "Server Error (500)."}, {503, "Server Error (503)."},
+        {410, notFound}, {500, "Server Error (500)."}, {503, "Server Error (503)."}, {599, "Server Error (599)."},
         {304, "Unexpected Server Answer (304)."},
     };
     for (const bool overNginx : {false, true}) {
@@ -1059,6 +1059,69 @@ TEST_F(UpdateWindow, AServerThatDoesNotAnswerInHttpIsNamedAsSuch)
                 EXPECT_EQ(text.find("edirection"), std::string::npos) << text;
             }
             EXPECT_EQ(boxes[0].find("edirection"), std::string::npos) << boxes[0];
+            EXPECT_EQ(Entries(app.path()), (std::vector<std::string>{"WebUpdate.ini", "prog.bin"}));
+            QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
+        }
+    }
+}
+
+// A server that breaks the transfer of the control file or of a listed
+// file: Python's server resets the connection, sends the chunk size "ZZZ",
+// the Content-Length "abc" or "-5"; openssl's s_server asks for a client
+// certificate with an alert after the handshake. One box names the server
+// and the cause, the status line says it, the verdict names it in red, and
+// nothing is said to be not found, nothing installed.
+TEST_F(UpdateWindow, AServerThatBreaksTheTransferIsNamedWithHow)
+{
+    ASSERT_TRUE(http.ready());
+    testutil::writeFile(root.file("big.bin"), wutest::PatternBytes(10000));
+    wutest::TestAuthority authority;
+    const auto pair = authority.Issue("server", "IP:127.0.0.1,DNS:localhost");
+    ASSERT_FALSE(pair.cert.empty()) << "openssl failed";
+    const wutest::ClientCertificateServer asking(pair, authority.caFile());
+    ASSERT_TRUE(asking.ready());
+    wuaddress::TrustAuthorityForTests(authority.caFile());
+    const std::string python = "127.0.0.1:" + std::to_string(http.port());
+    struct Case {
+        std::function<std::string(const std::string &)> url;
+        std::string server, said, verdict;
+    };
+    const auto at = [this](const std::string &kind) {
+        return [this, kind](const std::string &name) { return http.url(kind + name); };
+    };
+    const Case cases[] = {
+        {at("reset/"), python, "Connection reset by ", "Connection Reset."},
+        {at("badchunk/"), python, "Bad chunk size from ", "Server Answer Unreadable."},
+        {at("length/abc/"), python, "Bad Content-Length from ", "Server Answer Unreadable."},
+        {at("length/-5/"), python, "Bad Content-Length from ", "Server Answer Unreadable."},
+        {[&](const std::string &name) { return asking.url(name); }, asking.server(), "Client certificate asked for by ",
+         "Client Certificate Asked For."},
+    };
+    const auto listing = [](const std::string &file) {
+        return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + file + "\n";
+    };
+    for (const Case &c : cases) {
+        for (const bool controlFile : {true, false}) {
+            const std::string asked = c.url(controlFile ? "update.inf" : "big.bin");
+            SCOPED_TRACE(asked);
+            Configure(controlFile ? asked : http.url("update.inf"));
+            testutil::writeFile(root.file("update.inf"), listing(asked));
+            dialogs.Reset();
+            dialogs.AnswerButton(Button::Yes);
+            states.clear();
+            RunFromStart();
+            const std::vector<std::string> boxes = ErrorBoxes();
+            ASSERT_EQ(boxes.size(), 1u) << testing::PrintToString(boxes);
+            EXPECT_EQ(boxes[0].rfind("The server " + c.server + " ", 0), 0u) << boxes[0];
+            const QLabel *verdict = form->ui->DownloadStatusLbl;
+            EXPECT_EQ(ToAnsi(verdict->text()), c.verdict);
+            EXPECT_EQ(LabelColor(verdict), clRed);
+            EXPECT_LE(verdict->fontMetrics().horizontalAdvance(verdict->text()), verdict->width());
+            const std::vector<std::string> lines = StatusLines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.said + c.server), lines.end())
+                << testing::PrintToString(lines);
+            for (const std::string &line : lines)
+                EXPECT_EQ(line.find("File not found"), std::string::npos) << line;
             EXPECT_EQ(Entries(app.path()), (std::vector<std::string>{"WebUpdate.ini", "prog.bin"}));
             QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
         }

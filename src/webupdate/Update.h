@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -141,8 +142,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    // Repaints at once and lets pending messages through.
+    // Lets pending messages through; the window paints what changed.
     void RefreshNow();
+    // The progress bar at value of maximum, painted through the event loop
+    // once what it shows has changed.
+    void ShowProgress(int maximum, int value);
+    // The file the last progress was of, its name, the status line of its
+    // download and its size text as shown.
+    std::string ProgressFile, ProgressName, ProgressSize;
+    QString ProgressDownloading;
     // Close, Escape and the window's close; programEnding for the main
     // window's close, after which this window cannot stay.
     void CloseWindow(bool programEnding);

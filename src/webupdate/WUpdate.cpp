@@ -105,6 +105,8 @@ std::string Text(int Id)
 namespace {
 
 constexpr size_t NetBlock = 4096;
+// What libcurl takes from the network at once; worked in blocks of NetBlock.
+constexpr size_t ReceiveBuffer = 65536;
 constexpr size_t CopyBlock = 16384;
 
 struct TCurlInit {
@@ -344,8 +346,15 @@ std::string TWebUpdate::AnnouncedTooLargeText(int64_t Announced, int64_t Limit, 
 
 void TWebUpdate::Pump()
 {
+    FLastPump = std::chrono::steady_clock::now();
     if (ProcessMessages)
         ProcessMessages();
+}
+
+void TWebUpdate::PumpWhenDue()
+{
+    if (std::chrono::steady_clock::now() - FLastPump >= std::chrono::milliseconds(std::max(WaitSliceMs, 1)))
+        Pump();
 }
 
 TWebUpdate::TDriven TWebUpdate::Drive(void *Multi, const std::function<bool()> &Going, std::exception_ptr &Thrown)
@@ -363,7 +372,10 @@ TWebUpdate::TDriven TWebUpdate::Drive(void *Multi, const std::function<bool()> &
             Pump();
             if (!Going())
                 return TDriven::Stopped;
-            curl_multi_poll(m, nullptr, 0, std::max(WaitSliceMs, 1), nullptr);
+            const int wait = std::max(WaitSliceMs, 1);
+            if (OnWaitForData)
+                OnWaitForData(wait);
+            curl_multi_poll(m, nullptr, 0, wait, nullptr);
         }
     } catch (...) {
         Thrown = std::current_exception();
@@ -539,24 +551,24 @@ bool TWebUpdate::Block(TTransfer &T, const char *Data, size_t Size)
         }
         T.Started = true;
     }
-    // The data arrive in pieces of any size; they are worked in blocks.
+    // The data arrive in pieces of any size: each is kept whole, then
+    // reported block by block.
+    if (T.Total + int64_t(Size) > T.Limit) {
+        Cause(CURLE_FILESIZE_EXCEEDED, TooLargeText(T.Limit, T.Url));
+        T.Failed = true;
+        return false;
+    }
+    if (!fileio::WriteAll(T.Fd, Data, Size)) {
+        Cause(errno,
+              "Cannot write the temporary file " + systemtext::Name(T.TempFile) + ": " + systemtext::Reason(errno));
+        T.Failed = true;
+        return false;
+    }
+    T.Received += int64_t(Size);
     while (Size > 0) {
         const size_t n = std::min(Size, NetBlock);
-        Pump();
-        if (T.Total + int64_t(n) > T.Limit) {
-            Cause(CURLE_FILESIZE_EXCEEDED, TooLargeText(T.Limit, T.Url));
-            T.Failed = true;
-            return false;
-        }
-        if (!fileio::WriteAll(T.Fd, Data, n)) {
-            Cause(errno, "Cannot write the temporary file " + systemtext::Name(T.TempFile) + ": " +
-                             systemtext::Reason(errno));
-            T.Failed = true;
-            return false;
-        }
+        PumpWhenDue();
         T.Total += int64_t(n);
-        T.Received += int64_t(n);
-        Data += n;
         Size -= n;
         if (OnFileProgress)
             OnFileProgress(this, T.Target, T.Total, T.Expected);
@@ -591,7 +603,7 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
     curl_easy_setopt(h, CURLOPT_NOBODY, T.Body ? 0L : 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TTransferAccess::Write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &T);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(NetBlock));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(ReceiveBuffer));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(ConnectTimeoutMs));
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long((StallTimeoutMs + 999) / 1000));
     if (T.Limit <= 0)

@@ -11,6 +11,7 @@
 // windows work between blocks through the injected ProcessMessages.
 #include <cstdint>
 #include <exception>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -194,7 +195,12 @@ public:
     // The longest one wait of a transfer for data lasts, in milliseconds:
     // whether data come or not, the windows get their events at least this
     // often (plus the time libcurl takes for one step of the transfer).
+    // While data come, the blocks of a step let the events through once
+    // this long has passed since they last came.
     int WaitSliceMs = 10;
+    // Told the length of every wait of a transfer for data before it
+    // begins: a test's clock that advances by the waits alone.
+    std::function<void(int Ms)> OnWaitForData;
     int ConnectTimeoutMs = 30000;       // connecting to a server
     // The floor of every transfer: one that brings less than MinTransferRate
     // bytes a second over StallTimeoutMs (a server that sends nothing, or
@@ -499,7 +505,11 @@ private:
     // An exclusively created file in the private temporary folder; empty
     // (Fd -1, FTempFailure set, errno kept) when it cannot be made.
     std::string MakeTempFile(int &Fd);
+    // Lets the host's windows work (ProcessMessages); PumpWhenDue only once
+    // WaitSliceMs has passed since they last did.
     void Pump();
+    void PumpWhenDue();
+    std::chrono::steady_clock::time_point FLastPump;
     bool AskCancel();
     void SetError(int Code, const std::string &Text);
 

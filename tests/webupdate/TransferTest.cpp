@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using testutil::TempDir;
@@ -156,7 +157,8 @@ TEST_P(HttpTransfer, DownloadReplacesTargetAfterLastBlock)
         EXPECT_EQ(Entries(app.path()), std::vector<std::string>{"file.bin"});
         EXPECT_TRUE(wutest::TempEntries(wu.GetTempDirectory()).empty());
     }
-    EXPECT_GE(pumps, 3);
+    // The windows got their events while each transfer ran.
+    EXPECT_GE(pumps, 2);
 }
 
 TEST_P(HttpTransfer, NotFoundWritesNothing)
@@ -549,6 +551,39 @@ TEST_F(PythonTransfer, ATransferTheServerBreaksIsNamedWithHow)
         ExpectUntouched();
     }
     wuaddress::TrustAuthorityForTests("");
+}
+
+// While a transfer waits for its answer, the windows get their events at
+// least every 50 ms: a wait between two steps leaves at least half of that
+// for the work of a step. Counted on a clock that advances by the waits
+// alone, so that neither a loaded machine nor a server that answers early
+// changes the figure; the server answers after 300 ms.
+TEST_F(Transfer, TheWaitsBetweenTheEventsLeaveRoomForTheWork)
+{
+    nettest::ScriptedPeer late([this](int fd) {
+        nettest::recvHead(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        nettest::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + file);
+        nettest::recvAll(fd, 2000);
+    });
+    int64_t clock = 0, lastEvents = 0, longest = 0;
+    int waits = 0;
+    wu.OnWaitForData = [&](int ms) {
+        clock += ms;
+        ++waits;
+    };
+    wu.ProcessMessages = [&] {
+        longest = std::max(longest, clock - lastEvents);
+        lastEvents = clock;
+    };
+    auto conn = wu.OpenInternet();
+    ASSERT_TRUE(wu.URLGetFile(conn.get(), "http://127.0.0.1:" + std::to_string(late.port()) + "/file.bin", app.path(),
+                              false));
+    EXPECT_EQ(testutil::readFile(app.file("file.bin")), file);
+    EXPECT_GE(waits, 3);
+    EXPECT_LE(longest, 25);
+    late.join();
 }
 
 // A transfer follows a chain of as many redirections as it may, and not

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -514,6 +515,62 @@ TEST_F(UpdateWindow, ProgressAndTimer)
     form->UpdTimerTimer();
     EXPECT_EQ(form->ElapsedSeconds, 10);
     EXPECT_EQ(ui.EstTimeLbl->text(), "01:02:05 (At 12.00 KB/sec)");
+}
+
+// The blocks of a download come far faster than a window can be painted:
+// a block changes the window only where what it shows changes, and the
+// event loop paints it. 32 MB in blocks of 4096 bytes: nothing is painted
+// while no events are let through; with the events let through after every
+// block, as the component does, the status line (the same text all along)
+// is not painted again, and the bar only when its fill has moved.
+TEST_F(UpdateWindow, ProgressIsPaintedThroughTheEventLoop)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    struct Painted : QObject {
+        std::map<QObject *, int> count;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++count[o];
+            return false;
+        }
+        int total() const
+        {
+            int n = 0;
+            for (const auto &[o, c] : count)
+                n += c;
+            return n;
+        }
+    } painted;
+    const Ui::TUpdateForm &ui = *form->ui;
+    form->installEventFilter(&painted);
+    for (QWidget *w : form->findChildren<QWidget *>())
+        w->installEventFilter(&painted);
+    const int64_t size = int64_t(32) << 20;
+    const std::string file = app.file("big.bin");
+    form->WebUpdateFileProgress(form->WebUpdate, file, 4096, size);
+    QTest::qWait(50);
+    painted.count.clear();
+    for (int64_t pos = 8192; pos <= size / 2; pos += 4096)
+        form->WebUpdateFileProgress(form->WebUpdate, file, pos, size);
+    EXPECT_EQ(painted.total(), 0);
+    EXPECT_EQ(ui.SizeLbl->text(), "16.00MB / 32.00MB (50%)");
+    EXPECT_EQ(ui.UpdateProgressBar->value(), size / 2);
+    QTest::qWait(50);
+    EXPECT_GE(painted.count[ui.UpdateProgressBar], 1);
+    painted.count.clear();
+    for (int64_t pos = size / 2 + 4096; pos <= size; pos += 4096) {
+        form->WebUpdateFileProgress(form->WebUpdate, file, pos, size);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(ui.SizeLbl->text(), "32.00MB / 32.00MB (100%)");
+    EXPECT_EQ(ui.DownloadLbl->text(), "Downloading big.bin. Please wait.");
+    EXPECT_EQ(painted.count[ui.DownloadLbl], 0);
+    EXPECT_GE(painted.count[ui.UpdateProgressBar], 1);
+    EXPECT_LE(painted.count[ui.UpdateProgressBar], 501);
+    form->UpdTimer->stop();
 }
 
 TEST_F(UpdateWindow, RestartEndsTheProgramThroughTheMainWindow)

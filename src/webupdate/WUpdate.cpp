@@ -438,16 +438,6 @@ struct TWebUpdate::TTransfer {
 };
 
 struct TTransferAccess {
-    // A header line named Name (lower case, with its colon) whose value
-    // holds Word, in any case.
-    static bool Announces(const char *Line, size_t Size, const char *Name, const char *Word)
-    {
-        const size_t nameSize = strlen(Name);
-        if (Size < nameSize || strncasecmp(Line, Name, nameSize) != 0)
-            return false;
-        const std::string value(Line + nameSize, Size - nameSize);
-        return strcasestr(value.c_str(), Word) != nullptr;
-    }
     static size_t Write(char *data, size_t size, size_t count, void *user)
     {
         auto *t = static_cast<TWebUpdate::TTransfer *>(user);
@@ -469,7 +459,7 @@ struct TTransferAccess {
         // Each answer (a redirection's, an interim one's) starts afresh.
         if (n >= 5 && strncmp(data, "HTTP/", 5) == 0)
             t->Chunked = false;
-        else if (Announces(data, n, "transfer-encoding:", "chunked"))
+        else if (TWebUpdate::AnnouncedChunks(data, n))
             t->Chunked = true;
         return t->Owner->HeaderLine(*t, data, n) ? n : 0;
     }
@@ -497,6 +487,19 @@ bool TWebUpdate::AnnouncedLength(const char *Line, size_t Size, int64_t &Length)
         announced = announced > (INT64_MAX - 9) / 10 ? INT64_MAX : announced * 10 + (Line[i] - '0');
     Length = announced;
     return any;
+}
+
+bool TWebUpdate::AnnouncedChunks(const char *Line, size_t Size)
+{
+    static constexpr char Name[] = "transfer-encoding:";
+    static constexpr char Word[] = "chunked";
+    const size_t nameSize = sizeof Name - 1, wordSize = sizeof Word - 1;
+    if (Size < nameSize || strncasecmp(Line, Name, nameSize) != 0)
+        return false;
+    for (size_t i = nameSize; i + wordSize <= Size; ++i)
+        if (strncasecmp(Line + i, Word, wordSize) == 0)
+            return true;
+    return false;
 }
 
 bool TWebUpdate::HeaderLine(TTransfer &T, const char *Line, size_t Size)

@@ -294,6 +294,9 @@ public:
     // "Content-Length:" line (any case) with digits after the blanks; a
     // length too long to count is INT64_MAX, more than any limit.
     static bool AnnouncedLength(const char *Line, size_t Size, int64_t &Length);
+    // Whether a header line of an HTTP answer says that it comes in chunks:
+    // a "Transfer-Encoding:" line (any case) naming "chunked".
+    static bool AnnouncedChunks(const char *Line, size_t Size);
     // Expands a SZDD file beside itself under its expanded name and deletes
     // it; the old file of that name is replaced only by a whole expansion
     // that matches Expect. False when that failed (the old file stays).

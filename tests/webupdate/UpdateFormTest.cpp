@@ -218,6 +218,37 @@ protected:
         return acted;
     }
 
+    // A control file that lists one file, and more lines.
+    static std::string Listing(const std::string &file, const std::string &more = "")
+    {
+        return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + file + "\n" + more;
+    }
+
+    // A run from Start, every question answered Yes, of the control file at
+    // control that lists file; the error boxes it showed.
+    std::vector<std::string> RunListing(const std::string &control, const std::string &file)
+    {
+        Configure(control);
+        testutil::writeFile(root.file("update.inf"), Listing(file));
+        dialogs.Reset();
+        dialogs.AnswerButton(Button::Yes);
+        states.clear();
+        RunFromStart();
+        return ErrorBoxes();
+    }
+
+    // The run ended with the verdict text in red, whole on its label, and
+    // the status line said said on the way.
+    void ExpectVerdict(const std::string &text, const std::string &said) const
+    {
+        const QLabel *verdict = form->ui->DownloadStatusLbl;
+        EXPECT_EQ(ToAnsi(verdict->text()), text);
+        EXPECT_EQ(LabelColor(verdict), clRed);
+        EXPECT_LE(verdict->fontMetrics().horizontalAdvance(verdict->text()), verdict->width());
+        const std::vector<std::string> lines = StatusLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << testing::PrintToString(lines);
+    }
+
     // The texts the status line showed, in order (each once where it
     // stayed for several events).
     std::vector<std::string> StatusLines() const
@@ -898,9 +929,6 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
     wuaddress::TrustAuthorityForTests(authority.caFile());
     TempDir outside;
     ASSERT_EQ(symlink(outside.path().c_str(), app.file("sub").c_str()), 0);
-    const auto listing = [](const std::string &file, const std::string &more = "") {
-        return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + file + "\n" + more;
-    };
     const std::string trickle = http.url("trickle/big.bin");
     const std::string ftp = "ftp://127.0.0.1:" + std::to_string(closed.port()) + "/update.inf";
     const std::string outsideRefused = "A target folder outside the program folder was refused: ";
@@ -929,7 +957,7 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
         int stallMs = 30000;
     };
     std::vector<Case> cases = {
-        {"a server that trickles", http.url("update.inf"), listing(trickle), "Transfer Stalled.",
+        {"a server that trickles", http.url("update.inf"), Listing(trickle), "Transfer Stalled.",
          {TWebUpdate::StalledText(1024, 2000) + ": " + trickle}, "", false, 2000},
         {"a server that never answers", silentUrl, "", "Transfer Stalled.",
          {TWebUpdate::StalledText(1024, 2000) + ": " + silentUrl}, noAnswer, false, 2000},
@@ -939,29 +967,29 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
          "Server Not Reached.", {}, noAnswer},
         {"an address the update may not use", ftp, "", "Update Source Refused.",
          {"The update address is refused, only https addresses are allowed: " + ftp}, "Refused : " + ftp},
-        {"a file not as announced", http.url("update.inf"), listing(http.url("big.bin"), "newchecksum=$00000AAA\n"),
+        {"a file not as announced", http.url("update.inf"), Listing(http.url("big.bin"), "newchecksum=$00000AAA\n"),
          "Download Failed.", {"The file's checksum differs from the announced checksum $00000AAA"}, ""},
-        {"a file that is not there", http.url("update.inf"), listing(http.url("none.bin")), notFound, {},
+        {"a file that is not there", http.url("update.inf"), Listing(http.url("none.bin")), notFound, {},
          "Http status : 404"},
         {"a control file that is not there", http.url("none.inf"), "", notFound, {}, "Http status : 404"},
         {"an empty control file", http.url("empty.inf"), "", "Download Failed.",
          {"The server sent an empty file: " + http.url("empty.inf")}, ""},
         {"a target folder outside", http.url("update.inf"),
-         listing(http.url("big.bin"), "targetdir=" + outside.path() + "\n"), failed,
+         Listing(http.url("big.bin"), "targetdir=" + outside.path() + "\n"), failed,
          {outsideRefused + outside.path()}, ""},
         {"a target folder outside through a link", http.url("update.inf"),
-         listing(http.url("big.bin"), "targetdir={APP}\\sub\n"), failed, {outsideRefused + app.file("sub")}, ""},
-        {"a handler's error on a control file that came", http.url("update.inf"), listing(http.url("big.bin")),
+         Listing(http.url("big.bin"), "targetdir={APP}\\sub\n"), failed, {outsideRefused + app.file("sub")}, ""},
+        {"a handler's error on a control file that came", http.url("update.inf"), Listing(http.url("big.bin")),
          failed, {"The progress display failed"}, "", true},
         {"a control file redirected in a loop", http.url("loop/update.inf"), "", "Too Many Redirections.",
          {loops + http.url("loop/update.inf")}, "Too many redirections : " + http.url("loop/update.inf")},
-        {"a file redirected in a loop", http.url("update.inf"), listing(http.url("loop/big.bin")),
+        {"a file redirected in a loop", http.url("update.inf"), Listing(http.url("loop/big.bin")),
          "Too Many Redirections.", {loops + http.url("loop/big.bin")},
          "Too many redirections : " + http.url("loop/big.bin")},
         // A redirection that names no new address is no empty file.
         {"a control file redirected nowhere", http.url("status/302/update.inf"), "",
          "Unexpected Server Answer (302).", {}, "Http status : 302"},
-        {"a file redirected nowhere", http.url("update.inf"), listing(http.url("status/302/big.bin")),
+        {"a file redirected nowhere", http.url("update.inf"), Listing(http.url("status/302/big.bin")),
          "Unexpected Server Answer (302).", {}, "Http status : 302"},
     };
     // Every answer of the servers, for the control file and for a listed
@@ -980,7 +1008,7 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
             cases.push_back({server + code + " for the control file", url("status/" + code + "/update.inf"),
                              "", verdict, {}, said});
             cases.push_back({server + code + " for a listed file", url("update.inf"),
-                             listing(url("status/" + code + "/big.bin")), verdict, {}, said});
+                             Listing(url("status/" + code + "/big.bin")), verdict, {}, said});
         }
     }
     form->WebUpdate->ConnectTimeoutMs = 1000;
@@ -1054,9 +1082,6 @@ TEST_F(UpdateWindow, AServerThatDoesNotAnswerInHttpIsNamedAsSuch)
         {"letters for digits", "HTTP/1.1 2OO OK\r\nContent-Length: 0\r\n\r\n", true, "", "",
          " did not answer in HTTP ("},
     };
-    const auto listing = [](const std::string &file) {
-        return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + file + "\n";
-    };
     // A server of one connection on loopback.
     const auto serve = [](const std::string &sent, bool afterRequest) {
         return std::make_unique<nettest::ScriptedPeer>([sent, afterRequest](int fd) {
@@ -1083,13 +1108,8 @@ TEST_F(UpdateWindow, AServerThatDoesNotAnswerInHttpIsNamedAsSuch)
                                     true);
                 asking = "http://127.0.0.1:" + std::to_string(redirecting->port()) + "/big.bin";
             }
-            Configure(asked == Asked::ControlFile ? asking : http.url("update.inf"));
-            testutil::writeFile(root.file("update.inf"), listing(asking));
-            dialogs.Reset();
-            dialogs.AnswerButton(Button::Yes);
-            states.clear();
-            RunFromStart();
-            const std::vector<std::string> boxes = ErrorBoxes();
+            const std::vector<std::string> boxes =
+                RunListing(asked == Asked::ControlFile ? asking : http.url("update.inf"), asking);
             ASSERT_EQ(boxes.size(), 1u) << testing::PrintToString(boxes);
             const std::string said = "The server " + server + " did not answer in HTTP";
             if (!c.curlSaid.empty()) {
@@ -1104,14 +1124,8 @@ TEST_F(UpdateWindow, AServerThatDoesNotAnswerInHttpIsNamedAsSuch)
                 else
                     EXPECT_EQ(boxes[0].rfind(own + c.quoteStart, 0), 0u) << boxes[0];
             }
-            const QLabel *verdict = form->ui->DownloadStatusLbl;
-            EXPECT_EQ(ToAnsi(verdict->text()), "Server Did Not Answer In HTTP.");
-            EXPECT_EQ(LabelColor(verdict), clRed);
-            EXPECT_LE(verdict->fontMetrics().horizontalAdvance(verdict->text()), verdict->width());
-            const std::vector<std::string> lines = StatusLines();
-            EXPECT_NE(std::find(lines.begin(), lines.end(), "No HTTP answer from " + server), lines.end())
-                << testing::PrintToString(lines);
-            for (const std::string &text : lines) {
+            ExpectVerdict("Server Did Not Answer In HTTP.", "No HTTP answer from " + server);
+            for (const std::string &text : StatusLines()) {
                 EXPECT_EQ(text.find("efused"), std::string::npos) << text;
                 EXPECT_EQ(text.find("edirection"), std::string::npos) << text;
             }
@@ -1154,30 +1168,15 @@ TEST_F(UpdateWindow, AServerThatBreaksTheTransferIsNamedWithHow)
         {[&](const std::string &name) { return asking.url(name); }, asking.server(), "Client certificate asked for by ",
          "Client Certificate Asked For."},
     };
-    const auto listing = [](const std::string &file) {
-        return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + file + "\n";
-    };
     for (const Case &c : cases) {
         for (const bool controlFile : {true, false}) {
             const std::string asked = c.url(controlFile ? "update.inf" : "big.bin");
             SCOPED_TRACE(asked);
-            Configure(controlFile ? asked : http.url("update.inf"));
-            testutil::writeFile(root.file("update.inf"), listing(asked));
-            dialogs.Reset();
-            dialogs.AnswerButton(Button::Yes);
-            states.clear();
-            RunFromStart();
-            const std::vector<std::string> boxes = ErrorBoxes();
+            const std::vector<std::string> boxes = RunListing(controlFile ? asked : http.url("update.inf"), asked);
             ASSERT_EQ(boxes.size(), 1u) << testing::PrintToString(boxes);
             EXPECT_EQ(boxes[0].rfind("The server " + c.server + " ", 0), 0u) << boxes[0];
-            const QLabel *verdict = form->ui->DownloadStatusLbl;
-            EXPECT_EQ(ToAnsi(verdict->text()), c.verdict);
-            EXPECT_EQ(LabelColor(verdict), clRed);
-            EXPECT_LE(verdict->fontMetrics().horizontalAdvance(verdict->text()), verdict->width());
-            const std::vector<std::string> lines = StatusLines();
-            EXPECT_NE(std::find(lines.begin(), lines.end(), c.said + c.server), lines.end())
-                << testing::PrintToString(lines);
-            for (const std::string &line : lines)
+            ExpectVerdict(c.verdict, c.said + c.server);
+            for (const std::string &line : StatusLines())
                 EXPECT_EQ(line.find("File not found"), std::string::npos) << line;
             EXPECT_EQ(Entries(app.path()), (std::vector<std::string>{"WebUpdate.ini", "prog.bin"}));
             QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);

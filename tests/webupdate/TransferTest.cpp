@@ -553,6 +553,24 @@ TEST_F(PythonTransfer, ATransferTheServerBreaksIsNamedWithHow)
     wuaddress::TrustAuthorityForTests("");
 }
 
+// An answer that ends before any byte of its announced file came (a cause
+// no status names) is told with libcurl's words and the server, and is no
+// file not found.
+TEST_F(PythonTransfer, AnAnswerThatEndsBeforeItsFileIsToldWithItsCause)
+{
+    testutil::writeFile(root.file("one.bin"), "x");   // half of it is nothing
+    const std::string url = peer.url("short/one.bin");
+    EXPECT_FALSE(wu.URLGetFile(conn.get(), url, app.path(), false));
+    EXPECT_EQ(wu.TransferFailure(), TWebUpdate::TFailure::Failed);
+    ASSERT_EQ(statuses.size(), 3u);
+    const std::string box = "The transfer from 127.0.0.1:" + std::to_string(peer.port()) + " failed (";
+    EXPECT_EQ(statuses[1].text.substr(0, box.size()), box);
+    EXPECT_EQ(statuses[1].code, 1);
+    EXPECT_EQ(statuses[2].text, "Transfer failed : " + url);
+    EXPECT_EQ(statuses[2].code, 2);
+    ExpectUntouched();
+}
+
 // While a transfer waits for its answer, the windows get their events at
 // least every 50 ms: a wait between two steps leaves at least half of that
 // for the work of a step. Counted on a clock that advances by the waits

@@ -4,9 +4,10 @@
 // The real update window runs offscreen with the program's event pump, its
 // Start clicked, against loopback servers:
 //   - a large file from nginx-light (the figure spans the file's transfer,
-//     from its first block to its last; the time of the whole run is
-//     printed beside that of the curl command-line tool fetching the same
-//     file, libcurl's own client);
+//     from its first block to its last); the download itself, from its
+//     status line to its last block, is timed beside the curl command-line
+//     tool (libcurl's own client) fetching the same file in the same run,
+//     with the target of at most 3 times curl's time;
 //   - the same file from a scripted peer that keeps sending it in small
 //     pieces, never leaving the transfer a wait of a whole slice;
 //   - the control file from a server that answers only after 2 s, and the
@@ -43,9 +44,12 @@ namespace {
 
 constexpr double kTargetMs = 50.0;
 
+constexpr double kTimesCurl = 3.0;
+
 struct Figures {
     std::vector<double> gaps;
     std::vector<double> runMs;
+    std::vector<double> downloadMs;   // the listed file: its status line to its last block
     int failed = 0;   // runs that did not install the file (or post) as they should
 };
 
@@ -89,6 +93,7 @@ Figures Measure(const std::string &root, const std::function<Serving(std::vector
         bool probing = false;
         TWebUpdate *w = form.WebUpdate;
         auto progress = w->OnFileProgress;
+        std::chrono::steady_clock::time_point asked {};
         w->OnFileProgress = [&](TWebUpdate *sender, const std::string &file, int64_t pos, int64_t size) {
             progress(sender, file, pos, size);
             if (s.file.empty() || file != app.file(s.fileName))
@@ -100,6 +105,14 @@ Figures Measure(const std::string &root, const std::function<Serving(std::vector
                 f.gaps.push_back(probe.stop());
                 probing = false;
             }
+            if (pos == size && asked != std::chrono::steady_clock::time_point {})
+                f.downloadMs.push_back(bench::MsSince(asked));
+        };
+        auto status = w->OnStatus;
+        w->OnStatus = [&](TWebUpdate *sender, const std::string &text, int32_t code, int32_t err) {
+            if (!s.file.empty() && text == "Download : " + s.file)
+                asked = std::chrono::steady_clock::now();
+            status(sender, text, code, err);
         };
         dialogs.Reset();
         dialogs.AnswerButton(Dialogs::Button::Yes);
@@ -126,11 +139,22 @@ Figures Measure(const std::string &root, const std::function<Serving(std::vector
     return f;
 }
 
-void Report(const char *what, const char *waits, const Figures &f, bool withTarget)
+// curlMs: the same file's time with curl, when the run's download is held
+// against it (0: not).
+void Report(const char *what, const char *waits, const Figures &f, bool withTarget, double curlMs = 0)
 {
     bench::PrintGaps(what, 34, waits, 22, f.gaps, withTarget ? kTargetMs : 0);
     std::printf("  %-34s %-22s run of %.0f ms (median)%s\n", "", "", bench::Median(f.runMs),
                 f.failed ? "  WRONG: a run did not do what it should" : "");
+    if (f.downloadMs.empty())
+        return;
+    const double download = bench::Median(f.downloadMs);
+    std::printf("  %-34s %-22s download of %.0f ms (median, worst %.0f)", "", "", download,
+                bench::Max(f.downloadMs));
+    if (curlMs > 0)
+        std::printf(", %.2f times curl's %.0f ms   target <= %.0f times%s", download / curlMs, curlMs, kTimesCurl,
+                    download <= kTimesCurl * curlMs ? "" : "  MISS");
+    std::printf("\n");
 }
 
 // Sends an HTTP answer with body in pieces of piece bytes, a short pause
@@ -187,13 +211,14 @@ int main(int argc, char **argv)
     struct Case {
         std::string name;
         std::function<Serving(Servers &)> serve;
+        bool againstCurl = false;   // the download held against curl's
     };
     std::vector<Case> cases;
     if (nginx.ready())
         cases.push_back({std::to_string(megabytes) + " MB from nginx", [&](Servers &) {
                              return Serving {nginx.url("update.inf"), Listing(nginx.url("big.bin")),
                                              nginx.url("big.bin"), "big.bin", ""};
-                         }});
+                         }, true});
     else
         std::printf("  nginx not started here: its download not measured\n");
     cases.push_back({"4 MB from a peer that keeps sending", [&](Servers &servers) {
@@ -215,6 +240,25 @@ int main(int argc, char **argv)
                          servers.push_back(peer);
                          return Serving {"", Listing(""), "", "", "127.0.0.1:" + std::to_string(peer->port())};
                      }});
+    // The peer: libcurl's own client fetching the large file, in this run.
+    double curlMs = 0;
+    if (nginx.ready()) {
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            std::string out;
+            const std::string target = root.File("curl.out");
+            const double ms = bench::TimeMs([&] {
+                bench::RunFresh({"/usr/bin/curl", "-s", "-o", target, nginx.url("big.bin")}, out);
+            });
+            if (testutil::readFile(target).size() == big.size())
+                times.push_back(ms);
+            std::remove(target.c_str());
+        }
+        if (times.empty())
+            std::printf("  curl (command line) did not fetch the file: no peer figure\n");
+        else
+            curlMs = bench::Median(times);
+    }
     // The scripted peers' control files come from nginx, or from a peer of
     // their own where nginx is missing.
     std::printf("longest gap between events posted every 10 ms to the interface thread during a web update,\n"
@@ -241,28 +285,13 @@ int main(int argc, char **argv)
             }
             return s;
         };
-        Report(c.name.c_str(), "waits of 10 ms (now)", Measure(root.Path(), serve, 10, runs, dialogs), true);
+        Report(c.name.c_str(), "waits of 10 ms (now)", Measure(root.Path(), serve, 10, runs, dialogs), true,
+               c.againstCurl ? curlMs : 0);
         Report(c.name.c_str(), "waits of 100 ms (before)", Measure(root.Path(), serve, 100, runs, dialogs), false);
     }
-    // The peer: libcurl's own client fetching the large file.
-    if (nginx.ready()) {
-        std::vector<double> curlMs;
-        for (int i = 0; i < runs; ++i) {
-            std::string out;
-            const std::string target = root.File("curl.out");
-            const double ms = bench::TimeMs([&] {
-                bench::RunFresh({"/usr/bin/curl", "-s", "-o", target, nginx.url("big.bin")}, out);
-            });
-            if (testutil::readFile(target).size() == big.size())
-                curlMs.push_back(ms);
-            std::remove(target.c_str());
-        }
-        if (curlMs.empty())
-            std::printf("  curl (command line) did not fetch the file: no peer figure\n");
-        else
-            std::printf("  %-34s %-22s run of %.0f ms (median), the same file from nginx\n", "curl (command line)", "",
-                        bench::Median(curlMs));
-    }
+    if (curlMs > 0)
+        std::printf("  %-34s %-22s run of %.0f ms (median), the same file from nginx\n", "curl (command line)", "",
+                    curlMs);
     std::printf("(%s)\n", bench::LoadText().c_str());
     return 0;
 }

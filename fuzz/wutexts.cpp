@@ -3,7 +3,8 @@
 // runbefore, runafter and appname as they are split for starting programs
 // (and joined again);
 // the version the update window takes out of a new-version status; the
-// length an HTTP answer's header line announces.
+// length an HTTP answer's header line announces, and whether it announces
+// chunks.
 // Input: format line, separator line, then the text.
 #include "webupdate/WuDates.h"
 #include "webupdate/WuProcess.h"
@@ -41,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int64_t length = -1;
     if (TWebUpdate::AnnouncedLength(text.data(), text.size(), length) &&
         (length < 0 || strncasecmp(text.c_str(), "content-length:", 15) != 0))
+        std::abort();
+    if (TWebUpdate::AnnouncedChunks(text.data(), text.size()) &&
+        strncasecmp(text.c_str(), "transfer-encoding:", 18) != 0)
         std::abort();
     return 0;
 }

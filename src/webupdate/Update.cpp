@@ -191,6 +191,14 @@ std::string TransferVerdictText(TWebUpdate::TFailure failure, int status)
         return "Too Many Redirections.";
     case F::NotHttp:
         return "Server Did Not Answer In HTTP.";
+    case F::Reset:
+        return "Connection Reset.";
+    case F::CertificateAsked:
+        return "Client Certificate Asked For.";
+    case F::TlsAlert:
+        return "Secure Connection Ended.";
+    case F::Malformed:
+        return "Server Answer Unreadable.";
     case F::Failed:
         return "Download Failed.";
     case F::NotFound:
@@ -325,7 +333,7 @@ TAnimatedImage *TUpdateForm::AnimImage() const { return ui->AnimImage; }
 
 void TUpdateForm::RefreshNow()
 {
-    repaint();
+    // What changed has asked to be painted; the event loop paints it.
     QCoreApplication::processEvents();
 }
 
@@ -408,6 +416,7 @@ void TUpdateForm::Reset()
     ui->CloseUpdateBtn->setEnabled(true);
     AnimImage()->SetActive(false);
     ui->UpdateProgressBar->setValue(0);
+    ProgressFile.clear();
     ui->SizeLbl->setText(QStringLiteral("N/A"));
     ui->EstTimeLbl->setText(QStringLiteral("N/A"));
     ui->DownloadLbl->clear();
@@ -453,23 +462,51 @@ void TUpdateForm::WebUpdateFileProgress(TWebUpdate *, const std::string &fileNam
 {
     if (Ending)
         return;
-    const std::string name = FileNamePart(fileName);
-    QProgressBar *bar = ui->UpdateProgressBar;
-    if (name == "update.inf") {
-        bar->setMaximum(ClampInt(size));
-        bar->setValue(ClampInt(std::min(pos, size > 0 ? size : pos)));
-        ui->SizeLbl->setText(FromAnsi(ControlFileProgressText(pos, size)));
-    } else {
+    // A block comes every few microseconds: the window changes only what
+    // it shows differently, and the event loop paints it (the component
+    // lets the events through between the blocks).
+    if (fileName != ProgressFile) {
+        ProgressFile = fileName;
+        ProgressName = FileNamePart(fileName);
+        ProgressDownloading = FromAnsi("Downloading " + systemtext::Name(ProgressName) + ". Please wait.");
+        ProgressSize.clear();
+    }
+    const bool control = ProgressName == "update.inf";
+    ShowProgress(ClampInt(size), ClampInt(std::min(pos, size > 0 ? size : pos)));
+    std::string sizeText = control ? ControlFileProgressText(pos, size) : FileProgressText(pos, size);
+    if (sizeText != ProgressSize) {
+        ProgressSize = std::move(sizeText);
+        ui->SizeLbl->setText(FromAnsi(ProgressSize));
+    }
+    if (!control) {
         if (!UpdTimer->isActive())
             UpdTimer->start();
-        bar->setMaximum(ClampInt(size));
-        bar->setValue(ClampInt(std::min(pos, size > 0 ? size : pos)));
-        ui->SizeLbl->setText(FromAnsi(FileProgressText(pos, size)));
         if (ui->EstTimeLbl->text() == QLatin1String("N/A"))
             ui->EstTimeLbl->setText(QStringLiteral("??:??:??"));
     }
-    ui->DownloadLbl->setText(FromAnsi("Downloading " + systemtext::Name(name) + ". Please wait."));
-    RefreshNow();
+    ui->DownloadLbl->setText(ProgressDownloading);
+}
+
+void TUpdateForm::ShowProgress(int maximum, int value)
+{
+    QProgressBar *bar = ui->UpdateProgressBar;
+    if (bar->maximum() == maximum && bar->value() == value)
+        return;
+    // The bar would repaint itself at once whenever its fill grows by a
+    // pixel; it is asked to paint through the event loop instead, once
+    // what it shows (in thousandths of the whole) has changed.
+    const auto shown = [bar] {
+        const int64_t span = int64_t(bar->maximum()) - bar->minimum();
+        return span > 0 ? (int64_t(bar->value()) - bar->minimum()) * 1000 / span : -1;
+    };
+    const int64_t before = shown();
+    const int maximumBefore = bar->maximum();
+    bar->setAttribute(Qt::WA_UpdatesDisabled, true);
+    bar->setMaximum(maximum);
+    bar->setValue(value);
+    bar->setAttribute(Qt::WA_UpdatesDisabled, false);
+    if (shown() != before || maximum != maximumBefore)
+        bar->update();
 }
 
 void TUpdateForm::WebUpdateStatus(TWebUpdate *, const std::string &statusStr, int32_t statusCode, int32_t)

@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -58,8 +59,12 @@ std::string StoppedText(const std::vector<std::string> &installed, int attempted
 // "Transfer Stalled.", "Connection Timed Out.", "Update Source Refused."
 // (an address, redirection or certificate the update may not use),
 // "Server Not Reached.", "Too Many Redirections.", "Server Did Not Answer
-// In HTTP." (another protocol's server on the port), "Download Failed."
-// (another cause, told in its box), and "Update Failed." when no transfer
+// In HTTP." (another protocol's server on the port), "Connection Reset.",
+// "Client Certificate Asked For." (a server whose secure connection ended
+// with the alert that asks for one), "Secure Connection Ended." (another
+// alert), "Server Answer Unreadable." (a chunk size or a Content-Length
+// that cannot be read), "Download Failed." (another cause), each of these
+// five told in its box, and "Update Failed." when no transfer
 // failed (the file was refused before it was asked for, or an error ended
 // the run; its box told which).
 std::string TransferVerdictText(TWebUpdate::TFailure failure, int status);
@@ -137,8 +142,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    // Repaints at once and lets pending messages through.
+    // Lets pending messages through; the window paints what changed.
     void RefreshNow();
+    // The progress bar at value of maximum, painted through the event loop
+    // once what it shows has changed.
+    void ShowProgress(int maximum, int value);
+    // The file the last progress was of, its name, the status line of its
+    // download and its size text as shown.
+    std::string ProgressFile, ProgressName, ProgressSize;
+    QString ProgressDownloading;
     // Close, Escape and the window's close; programEnding for the main
     // window's close, after which this window cannot stay.
     void CloseWindow(bool programEnding);

@@ -87,6 +87,12 @@ std::string Text(int Id)
         {956, "Refused : %s"},
         {957, "Cannot read : %s"},
         {958, "No HTTP answer from %s"},
+        {959, "Connection reset by %s"},
+        {960, "Client certificate asked for by %s"},
+        {961, "Secure connection ended by %s"},
+        {962, "Bad chunk size from %s"},
+        {963, "Bad Content-Length from %s"},
+        {964, "Transfer failed : %s"},
     };
     for (const auto &e : Table)
         if (e.Id == Id)
@@ -99,6 +105,8 @@ std::string Text(int Id)
 namespace {
 
 constexpr size_t NetBlock = 4096;
+// What libcurl takes from the network at once; worked in blocks of NetBlock.
+constexpr size_t ReceiveBuffer = 65536;
 constexpr size_t CopyBlock = 16384;
 
 struct TCurlInit {
@@ -143,6 +151,71 @@ TWebUpdate::TFailure FailureOfStatus(long Status)
     if (Status >= 500 && Status <= 599)
         return TWebUpdate::TFailure::ServerError;
     return TWebUpdate::TFailure::Unexpected;
+}
+
+// How the server broke a transfer that libcurl ended with Code (Detail:
+// libcurl's words; Chunked: the answer came in chunks), and the status line
+// that says it (Status): it reset the connection, its secure connection
+// ended with an alert, its chunks or its length could not be read. None
+// for any other failure.
+TWebUpdate::TFailure BrokenBy(CURL *Curl, int Code, const std::string &Detail, bool Chunked, int &Status)
+{
+    using F = TWebUpdate::TFailure;
+    // libcurl keeps the system's error number of the last socket failure
+    // of the handle, an earlier transfer's too: it counts only where its
+    // words say that this transfer's socket failed.
+    const bool socketFailed = (Code == CURLE_RECV_ERROR && Detail.rfind("Recv failure: ", 0) == 0) ||
+                              (Code == CURLE_SEND_ERROR && Detail.rfind("Send failure: ", 0) == 0);
+    long os = 0;
+    curl_easy_getinfo(Curl, CURLINFO_OS_ERRNO, &os);
+    if (socketFailed && os == ECONNRESET) {
+        Status = wustatus::ConnectionReset;
+        return F::Reset;
+    }
+    char *scheme = nullptr;
+    curl_easy_getinfo(Curl, CURLINFO_SCHEME, &scheme);
+    const bool tls = scheme && strcasecmp(scheme, "https") == 0;
+    // OpenSSL names an alert the server sent "... alert " and its name.
+    if ((Code == CURLE_RECV_ERROR || Code == CURLE_SSL_CONNECT_ERROR) && tls &&
+        Detail.find(" alert ") != std::string::npos) {
+        if (Detail.find(" alert certificate required") != std::string::npos) {
+            Status = wustatus::ClientCertificateAsked;
+            return F::CertificateAsked;
+        }
+        Status = wustatus::SecureConnectionEnded;
+        return F::TlsAlert;
+    }
+    // An answer in chunks that failed while nothing failed below it.
+    if (Code == CURLE_RECV_ERROR && Chunked && !socketFailed && Detail.find("SSL_read") == std::string::npos) {
+        Status = wustatus::BadChunkSize;
+        return F::Malformed;
+    }
+    if (Code == CURLE_WEIRD_SERVER_REPLY && Detail.rfind("Invalid Content-Length", 0) == 0) {
+        Status = wustatus::BadContentLength;
+        return F::Malformed;
+    }
+    return F::None;
+}
+
+// The message of a transfer the server (host:port) broke as Status says,
+// before the address.
+std::string BrokenText(int Status, const std::string &Server, const std::string &Detail)
+{
+    const std::string server = "The server " + Server;
+    const std::string detail = Detail.empty() ? "" : " (" + Detail + ")";
+    switch (Status) {
+    case wustatus::ConnectionReset:
+        return server + " reset the connection";
+    case wustatus::ClientCertificateAsked:
+        return server + " asks for a client certificate, which the update does not send, and ended the secure "
+                        "connection" + detail;
+    case wustatus::SecureConnectionEnded:
+        return server + " ended the secure connection with an alert" + detail;
+    case wustatus::BadChunkSize:
+        return server + " sent a chunk size that cannot be read" + detail;
+    default:
+        return server + " sent a Content-Length that is no length" + detail;
+    }
 }
 
 std::string WithSlash(const std::string &folder)
@@ -273,8 +346,15 @@ std::string TWebUpdate::AnnouncedTooLargeText(int64_t Announced, int64_t Limit, 
 
 void TWebUpdate::Pump()
 {
+    FLastPump = std::chrono::steady_clock::now();
     if (ProcessMessages)
         ProcessMessages();
+}
+
+void TWebUpdate::PumpWhenDue()
+{
+    if (std::chrono::steady_clock::now() - FLastPump >= std::chrono::milliseconds(std::max(WaitSliceMs, 1)))
+        Pump();
 }
 
 TWebUpdate::TDriven TWebUpdate::Drive(void *Multi, const std::function<bool()> &Going, std::exception_ptr &Thrown)
@@ -292,7 +372,10 @@ TWebUpdate::TDriven TWebUpdate::Drive(void *Multi, const std::function<bool()> &
             Pump();
             if (!Going())
                 return TDriven::Stopped;
-            curl_multi_poll(m, nullptr, 0, std::max(WaitSliceMs, 1), nullptr);
+            const int wait = std::max(WaitSliceMs, 1);
+            if (OnWaitForData)
+                OnWaitForData(wait);
+            curl_multi_poll(m, nullptr, 0, wait, nullptr);
         }
     } catch (...) {
         Thrown = std::current_exception();
@@ -345,7 +428,10 @@ struct TWebUpdate::TTransfer {
     bool HeadSeen = false;         // the answer to the request under way began with an HTTP head
     bool NotHttp = false;          // an answer came that was not HTTP
     std::string Began;             // its first bytes as libcurl gave them (its first line), at most a block
-    std::string Server;            // host:port of the server that did not answer in HTTP
+    std::string Server;            // host:port of the server that did not answer in HTTP, or broke the transfer
+    bool Chunked = false;          // the answer under way came in chunks
+    TWebUpdate::TFailure Broken = TWebUpdate::TFailure::None;   // how the server broke it
+    int BrokenStatus = 0;          // the status line that says how
     TWebUpdate *Owner = nullptr;
     CURL *Curl = nullptr;
     std::exception_ptr Thrown;     // an error of a handler, raised again once libcurl has returned
@@ -370,6 +456,11 @@ struct TTransferAccess {
         const size_t n = size * count;
         t->Received += int64_t(n);
         t->HeadSeen = true;
+        // Each answer (a redirection's, an interim one's) starts afresh.
+        if (n >= 5 && strncmp(data, "HTTP/", 5) == 0)
+            t->Chunked = false;
+        else if (TWebUpdate::AnnouncedChunks(data, n))
+            t->Chunked = true;
         return t->Owner->HeaderLine(*t, data, n) ? n : 0;
     }
     // Before every request of the transfer (a redirection's too): its
@@ -396,6 +487,19 @@ bool TWebUpdate::AnnouncedLength(const char *Line, size_t Size, int64_t &Length)
         announced = announced > (INT64_MAX - 9) / 10 ? INT64_MAX : announced * 10 + (Line[i] - '0');
     Length = announced;
     return any;
+}
+
+bool TWebUpdate::AnnouncedChunks(const char *Line, size_t Size)
+{
+    static constexpr char Name[] = "transfer-encoding:";
+    static constexpr char Word[] = "chunked";
+    const size_t nameSize = sizeof Name - 1, wordSize = sizeof Word - 1;
+    if (Size < nameSize || strncasecmp(Line, Name, nameSize) != 0)
+        return false;
+    for (size_t i = nameSize; i + wordSize <= Size; ++i)
+        if (strncasecmp(Line + i, Word, wordSize) == 0)
+            return true;
+    return false;
 }
 
 bool TWebUpdate::HeaderLine(TTransfer &T, const char *Line, size_t Size)
@@ -450,24 +554,24 @@ bool TWebUpdate::Block(TTransfer &T, const char *Data, size_t Size)
         }
         T.Started = true;
     }
-    // The data arrive in pieces of any size; they are worked in blocks.
+    // The data arrive in pieces of any size: each is kept whole, then
+    // reported block by block.
+    if (T.Total + int64_t(Size) > T.Limit) {
+        Cause(CURLE_FILESIZE_EXCEEDED, TooLargeText(T.Limit, T.Url));
+        T.Failed = true;
+        return false;
+    }
+    if (!fileio::WriteAll(T.Fd, Data, Size)) {
+        Cause(errno,
+              "Cannot write the temporary file " + systemtext::Name(T.TempFile) + ": " + systemtext::Reason(errno));
+        T.Failed = true;
+        return false;
+    }
+    T.Received += int64_t(Size);
     while (Size > 0) {
         const size_t n = std::min(Size, NetBlock);
-        Pump();
-        if (T.Total + int64_t(n) > T.Limit) {
-            Cause(CURLE_FILESIZE_EXCEEDED, TooLargeText(T.Limit, T.Url));
-            T.Failed = true;
-            return false;
-        }
-        if (!fileio::WriteAll(T.Fd, Data, n)) {
-            Cause(errno, "Cannot write the temporary file " + systemtext::Name(T.TempFile) + ": " +
-                             systemtext::Reason(errno));
-            T.Failed = true;
-            return false;
-        }
+        PumpWhenDue();
         T.Total += int64_t(n);
-        T.Received += int64_t(n);
-        Data += n;
         Size -= n;
         if (OnFileProgress)
             OnFileProgress(this, T.Target, T.Total, T.Expected);
@@ -502,7 +606,7 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
     curl_easy_setopt(h, CURLOPT_NOBODY, T.Body ? 0L : 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TTransferAccess::Write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &T);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(NetBlock));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(ReceiveBuffer));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(ConnectTimeoutMs));
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long((StallTimeoutMs + 999) / 1000));
     if (T.Limit <= 0)
@@ -594,6 +698,8 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
             unlink(T.TempFile.c_str());
         std::rethrow_exception(T.Thrown);
     }
+    if (T.Http && !stalled && !aborted && result != CURLE_OK && !T.Failed && !T.Cancelled && !T.OffLoopback)
+        T.Broken = BrokenBy(h, int(result), errorText, T.Chunked, T.BrokenStatus);
     if (T.Http && !stalled && !T.Failed && !T.Cancelled &&
         (T.NotHttp || wuaddress::AnsweredNotHttp(h, int(result)))) {
         // Named with what it sent, or with what libcurl found wrong when it
@@ -603,6 +709,13 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
         T.Server = wuaddress::ServerOf(at ? at : Url);
         Failure(TFailure::NotHttp);
         Cause(int(result), wuaddress::NotHttpText(T.Server, T.Url, T.Began, T.NotHttp ? "" : errorText));
+    } else if (T.Broken != TFailure::None) {
+        // Named with the server and how, whether the file had begun or not.
+        char *at = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &at);
+        T.Server = wuaddress::ServerOf(at ? at : Url);
+        Failure(T.Broken);
+        Cause(int(result), BrokenText(T.BrokenStatus, T.Server, errorText) + ": " + T.Url);
     } else if (result == CURLE_FILESIZE_EXCEEDED && !T.Failed && !T.Cancelled) {
         // libcurl refused it from the size the server announced.
         Cause(CURLE_FILESIZE_EXCEEDED, AnnouncedTooLargeText(-1, T.Limit, T.Url));
@@ -620,13 +733,21 @@ int TWebUpdate::Perform(TWebUpdateConnection &Connection, const std::string &Url
                 : T.BadStatus ? FailureOfStatus(T.BadStatus)
                               : FailureOf(int(result)));
         const bool redirects = !T.Refused && result == CURLE_TOO_MANY_REDIRECTS;
+        // An HTTP transfer that failed for a cause no status names (not a
+        // server that said nothing) is told with libcurl's words.
+        const bool other = T.Http && !T.Refused && !stalled && !T.BadStatus && !T.Started &&
+                           result != CURLE_GOT_NOTHING && FailureOf(int(result)) == TFailure::Failed;
+        char *at = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &at);
         const std::string text = T.Refused    ? refusal
                                  : stalled    ? StalledText(MinTransferRate, StallTimeoutMs)
                                  : redirects ? RedirectsText()
+                                 : other     ? "The transfer from " + wuaddress::ServerOf(at ? at : Url) + " failed (" +
+                                               (errorText[0] ? errorText : curl_easy_strerror(result)) + ")"
                                              : curl_easy_strerror(result);
         // A transfer that had begun, stalled, or went round in redirections
         // has no status of its own: its cause is told.
-        if (T.Started || stalled || redirects)
+        if (T.Started || stalled || redirects || other)
             Cause(int(result), text + ": " + T.Url);
         else
             SetError(int(result), text);
@@ -685,13 +806,14 @@ bool TWebUpdate::Fetch(TWebUpdateConnection &Connection, const std::string &Url,
         SetError(int(t.BadStatus), "Http status : " + std::to_string(t.BadStatus));
         return drop();
     }
-    if (!t.Started && !t.Cancelled && !t.Failed && result != CURLE_OK) {
-        // A refusal or a stall says why before the file counts as not found.
+    if ((!t.Started || t.Broken != TFailure::None) && !t.Cancelled && !t.Failed && result != CURLE_OK) {
+        // A refusal, a stall or a broken transfer says why before the
+        // status line names it.
         if (t.Refused || FCausePending) {
             FCausePending = false;
             Error();
         }
-        UnansweredStatus(Url, address, result, t.Server);
+        UnansweredStatus(Url, address, result, t);
         return drop();
     }
     // A cancel, a failed or short read, or no byte at all (told as such).
@@ -703,8 +825,7 @@ bool TWebUpdate::Fetch(TWebUpdateConnection &Connection, const std::string &Url,
     return true;
 }
 
-void TWebUpdate::UnansweredStatus(const std::string &Url, const std::string &Address, int Result,
-                                  const std::string &Server)
+void TWebUpdate::UnansweredStatus(const std::string &Url, const std::string &Address, int Result, const TTransfer &T)
 {
     // Not found only when the server said so (or no more is known); what
     // else happened is named.
@@ -718,7 +839,13 @@ void TWebUpdate::UnansweredStatus(const std::string &Url, const std::string &Add
         DoStatus(wustatus::TooManyRedirections, Url, 2, 1);
         return;
     case TFailure::NotHttp:
-        DoStatus(wustatus::NotHttpAnswer, Server, 2, 1);
+        DoStatus(wustatus::NotHttpAnswer, T.Server, 2, 1);
+        return;
+    case TFailure::Reset:
+    case TFailure::CertificateAsked:
+    case TFailure::TlsAlert:
+    case TFailure::Malformed:
+        DoStatus(T.BrokenStatus, T.Server, 2, 1);
         return;
     case TFailure::Refused:
         if (Result == CURLE_PEER_FAILED_VERIFICATION)
@@ -731,6 +858,8 @@ void TWebUpdate::UnansweredStatus(const std::string &Url, const std::string &Add
     }
     if (Result == CURLE_GOT_NOTHING)
         DoStatus(wustatus::NoAnswer, wuaddress::HostOf(Address), 2, 1);
+    else if (T.Http && FTransferFailure != TFailure::NotFound)
+        DoStatus(wustatus::TransferFailed, Url, 2, 1);
     else
         DoStatus(wustatus::FileNotFound, Url, 2, 1);
 }

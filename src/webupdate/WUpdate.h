@@ -11,6 +11,7 @@
 // windows work between blocks through the injected ProcessMessages.
 #include <cstdint>
 #include <exception>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,7 +116,15 @@ enum : int {
     // or the address refused, a copy source that is there but cannot be
     // read, a server (host:port) whose answer was not HTTP.
     NoAnswer = 953, TooManyRedirections = 954, CertificateRefused = 955, AddressRefused = 956,
-    CopySourceUnreadable = 957, NotHttpAnswer = 958
+    CopySourceUnreadable = 957, NotHttpAnswer = 958,
+    // A transfer the server (host:port) broke, before or after its file
+    // began, in the words of how: it reset the connection, it ended the
+    // secure connection with an alert (one that asks for a client
+    // certificate, or another), it sent a chunk size or a Content-Length
+    // that cannot be read; and a transfer that failed for another cause
+    // (the address), told in its box.
+    ConnectionReset = 959, ClientCertificateAsked = 960, SecureConnectionEnded = 961, BadChunkSize = 962,
+    BadContentLength = 963, TransferFailed = 964
 };
 // The statuscode of a run that failed in a step without a failure status of
 // its own: the run ends with status 948 and this code.
@@ -186,7 +195,12 @@ public:
     // The longest one wait of a transfer for data lasts, in milliseconds:
     // whether data come or not, the windows get their events at least this
     // often (plus the time libcurl takes for one step of the transfer).
+    // While data come, the blocks of a step let the events through once
+    // this long has passed since they last came.
     int WaitSliceMs = 10;
+    // Told the length of every wait of a transfer for data before it
+    // begins: a test's clock that advances by the waits alone.
+    std::function<void(int Ms)> OnWaitForData;
     int ConnectTimeoutMs = 30000;       // connecting to a server
     // The floor of every transfer: one that brings less than MinTransferRate
     // bytes a second over StallTimeoutMs (a server that sends nothing, or
@@ -280,6 +294,9 @@ public:
     // "Content-Length:" line (any case) with digits after the blanks; a
     // length too long to count is INT64_MAX, more than any limit.
     static bool AnnouncedLength(const char *Line, size_t Size, int64_t &Length);
+    // Whether a header line of an HTTP answer says that it comes in chunks:
+    // a "Transfer-Encoding:" line (any case) naming "chunked".
+    static bool AnnouncedChunks(const char *Line, size_t Size);
     // Expands a SZDD file beside itself under its expanded name and deletes
     // it; the old file of that name is replaced only by a whole expansion
     // that matches Expect. False when that failed (the old file stays).
@@ -346,14 +363,18 @@ public:
     // connection timed out, the address or the server failed the transfer
     // rules, the server could not be reached, the server redirected more
     // than MaxRedirects times, the server did not answer in HTTP (its first
-    // bytes, or what libcurl found wrong, told through Error()), or another
+    // bytes, or what libcurl found wrong, told through Error()), the server
+    // reset the connection, it ended the secure connection with an alert
+    // that asks for a client certificate or with another alert, its answer
+    // could not be read (a bad chunk size or Content-Length) (these four
+    // told through Error() with the server and the cause), or another
     // cause told through Error(). None after a transfer that succeeded, and
     // for a failure that was no transfer's: a file refused before it was
     // asked for (its target folder), and an error that ended the run (a
     // handler's exception among them), whose cause Error() told.
     enum class TFailure {
         None, NotFound, Stalled, TimedOut, Refused, Unreachable, Redirects, Failed, Denied, ServerError, Unexpected,
-        NotHttp
+        NotHttp, Reset, CertificateAsked, TlsAlert, Malformed
     };
     TFailure TransferFailure() const { return FTransferFailure; }
     // The HTTP status that ended the last transfer (300 or more); 0 when
@@ -461,9 +482,10 @@ private:
     // is no transfer's.
     void ClearFailure();
     // The status line of a transfer that failed before its answer was
-    // taken (Result: libcurl's; Address: the one asked for; Server: the
-    // host:port that did not answer in HTTP, when that was why).
-    void UnansweredStatus(const std::string &Url, const std::string &Address, int Result, const std::string &Server);
+    // taken, or that the server broke (Result: libcurl's; Address: the one
+    // asked for; T: the transfer, with the server that did not answer in
+    // HTTP or broke it).
+    void UnansweredStatus(const std::string &Url, const std::string &Address, int Result, const TTransfer &T);
     // How a transfer driven by Drive ended: it finished (libcurl has its
     // result), Going stopped it (or the host's pump threw: Thrown holds
     // the error), or libcurl's multi interface failed.
@@ -490,7 +512,11 @@ private:
     // An exclusively created file in the private temporary folder; empty
     // (Fd -1, FTempFailure set, errno kept) when it cannot be made.
     std::string MakeTempFile(int &Fd);
+    // Lets the host's windows work (ProcessMessages); PumpWhenDue only once
+    // WaitSliceMs has passed since they last did.
     void Pump();
+    void PumpWhenDue();
+    std::chrono::steady_clock::time_point FLastPump;
     bool AskCancel();
     void SetError(int Code, const std::string &Text);
 

@@ -20,6 +20,11 @@ GET /status/<code>/<name> answers with that status: a small body with its
                      length, none for 1xx, 204 and 304; no Location, so a
                      redirection status leads nowhere
 GET /chain/<n>/<name> 302 to /chain/<n-1>/<name>; /chain/0/<name> is the file
+GET /reset/<name>    resets the connection once the request came (no answer)
+GET /resetmid/<name> announces the length, sends half of the file, then resets
+GET /badchunk/<name> a chunked answer whose first chunk size is "ZZZ"
+GET /badchunkmid/<name> the first 1000 bytes in a chunk, then the size "ZZZ"
+GET /length/<value>/<name> the file with the header line "Content-Length: <value>"
 anything else        404 with a small body
 POST /echo           200 with "<content type>|<body>"
 POST /empty          200 with an empty body
@@ -29,6 +34,8 @@ POST anything else   404
 """
 import base64
 import os
+import socket
+import struct
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -54,6 +61,13 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def reset(self):
+        # Closed with a linger time of 0: the peer gets a reset, not an end.
+        self.wfile.flush()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        os.close(self.connection.detach())
+        self.close_connection = True
+
     def answer_status(self, code):
         self.send_response(code)
         if code < 200 or code in (204, 304):
@@ -67,6 +81,18 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         parts = self.path.lstrip("/").split("/", 1)
         kind, name = (parts[0], parts[1]) if len(parts) == 2 else ("", parts[0])
+        if kind == "length" and "/" in name:
+            value, name = name.split("/", 1)
+            data = self.read(name)
+            if data is None:
+                return self.not_found()
+            self.send_response(200)
+            self.send_header("Content-Length", value)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(data)
+            self.close_connection = True
+            return
         if kind in ("status", "chain") and "/" in name:
             number, name = name.split("/", 1)
             if not number.isdigit():
@@ -107,6 +133,23 @@ class Handler(BaseHTTPRequestHandler):
                 piece = data[i:i + 1000]
                 self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
             self.wfile.write(b"0\r\n\r\n")
+        elif kind == "reset":
+            self.reset()
+        elif kind == "resetmid":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[: len(data) // 2])
+            time.sleep(0.2)
+            self.reset()
+        elif kind in ("badchunk", "badchunkmid"):
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            if kind == "badchunkmid":
+                self.wfile.write(b"%x\r\n" % 1000 + data[:1000] + b"\r\n")
+            self.wfile.write(b"ZZZ\r\n" + data[1000:2000] + b"\r\n0\r\n\r\n")
+            self.close_connection = True
         elif kind == "short":
             self.send_response(200)
             self.send_header("Content-Length", str(len(data)))

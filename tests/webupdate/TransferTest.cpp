@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using testutil::TempDir;
@@ -156,7 +157,8 @@ TEST_P(HttpTransfer, DownloadReplacesTargetAfterLastBlock)
         EXPECT_EQ(Entries(app.path()), std::vector<std::string>{"file.bin"});
         EXPECT_TRUE(wutest::TempEntries(wu.GetTempDirectory()).empty());
     }
-    EXPECT_GE(pumps, 3);
+    // The windows got their events while each transfer ran.
+    EXPECT_GE(pumps, 2);
 }
 
 TEST_P(HttpTransfer, NotFoundWritesNothing)
@@ -484,6 +486,122 @@ TEST_F(Transfer, ARequestWithoutAnswerSaysSo)
         ExpectUntouched();
     }
     mute.join();
+}
+
+// A transfer the server breaks is named with how, before its file began
+// and after: the connection reset (Python's server closing with a linger
+// time of 0), a chunk size "ZZZ", a Content-Length "abc" or "-5", and the
+// alert of openssl's s_server that asks for a client certificate (over TLS
+// 1.3, after the handshake) or another alert (over TLS 1.2, in it). The box
+// names the server and the cause, the status line says the same, nothing
+// speaks of a file not found, and the old file stays.
+TEST_F(PythonTransfer, ATransferTheServerBreaksIsNamedWithHow)
+{
+    wutest::TestAuthority authority;
+    const auto pair = authority.Issue("server", "IP:127.0.0.1,DNS:localhost");
+    ASSERT_FALSE(pair.cert.empty()) << "openssl failed";
+    const wutest::ClientCertificateServer asking(pair, authority.caFile());
+    const wutest::ClientCertificateServer asking12(pair, authority.caFile(), true);
+    ASSERT_TRUE(asking.ready() && asking12.ready());
+    wuaddress::TrustAuthorityForTests(authority.caFile());
+    const std::string python = "127.0.0.1:" + std::to_string(peer.port());
+    using F = TWebUpdate::TFailure;
+    struct Case {
+        std::string url, server;
+        F failure;
+        std::string box;      // how the box begins after "The server <server> "
+        std::string status;   // the status line before the server
+        bool begun;           // some of the file came first
+    };
+    const std::string reset = "reset the connection", chunk = "sent a chunk size that cannot be read (";
+    const std::string length = "sent a Content-Length that is no length (";
+    const Case cases[] = {
+        {peer.url("reset/file.bin"), python, F::Reset, reset, "Connection reset by ", false},
+        {peer.url("resetmid/file.bin"), python, F::Reset, reset, "Connection reset by ", true},
+        {peer.url("badchunk/file.bin"), python, F::Malformed, chunk, "Bad chunk size from ", false},
+        {peer.url("badchunkmid/file.bin"), python, F::Malformed, chunk, "Bad chunk size from ", true},
+        {peer.url("length/abc/file.bin"), python, F::Malformed, length, "Bad Content-Length from ", false},
+        {peer.url("length/-5/file.bin"), python, F::Malformed, length, "Bad Content-Length from ", false},
+        {asking.url("file.bin"), asking.server(), F::CertificateAsked,
+         "asks for a client certificate, which the update does not send, and ended the secure connection (",
+         "Client certificate asked for by ", false},
+        {asking12.url("file.bin"), asking12.server(), F::TlsAlert, "ended the secure connection with an alert (",
+         "Secure connection ended by ", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        statuses.clear();
+        progress.clear();
+        EXPECT_FALSE(wu.URLGetFile(conn.get(), c.url, app.path(), false));
+        EXPECT_EQ(wu.TransferFailure(), c.failure);
+        std::vector<Status> errors, lines;
+        for (const Status &st : statuses)
+            (st.code == 1 ? errors : lines).push_back(st);
+        ASSERT_EQ(errors.size(), 1u);
+        const std::string box = "The server " + c.server + " " + c.box;
+        EXPECT_EQ(errors[0].text.substr(0, box.size()), box);
+        EXPECT_EQ(errors[0].text.substr(errors[0].text.size() - c.url.size() - 2), ": " + c.url);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().text, c.status + c.server);
+        EXPECT_EQ(lines.back().code, 2);
+        EXPECT_EQ(lines.back().err, 1);
+        for (const Status &st : statuses)
+            EXPECT_EQ(st.text.find("File not found"), std::string::npos) << st.text;
+        EXPECT_EQ(!progress.empty() && progress.back().pos > 0, c.begun);
+        ExpectUntouched();
+    }
+    wuaddress::TrustAuthorityForTests("");
+}
+
+// An answer that ends before any byte of its announced file came (a cause
+// no status names) is told with libcurl's words and the server, and is no
+// file not found.
+TEST_F(PythonTransfer, AnAnswerThatEndsBeforeItsFileIsToldWithItsCause)
+{
+    testutil::writeFile(root.file("one.bin"), "x");   // half of it is nothing
+    const std::string url = peer.url("short/one.bin");
+    EXPECT_FALSE(wu.URLGetFile(conn.get(), url, app.path(), false));
+    EXPECT_EQ(wu.TransferFailure(), TWebUpdate::TFailure::Failed);
+    ASSERT_EQ(statuses.size(), 3u);
+    const std::string box = "The transfer from 127.0.0.1:" + std::to_string(peer.port()) + " failed (";
+    EXPECT_EQ(statuses[1].text.substr(0, box.size()), box);
+    EXPECT_EQ(statuses[1].code, 1);
+    EXPECT_EQ(statuses[2].text, "Transfer failed : " + url);
+    EXPECT_EQ(statuses[2].code, 2);
+    ExpectUntouched();
+}
+
+// While a transfer waits for its answer, the windows get their events at
+// least every 50 ms: a wait between two steps leaves at least half of that
+// for the work of a step. Counted on a clock that advances by the waits
+// alone, so that neither a loaded machine nor a server that answers early
+// changes the figure; the server answers after 300 ms.
+TEST_F(Transfer, TheWaitsBetweenTheEventsLeaveRoomForTheWork)
+{
+    nettest::ScriptedPeer late([this](int fd) {
+        nettest::recvHead(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        nettest::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + file);
+        nettest::recvAll(fd, 2000);
+    });
+    int64_t clock = 0, lastEvents = 0, longest = 0;
+    int waits = 0;
+    wu.OnWaitForData = [&](int ms) {
+        clock += ms;
+        ++waits;
+    };
+    wu.ProcessMessages = [&] {
+        longest = std::max(longest, clock - lastEvents);
+        lastEvents = clock;
+    };
+    auto conn = wu.OpenInternet();
+    ASSERT_TRUE(wu.URLGetFile(conn.get(), "http://127.0.0.1:" + std::to_string(late.port()) + "/file.bin", app.path(),
+                              false));
+    EXPECT_EQ(testutil::readFile(app.file("file.bin")), file);
+    EXPECT_GE(waits, 3);
+    EXPECT_LE(longest, 25);
+    late.join();
 }
 
 // A transfer follows a chain of as many redirections as it may, and not

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -215,6 +216,37 @@ protected:
             QTest::qWait(10);
         form->WebUpdate->OnFileProgress = progress;
         return acted;
+    }
+
+    // A control file that lists one file, and more lines.
+    static std::string Listing(const std::string &file, const std::string &more = "")
+    {
+        return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + file + "\n" + more;
+    }
+
+    // A run from Start, every question answered Yes, of the control file at
+    // control that lists file; the error boxes it showed.
+    std::vector<std::string> RunListing(const std::string &control, const std::string &file)
+    {
+        Configure(control);
+        testutil::writeFile(root.file("update.inf"), Listing(file));
+        dialogs.Reset();
+        dialogs.AnswerButton(Button::Yes);
+        states.clear();
+        RunFromStart();
+        return ErrorBoxes();
+    }
+
+    // The run ended with the verdict text in red, whole on its label, and
+    // the status line said said on the way.
+    void ExpectVerdict(const std::string &text, const std::string &said) const
+    {
+        const QLabel *verdict = form->ui->DownloadStatusLbl;
+        EXPECT_EQ(ToAnsi(verdict->text()), text);
+        EXPECT_EQ(LabelColor(verdict), clRed);
+        EXPECT_LE(verdict->fontMetrics().horizontalAdvance(verdict->text()), verdict->width());
+        const std::vector<std::string> lines = StatusLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << testing::PrintToString(lines);
     }
 
     // The texts the status line showed, in order (each once where it
@@ -514,6 +546,62 @@ TEST_F(UpdateWindow, ProgressAndTimer)
     form->UpdTimerTimer();
     EXPECT_EQ(form->ElapsedSeconds, 10);
     EXPECT_EQ(ui.EstTimeLbl->text(), "01:02:05 (At 12.00 KB/sec)");
+}
+
+// The blocks of a download come far faster than a window can be painted:
+// a block changes the window only where what it shows changes, and the
+// event loop paints it. 32 MB in blocks of 4096 bytes: nothing is painted
+// while no events are let through; with the events let through after every
+// block, as the component does, the status line (the same text all along)
+// is not painted again, and the bar only when its fill has moved.
+TEST_F(UpdateWindow, ProgressIsPaintedThroughTheEventLoop)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    struct Painted : QObject {
+        std::map<QObject *, int> count;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++count[o];
+            return false;
+        }
+        int total() const
+        {
+            int n = 0;
+            for (const auto &[o, c] : count)
+                n += c;
+            return n;
+        }
+    } painted;
+    const Ui::TUpdateForm &ui = *form->ui;
+    form->installEventFilter(&painted);
+    for (QWidget *w : form->findChildren<QWidget *>())
+        w->installEventFilter(&painted);
+    const int64_t size = int64_t(32) << 20;
+    const std::string file = app.file("big.bin");
+    form->WebUpdateFileProgress(form->WebUpdate, file, 4096, size);
+    QTest::qWait(50);
+    painted.count.clear();
+    for (int64_t pos = 8192; pos <= size / 2; pos += 4096)
+        form->WebUpdateFileProgress(form->WebUpdate, file, pos, size);
+    EXPECT_EQ(painted.total(), 0);
+    EXPECT_EQ(ui.SizeLbl->text(), "16.00MB / 32.00MB (50%)");
+    EXPECT_EQ(ui.UpdateProgressBar->value(), size / 2);
+    QTest::qWait(50);
+    EXPECT_GE(painted.count[ui.UpdateProgressBar], 1);
+    painted.count.clear();
+    for (int64_t pos = size / 2 + 4096; pos <= size; pos += 4096) {
+        form->WebUpdateFileProgress(form->WebUpdate, file, pos, size);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(ui.SizeLbl->text(), "32.00MB / 32.00MB (100%)");
+    EXPECT_EQ(ui.DownloadLbl->text(), "Downloading big.bin. Please wait.");
+    EXPECT_EQ(painted.count[ui.DownloadLbl], 0);
+    EXPECT_GE(painted.count[ui.UpdateProgressBar], 1);
+    EXPECT_LE(painted.count[ui.UpdateProgressBar], 501);
+    form->UpdTimer->stop();
 }
 
 TEST_F(UpdateWindow, RestartEndsTheProgramThroughTheMainWindow)
@@ -841,9 +929,6 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
     wuaddress::TrustAuthorityForTests(authority.caFile());
     TempDir outside;
     ASSERT_EQ(symlink(outside.path().c_str(), app.file("sub").c_str()), 0);
-    const auto listing = [](const std::string &file, const std::string &more = "") {
-        return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + file + "\n" + more;
-    };
     const std::string trickle = http.url("trickle/big.bin");
     const std::string ftp = "ftp://127.0.0.1:" + std::to_string(closed.port()) + "/update.inf";
     const std::string outsideRefused = "A target folder outside the program folder was refused: ";
@@ -872,7 +957,7 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
         int stallMs = 30000;
     };
     std::vector<Case> cases = {
-        {"a server that trickles", http.url("update.inf"), listing(trickle), "Transfer Stalled.",
+        {"a server that trickles", http.url("update.inf"), Listing(trickle), "Transfer Stalled.",
          {TWebUpdate::StalledText(1024, 2000) + ": " + trickle}, "", false, 2000},
         {"a server that never answers", silentUrl, "", "Transfer Stalled.",
          {TWebUpdate::StalledText(1024, 2000) + ": " + silentUrl}, noAnswer, false, 2000},
@@ -882,36 +967,36 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
          "Server Not Reached.", {}, noAnswer},
         {"an address the update may not use", ftp, "", "Update Source Refused.",
          {"The update address is refused, only https addresses are allowed: " + ftp}, "Refused : " + ftp},
-        {"a file not as announced", http.url("update.inf"), listing(http.url("big.bin"), "newchecksum=$00000AAA\n"),
+        {"a file not as announced", http.url("update.inf"), Listing(http.url("big.bin"), "newchecksum=$00000AAA\n"),
          "Download Failed.", {"The file's checksum differs from the announced checksum $00000AAA"}, ""},
-        {"a file that is not there", http.url("update.inf"), listing(http.url("none.bin")), notFound, {},
+        {"a file that is not there", http.url("update.inf"), Listing(http.url("none.bin")), notFound, {},
          "Http status : 404"},
         {"a control file that is not there", http.url("none.inf"), "", notFound, {}, "Http status : 404"},
         {"an empty control file", http.url("empty.inf"), "", "Download Failed.",
          {"The server sent an empty file: " + http.url("empty.inf")}, ""},
         {"a target folder outside", http.url("update.inf"),
-         listing(http.url("big.bin"), "targetdir=" + outside.path() + "\n"), failed,
+         Listing(http.url("big.bin"), "targetdir=" + outside.path() + "\n"), failed,
          {outsideRefused + outside.path()}, ""},
         {"a target folder outside through a link", http.url("update.inf"),
-         listing(http.url("big.bin"), "targetdir={APP}\\sub\n"), failed, {outsideRefused + app.file("sub")}, ""},
-        {"a handler's error on a control file that came", http.url("update.inf"), listing(http.url("big.bin")),
+         Listing(http.url("big.bin"), "targetdir={APP}\\sub\n"), failed, {outsideRefused + app.file("sub")}, ""},
+        {"a handler's error on a control file that came", http.url("update.inf"), Listing(http.url("big.bin")),
          failed, {"The progress display failed"}, "", true},
         {"a control file redirected in a loop", http.url("loop/update.inf"), "", "Too Many Redirections.",
          {loops + http.url("loop/update.inf")}, "Too many redirections : " + http.url("loop/update.inf")},
-        {"a file redirected in a loop", http.url("update.inf"), listing(http.url("loop/big.bin")),
+        {"a file redirected in a loop", http.url("update.inf"), Listing(http.url("loop/big.bin")),
          "Too Many Redirections.", {loops + http.url("loop/big.bin")},
          "Too many redirections : " + http.url("loop/big.bin")},
         // A redirection that names no new address is no empty file.
         {"a control file redirected nowhere", http.url("status/302/update.inf"), "",
          "Unexpected Server Answer (302).", {}, "Http status : 302"},
-        {"a file redirected nowhere", http.url("update.inf"), listing(http.url("status/302/big.bin")),
+        {"a file redirected nowhere", http.url("update.inf"), Listing(http.url("status/302/big.bin")),
          "Unexpected Server Answer (302).", {}, "Http status : 302"},
     };
     // Every answer of the servers, for the control file and for a listed
     // file.
     const std::pair<int, std::string> answers[] = {
         {401, "Server Refused Access (401)."}, {403, "Server Refused Access (403)."}, {404, notFound},
-        {410, notFound}, {500, "Server Error (500)."}, {503, "Server Error (503)."},
+        {410, notFound}, {500, "Server Error (500)."}, {503, "Server Error (503)."}, {599, "Server Error (599)."},
         {304, "Unexpected Server Answer (304)."},
     };
     for (const bool overNginx : {false, true}) {
@@ -923,7 +1008,7 @@ TEST_F(UpdateWindow, TheVerdictNamesWhyAFileDidNotCome)
             cases.push_back({server + code + " for the control file", url("status/" + code + "/update.inf"),
                              "", verdict, {}, said});
             cases.push_back({server + code + " for a listed file", url("update.inf"),
-                             listing(url("status/" + code + "/big.bin")), verdict, {}, said});
+                             Listing(url("status/" + code + "/big.bin")), verdict, {}, said});
         }
     }
     form->WebUpdate->ConnectTimeoutMs = 1000;
@@ -997,9 +1082,6 @@ TEST_F(UpdateWindow, AServerThatDoesNotAnswerInHttpIsNamedAsSuch)
         {"letters for digits", "HTTP/1.1 2OO OK\r\nContent-Length: 0\r\n\r\n", true, "", "",
          " did not answer in HTTP ("},
     };
-    const auto listing = [](const std::string &file) {
-        return "[update]\nsignature=WebUpdate\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + file + "\n";
-    };
     // A server of one connection on loopback.
     const auto serve = [](const std::string &sent, bool afterRequest) {
         return std::make_unique<nettest::ScriptedPeer>([sent, afterRequest](int fd) {
@@ -1026,13 +1108,8 @@ TEST_F(UpdateWindow, AServerThatDoesNotAnswerInHttpIsNamedAsSuch)
                                     true);
                 asking = "http://127.0.0.1:" + std::to_string(redirecting->port()) + "/big.bin";
             }
-            Configure(asked == Asked::ControlFile ? asking : http.url("update.inf"));
-            testutil::writeFile(root.file("update.inf"), listing(asking));
-            dialogs.Reset();
-            dialogs.AnswerButton(Button::Yes);
-            states.clear();
-            RunFromStart();
-            const std::vector<std::string> boxes = ErrorBoxes();
+            const std::vector<std::string> boxes =
+                RunListing(asked == Asked::ControlFile ? asking : http.url("update.inf"), asking);
             ASSERT_EQ(boxes.size(), 1u) << testing::PrintToString(boxes);
             const std::string said = "The server " + server + " did not answer in HTTP";
             if (!c.curlSaid.empty()) {
@@ -1047,18 +1124,60 @@ TEST_F(UpdateWindow, AServerThatDoesNotAnswerInHttpIsNamedAsSuch)
                 else
                     EXPECT_EQ(boxes[0].rfind(own + c.quoteStart, 0), 0u) << boxes[0];
             }
-            const QLabel *verdict = form->ui->DownloadStatusLbl;
-            EXPECT_EQ(ToAnsi(verdict->text()), "Server Did Not Answer In HTTP.");
-            EXPECT_EQ(LabelColor(verdict), clRed);
-            EXPECT_LE(verdict->fontMetrics().horizontalAdvance(verdict->text()), verdict->width());
-            const std::vector<std::string> lines = StatusLines();
-            EXPECT_NE(std::find(lines.begin(), lines.end(), "No HTTP answer from " + server), lines.end())
-                << testing::PrintToString(lines);
-            for (const std::string &text : lines) {
+            ExpectVerdict("Server Did Not Answer In HTTP.", "No HTTP answer from " + server);
+            for (const std::string &text : StatusLines()) {
                 EXPECT_EQ(text.find("efused"), std::string::npos) << text;
                 EXPECT_EQ(text.find("edirection"), std::string::npos) << text;
             }
             EXPECT_EQ(boxes[0].find("edirection"), std::string::npos) << boxes[0];
+            EXPECT_EQ(Entries(app.path()), (std::vector<std::string>{"WebUpdate.ini", "prog.bin"}));
+            QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
+        }
+    }
+}
+
+// A server that breaks the transfer of the control file or of a listed
+// file: Python's server resets the connection, sends the chunk size "ZZZ",
+// the Content-Length "abc" or "-5"; openssl's s_server asks for a client
+// certificate with an alert after the handshake. One box names the server
+// and the cause, the status line says it, the verdict names it in red, and
+// nothing is said to be not found, nothing installed.
+TEST_F(UpdateWindow, AServerThatBreaksTheTransferIsNamedWithHow)
+{
+    ASSERT_TRUE(http.ready());
+    testutil::writeFile(root.file("big.bin"), wutest::PatternBytes(10000));
+    wutest::TestAuthority authority;
+    const auto pair = authority.Issue("server", "IP:127.0.0.1,DNS:localhost");
+    ASSERT_FALSE(pair.cert.empty()) << "openssl failed";
+    const wutest::ClientCertificateServer asking(pair, authority.caFile());
+    ASSERT_TRUE(asking.ready());
+    wuaddress::TrustAuthorityForTests(authority.caFile());
+    const std::string python = "127.0.0.1:" + std::to_string(http.port());
+    struct Case {
+        std::function<std::string(const std::string &)> url;
+        std::string server, said, verdict;
+    };
+    const auto at = [this](const std::string &kind) {
+        return [this, kind](const std::string &name) { return http.url(kind + name); };
+    };
+    const Case cases[] = {
+        {at("reset/"), python, "Connection reset by ", "Connection Reset."},
+        {at("badchunk/"), python, "Bad chunk size from ", "Server Answer Unreadable."},
+        {at("length/abc/"), python, "Bad Content-Length from ", "Server Answer Unreadable."},
+        {at("length/-5/"), python, "Bad Content-Length from ", "Server Answer Unreadable."},
+        {[&](const std::string &name) { return asking.url(name); }, asking.server(), "Client certificate asked for by ",
+         "Client Certificate Asked For."},
+    };
+    for (const Case &c : cases) {
+        for (const bool controlFile : {true, false}) {
+            const std::string asked = c.url(controlFile ? "update.inf" : "big.bin");
+            SCOPED_TRACE(asked);
+            const std::vector<std::string> boxes = RunListing(controlFile ? asked : http.url("update.inf"), asked);
+            ASSERT_EQ(boxes.size(), 1u) << testing::PrintToString(boxes);
+            EXPECT_EQ(boxes[0].rfind("The server " + c.server + " ", 0), 0u) << boxes[0];
+            ExpectVerdict(c.verdict, c.said + c.server);
+            for (const std::string &line : StatusLines())
+                EXPECT_EQ(line.find("File not found"), std::string::npos) << line;
             EXPECT_EQ(Entries(app.path()), (std::vector<std::string>{"WebUpdate.ini", "prog.bin"}));
             QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
         }

@@ -165,6 +165,26 @@ std::string TlsNginxPeer::url(const std::string &path) const
     return "https://127.0.0.1:" + std::to_string(port()) + "/" + path;
 }
 
+ClientCertificateServer::ClientCertificateServer(const TestAuthority::Pair &certificate, const std::string &caFile,
+                                                 bool tls12)
+{
+    server_ = std::make_unique<nettest::ChildServer>([&](int port) {
+        std::vector<std::string> args {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                       "-cert", certificate.cert, "-key", certificate.key, "-CAfile", caFile,
+                                       "-Verify", "1", "-www", "-quiet"};
+        if (tls12)
+            args.push_back("-tls1_2");
+        return args;
+    });
+}
+
+std::string ClientCertificateServer::server() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+std::string ClientCertificateServer::url(const std::string &path) const
+{
+    return "https://" + server() + "/" + path;
+}
+
 std::string TlsNginxPeer::plainUrl(const std::string &path) const
 {
     return "http://127.0.0.1:" + std::to_string(server_->port(1)) + "/" + path;

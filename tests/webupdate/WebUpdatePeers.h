@@ -68,7 +68,7 @@ private:
 // for 304); a missing file 404. Each port logs its requests.
 class TlsNginxPeer {
 public:
-    static constexpr int AnsweredStatuses[] = {304, 401, 403, 404, 410, 500, 503};
+    static constexpr int AnsweredStatuses[] = {304, 401, 403, 404, 410, 500, 503, 599};
     TlsNginxPeer(const std::string &root, const TestAuthority::Pair &certificate);
     bool ready() const { return server_ && server_->ready(); }
     int port() const { return server_->port(); }
@@ -81,6 +81,20 @@ private:
     int LogLines(const std::string &log) const;
     void WriteConfig(const std::string &root, const TestAuthority::Pair &certificate, int port, int plainPort) const;
     testutil::TempDir prefix_;
+    std::unique_ptr<nettest::ChildServer> server_;
+};
+
+// openssl s_server on a loopback port with the certificate, asking every
+// client for a certificate of its own: a client without one gets an alert
+// from the server, over TLS 1.3 once the handshake is done ("certificate
+// required"), over TLS 1.2 (tls12) in the handshake ("handshake failure").
+class ClientCertificateServer {
+public:
+    ClientCertificateServer(const TestAuthority::Pair &certificate, const std::string &caFile, bool tls12 = false);
+    bool ready() const { return server_ && server_->ready(); }
+    std::string url(const std::string &path) const;   // https://127.0.0.1:port/path
+    std::string server() const;                       // 127.0.0.1:port
+private:
     std::unique_ptr<nettest::ChildServer> server_;
 };
 

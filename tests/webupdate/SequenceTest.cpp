@@ -1394,7 +1394,10 @@ TEST_F(UnfinishedRun, AnInstallThatRanOutOfSpaceIsFinishedOrToldAtTheNextStartAn
                 out += "  " + error + "\n";
         };
         const auto start = [&](const std::string &label) {
-            for (const std::string &line : wuinstall::FinishAtStart(app.path()))
+            const wuinstall::TAtStart told = wuinstall::FinishAtStart(app.path());
+            for (const std::string &line : told.Finished)
+                out += label + " says: " + testutil::shown(line) + "\n";
+            for (const std::string &line : told.Problems)
                 out += label + " says: " + testutil::shown(line) + "\n";
             out += label + ": members " + Members() + "\n";
         };
@@ -1422,7 +1425,7 @@ TEST_F(UnfinishedRun, AnInstallThatRanOutOfSpaceIsFinishedOrToldAtTheNextStartAn
                         http.url("pack.cab") + "\n" +
                         "  " + notFinished + " The update counts as not installed.\n" +
                         "  Cannot write " + cabinet + ": " + std::strerror(ENOSPC) + "\n" +
-                        "start with space says: " + testutil::shown(wuinstall::FinishedText(cabinet)) + "\n" +
+                        "start with space says: FINISHED\n" +
                         "start with space: members new\n" +
                         "check with space: members new, noted no, ends with 5 New version found : \n");
 }

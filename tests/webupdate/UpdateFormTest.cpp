@@ -1326,21 +1326,29 @@ TEST_F(UpdateWindow, ARefusedTargetFolderNamesItsCause)
 }
 
 // An install the last update left unfinished, which the check can neither
-// finish (its cabinet is gone) nor fetch again (this update does not bring
-// it): a box says so, and the window does not end with the new version in
-// green.
-TEST_F(UpdateWindow, AnUnfinishedInstallIsToldAndTheCheckDoesNotEndGreen)
+// finish (its cabinet is gone) nor fetch again (this update no longer
+// brings it): a box says so once, the note goes, and the window ends with
+// the verdict of what the check itself did. The next start has nothing to
+// tell and no record is left.
+TEST_F(UpdateWindow, AnUnfinishedInstallTheUpdateNoLongerBringsIsToldOnceAndEnds)
 {
     testutil::writeFile(root.file("update.inf"),
                         "[update]\nsignature=WebUpdate\nnewversion=2,0,0,1\nlocalversion={APP}/prog.bin\n");
-    ASSERT_TRUE(wuinstall::Write(app.path(), {{"gone.cab", "."}}));
+    wuinstall::TNote note("gone.cab", ".");
+    note.Size = 10;
+    note.Sha256 = std::string(64, '0');
+    note.Placing = true;
+    ASSERT_TRUE(wuinstall::Write(app.path(), {note}));
     RunFromStart();
     wuinstall::TOutcome gone;
     gone.Cabinet = app.file("gone.cab");
     gone.Why = "the cabinet is gone";
+    gone.Placing = true;
     EXPECT_EQ(ErrorBoxes(), std::vector<std::string>{testutil::shown(wuinstall::NotFinishedText(gone, false))});
-    EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), "Update Failed.");
-    EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clRed);
+    EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), "2.0.0.1");
+    EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clGreen);
+    EXPECT_FALSE(testutil::fileExists(app.file(wuinstall::RecordName)));
+    EXPECT_TRUE(wuinstall::FinishAtStart(app.path()).Empty());
 }
 
 TEST_F(UpdateWindow, StartLooksDisabledWhenItIs)

@@ -1389,6 +1389,64 @@ TEST_F(UnfinishedRun, AnInstallTheLastUpdateLeftIsFinishedOrFetchedAgain)
     }
 }
 
+// A date-based update killed once its cabinet came and before it was
+// installed (the date of the update is remembered before the files): the
+// next check, which finds the note, counts the update as not installed
+// whatever date is remembered, fetches it again and installs it.
+TEST_F(UnfinishedRun, AKilledDateBasedInstallIsFetchedAgainDespiteTheRememberedDate)
+{
+    Control("[update]\ndate=01/02/2030\n[files]\ncount=1\n[file1]\nurl=" + http.url("pack.cab") +
+            "\ntargetdir={APP}\n");
+    wu.LastURLEntry().Key = "Software\\Mixdeck";
+    wu.LastURLEntry().Section = "Update";
+    wu.LastURLEntry().Save = true;
+    Installed();
+    const std::string said = testutil::runInChild([&] {
+        wu.OnFileDownloaded = [&](TWebUpdate *, const std::string &file) {
+            if (file == cabinet)
+                raise(SIGKILL);
+        };
+        wu.DoUpdate();
+        return std::string("not killed");
+    });
+    ASSERT_EQ(said, "<crashed: killed by signal 9 (Killed)>");
+    ASSERT_TRUE(wuinstall::IsNoted(app.path(), cabinet, app.path()));
+    ASSERT_EQ(Members(), "old");
+    statuses.clear();
+    wu.DoUpdate();
+    EXPECT_EQ(Telling(statuses).verdict.substr(0, 22), "5 New version found : ");
+    EXPECT_EQ(Members(), "new");
+    EXPECT_FALSE(testutil::fileExists(record));
+    // Installed now: the remembered date holds.
+    statuses.clear();
+    wu.DoUpdate();
+    EXPECT_EQ(Telling(statuses).verdict.substr(0, 2), "4 ");
+}
+
+// A cabinet download that fails (the server has no such file) keeps the
+// note an earlier install left (its members may be old), and leaves none
+// where the note was made for this download alone.
+TEST_F(UnfinishedRun, AFailedDownloadKeepsOnlyTheNoteThatStoodBefore)
+{
+    Control("[update]\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + http.url("gone/pack.cab") +
+            "\ntargetdir={APP}\n");
+    for (bool before : {true, false}) {
+        SCOPED_TRACE(before ? "noted before" : "not noted before");
+        unlink(record.c_str());
+        if (before) {
+            wuinstall::TNote note("pack.cab", ".");
+            note.Size = 10;
+            note.Sha256 = std::string(64, 'b');
+            note.Placing = true;
+            ASSERT_TRUE(wuinstall::Write(app.path(), {note}));
+        }
+        statuses.clear();
+        wu.DoUpdate();
+        EXPECT_EQ(Telling(statuses).verdict, "2 Cannot download update file : " + http.url("gone/pack.cab"));
+        EXPECT_EQ(wuinstall::IsNoted(app.path(), cabinet, app.path()), before);
+    }
+}
+
 // The extraction runs out of space while it stages (a small file system of
 // its own, in a mount namespace of a child's own), before any member moved:
 // the check says why, no note is left (nothing of the cabinet was placed,

@@ -609,9 +609,9 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
             // cabinet is ever extracted for it.
             std::string why;
             if (!wuinstall::Seal(AppFolder, folder + name, extractInto, why)) {
+                ClearFailure();
                 SetError(-1, why);
                 Error();
-                DoStatus(wustatus::CabError, folder + name, 8, 0);
                 RestartRequested = false;
                 continue;
             }

@@ -1371,3 +1371,41 @@ TEST_F(UpdateWindow, StartLooksDisabledWhenItIs)
     EXPECT_EQ(form->ui->CloseUpdateBtn->palette().color(QPalette::Disabled, QPalette::ButtonText),
               start->palette().color(QPalette::Disabled, QPalette::ButtonText));
 }
+
+// What the start did with the installs the last update left: an install it
+// finished is news (an information box of its own), never an error headed
+// "could not do everything"; what it could not finish is that error.
+TEST(UpdateStartNews, AFinishedInstallIsToldAsFinished)
+{
+    TempDir app;
+    struct Case {
+        const char *name;
+        std::vector<std::string> finished, problems;
+        std::vector<std::pair<std::string, Dialogs::Icon>> boxes;
+    } cases[] = {
+        {"finished only", {"finished A.", "finished B."}, {}, {{"finished A.\nfinished B.", Dialogs::Icon::Information}}},
+        {"not finished only", {}, {"not C."}, {{std::string(UpdaterFailedText) + "\nnot C.", Dialogs::Icon::Error}}},
+        {"both",
+         {"finished A."},
+         {"not C."},
+         {{std::string(UpdaterFailedText) + "\nnot C.", Dialogs::Icon::Error},
+          {"finished A.", Dialogs::Icon::Information}}},
+        {"none", {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDialogs dialogs;
+        Dialogs::ScopedService use(dialogs);
+        QWidget mainWindow;
+        auto wu = std::make_unique<TWebUpdate>();
+        wu->AppFolder = app.path();
+        wu->FinishedAtStart = c.finished;
+        wu->NotFinishedAtStart = c.problems;
+        TUpdateForm form(&mainWindow, std::move(wu));
+        QCoreApplication::processEvents();
+        std::vector<std::pair<std::string, Dialogs::Icon>> boxes;
+        for (const auto &box : dialogs.MessageBoxes())
+            boxes.emplace_back(box.text, box.icon);
+        EXPECT_EQ(boxes, c.boxes);
+    }
+}

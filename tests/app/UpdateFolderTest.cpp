@@ -278,6 +278,24 @@ std::vector<pid_t> UpdatersBelow(const std::string &base)
 
 } // namespace
 
+// The program files of an update: count members of size bytes, "old" in
+// folder and new in root's big.cab; their names.
+std::vector<std::string> BigCabinet(const TempDir &root, const std::string &folder, int count, size_t size)
+{
+    std::vector<std::string> names;
+    std::string members;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "m%03d.bin", i);
+        names.push_back(name);
+        writeFile(root.file(name), wutest::PatternBytes(size, unsigned(i + 1)));
+        writeFile(folder + "/" + name, "old");
+        members += std::string(" ") + name;
+    }
+    EXPECT_EQ(std::system(("cd '" + root.path() + "' && gcab -c big.cab" + members + " >/dev/null 2>&1").c_str()), 0);
+    return names;
+}
+
 // The scene: the control file brings a cabinet of program files
 // that the updater extracts (appcomps names it, its checksum is the test of
 // newness). The updater is killed while it extracts (its staging folder
@@ -293,17 +311,7 @@ TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
     const std::string folder = fs::canonical(top.path()).string() + "/app";
     fs::create_directories(folder);
     // 200 members of 64 KiB: the extraction takes a while.
-    std::vector<std::string> names;
-    std::string members;
-    for (int i = 0; i < 200; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "m%03d.bin", i);
-        names.push_back(name);
-        writeFile(root.file(name), wutest::PatternBytes(64 * 1024, unsigned(i + 1)));
-        writeFile(folder + "/" + name, "old");
-        members += std::string(" ") + name;
-    }
-    ASSERT_EQ(std::system(("cd '" + root.path() + "' && gcab -c big.cab" + members + " >/dev/null 2>&1").c_str()), 0);
+    const std::vector<std::string> names = BigCabinet(root, folder, 200, 64 * 1024);
     // How many members are old, and whether every one is new.
     const auto old = [&] {
         return std::count_if(names.begin(), names.end(),
@@ -397,17 +405,7 @@ TEST(UpdateFolderStart, AStartWhileTheUpdaterInstallsWaitsForIt)
     ASSERT_TRUE(http.ready());
     const std::string folder = fs::canonical(top.path()).string() + "/app";
     fs::create_directories(folder);
-    std::vector<std::string> names;
-    std::string members;
-    for (int i = 0; i < 20; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "m%02d.bin", i);
-        names.push_back(name);
-        writeFile(root.file(name), wutest::PatternBytes(4096, unsigned(i + 1)));
-        writeFile(folder + "/" + name, "old");
-        members += std::string(" ") + name;
-    }
-    ASSERT_EQ(std::system(("cd '" + root.path() + "' && gcab -c big.cab" + members + " >/dev/null 2>&1").c_str()), 0);
+    const std::vector<std::string> names = BigCabinet(root, folder, 20, 4096);
     const auto allNew = [&] {
         return std::all_of(names.begin(), names.end(), [&](const std::string &n) {
             return testutil::readFile(folder + "/" + n) == testutil::readFile(root.file(n));

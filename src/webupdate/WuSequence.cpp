@@ -569,10 +569,10 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
             notedBefore = wuinstall::IsNoted(AppFolder, folder + name, extractInto);
             std::string why;
             if (!wuinstall::Note(AppFolder, folder + name, extractInto, why)) {
+                // Refused before its download: nothing was decompressed.
                 FTransferFailure = TFailure::None;
                 SetError(-1, why);
                 Error();
-                DoStatus(wustatus::CabError, folder + name, 8, 0);
                 RestartRequested = false;
                 if (asking == TWebUpdateUpdate::wuuPromptOnce)
                     asking = TWebUpdateUpdate::wuuSilent;

@@ -296,6 +296,16 @@ std::vector<std::string> BigCabinet(const TempDir &root, const std::string &fold
     return names;
 }
 
+// A check by the user that ends with the program closing for the updater:
+// Check For Updates, Start, Yes to the download, and the end.
+void CheckUntilTheRestart(Copy &copy)
+{
+    EXPECT_EQ(copy.Ask("click TMainForm.CheckUpdatesMenuItem"), "done");
+    EXPECT_EQ(copy.Ask("click TUpdateForm.StartUpdateBtn"), "done");
+    ASSERT_TRUE(copy.Answer("MIXDECK message box [Confirm] Download update files ? (Yes,No)", "Yes")) << copy.Output();
+    ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
+}
+
 // The scene: the control file brings a cabinet of program files
 // that the updater extracts (appcomps names it, its checksum is the test of
 // newness). The updater is killed while it extracts (its staging folder
@@ -335,10 +345,7 @@ TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
     {
         Copy a(o);
         ASSERT_GT(a.AwaitReady(), 0) << a.Output();
-        EXPECT_EQ(a.Ask("click TMainForm.CheckUpdatesMenuItem"), "done");
-        EXPECT_EQ(a.Ask("click TUpdateForm.StartUpdateBtn"), "done");
-        ASSERT_TRUE(a.Answer("MIXDECK message box [Confirm] Download update files ? (Yes,No)", "Yes")) << a.Output();
-        ASSERT_TRUE(a.WaitForEnd()) << a.Output();
+        ASSERT_NO_FATAL_FAILURE(CheckUntilTheRestart(a));
         // The updater, stopped at each look, is killed at the first look
         // that finds its staging folder.
         bool killed = false;
@@ -377,10 +384,7 @@ TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
 
     // A second check: the cabinet is fetched again and put in place by the
     // updater; the program is not started again ("null").
-    EXPECT_EQ(b.Ask("click TMainForm.CheckUpdatesMenuItem"), "done");
-    EXPECT_EQ(b.Ask("click TUpdateForm.StartUpdateBtn"), "done");
-    ASSERT_TRUE(b.Answer("MIXDECK message box [Confirm] Download update files ? (Yes,No)", "Yes")) << b.Output();
-    ASSERT_TRUE(b.WaitForEnd()) << b.Output();
+    ASSERT_NO_FATAL_FAILURE(CheckUntilTheRestart(b));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((testutil::fileExists(folder + "/big.cab") || !UpdatersBelow(tmp.dir.path()).empty()) &&
            std::chrono::steady_clock::now() < end)
@@ -424,10 +428,7 @@ TEST(UpdateFolderStart, AStartWhileTheUpdaterInstallsWaitsForIt)
     o.env.push_back({wuprocess::UpdaterHoldVariable, hold});
     Copy a(o);
     ASSERT_GT(a.AwaitReady(), 0) << a.Output();
-    EXPECT_EQ(a.Ask("click TMainForm.CheckUpdatesMenuItem"), "done");
-    EXPECT_EQ(a.Ask("click TUpdateForm.StartUpdateBtn"), "done");
-    ASSERT_TRUE(a.Answer("MIXDECK message box [Confirm] Download update files ? (Yes,No)", "Yes")) << a.Output();
-    ASSERT_TRUE(a.WaitForEnd()) << a.Output();
+    ASSERT_NO_FATAL_FAILURE(CheckUntilTheRestart(a));
     // The updater holds the folder once it waits at the pipe.
     int held = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -328,6 +328,28 @@ TEST_F(Noted, AKilledInstallIsNotedUntilEveryMemberIsInPlaceAndIsFinishedFromIts
               (std::vector<std::string>{"a:b", "c\x01" "d\x7f", "one.txt", "sub"}));
 }
 
+// Once every member is in place the cabinet goes before its note: a kill
+// in between leaves the note without its cabinet (told at the start), never
+// a cabinet without its note that a later note could take for its own.
+TEST_F(Noted, TheCabinetGoesBeforeItsNote)
+{
+    TNote other = Sealed("other.cab", ".", src.file("big.cab"), false);
+    ASSERT_TRUE(wuinstall::Write(home.path(), {other}));
+    const std::string said = testutil::runInChild([&] {
+        // The record written for the note, two members staged, the note
+        // marked before the first move; the fifth is the note's removal.
+        int n = 0;
+        fileio::SetBeforeTempFileForTest([&n] { if (++n == 5) raise(SIGKILL); });
+        std::string why;
+        wuinstall::Install(home.path(), cabinet, home.path(), int64_t(1) << 30, why);
+        return std::string("not killed");
+    });
+    ASSERT_EQ(said, "<crashed: killed by signal 9 (Killed)>");
+    EXPECT_EQ(Members(), "new");
+    EXPECT_FALSE(testutil::fileExists(cabinet));
+    EXPECT_EQ(Notes(), "[.|other.cab][.|big.cab]");
+}
+
 // A cabinet refused before any member moved (damaged, a link at a
 // member's place, over the budget) leaves no note, only itself and the
 // reason: the next start has nothing to say. A record that cannot be

@@ -1,7 +1,8 @@
-// The record of unfinished installs, read over arbitrary bytes: what it
-// reads is written back to the same notes, every name stays below the
-// program folder, and the start's finishing of the notes, over a scratch
-// folder that stands as the program folder, never leaves it.
+// The record of unfinished installs, read over arbitrary bytes (its form
+// and the earlier one of names only): what it reads is written back to the
+// same notes, every name stays below the program folder, and the start's
+// finishing of the notes, over a scratch folder that stands as the program
+// folder, never leaves it.
 #include "FuzzFiles.h"
 #include "webupdate/WuInstall.h"
 #include "webupdate/WuPaths.h"
@@ -20,9 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!wuinstall::Parse(wuinstall::Format(notes), again, why) || !(again == notes))
             std::abort();
         for (const wuinstall::TNote &note : notes) {
-            std::string clean;
-            if (!wupaths::CleanRelativeName(note.Cabinet, clean) ||
-                (note.Folder != "." && !wupaths::CleanRelativeName(note.Folder, clean)))
+            for (const std::string &name : {note.Cabinet, note.Folder}) {
+                if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos ||
+                    ("/" + name + "/").find("/../") != std::string::npos)
+                    std::abort();
+            }
+            if (note.Cabinet == "." || (note.Sealed() && (note.Size < 0 || note.Sha256.size() != 64)))
                 std::abort();
         }
     }

@@ -24,15 +24,22 @@
 #include "webupdate/Cabfdi.h"
 #include "webupdate/Update.h"
 #include "webupdate/WuInstall.h"
+#include "webupdate/WuProcess.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace Startup {
 
@@ -63,6 +70,70 @@ public:
 private:
     bool seen_ = false;
 };
+
+// The process of this user that holds the folder's lock as the updater
+// does; 0 when none.
+pid_t UpdaterHolding(const std::string &folder)
+{
+    struct stat st{};
+    if (stat(folder.empty() ? "/" : folder.c_str(), &st) != 0)
+        return 0;
+    std::FILE *locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return 0;
+    pid_t updater = 0;
+    SingleCopy::LockHolderUid(locks, st.st_dev, st.st_ino, [&updater](long long pid) -> long long {
+        struct stat proc{};
+        const std::string dir = "/proc/" + std::to_string(pid);
+        if (stat(dir.c_str(), &proc) != 0)
+            return -1;
+        std::FILE *comm = std::fopen((dir + "/comm").c_str(), "re");
+        char name[64] = "";
+        if (comm) {
+            if (!std::fgets(name, sizeof name, comm))
+                name[0] = '\0';
+            std::fclose(comm);
+        }
+        name[std::strcspn(name, "\n")] = '\0';
+        if (proc.st_uid == getuid() && std::strcmp(name, wuprocess::UpdaterFileName) == 0)
+            updater = pid_t(pid);
+        return proc.st_uid;
+    });
+    std::fclose(locks);
+    return updater;
+}
+
+// While the updater installs an update in the folder, the start waits for
+// it (the windows of this process, none yet, get their events meanwhile);
+// false, after saying so, when it has not ended within a minute.
+bool WaitForUpdater(const std::string &folder)
+{
+    pid_t updater = UpdaterHolding(folder);
+    if (updater == 0)
+        return true;
+    std::fprintf(stderr, "MIXDECK: an update is being installed in %s; waiting for it to end\n",
+                 SingleCopy::FolderName(folder).c_str());
+    const int fd = int(syscall(SYS_pidfd_open, updater, 0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (updater != 0 && std::chrono::steady_clock::now() < deadline) {
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, 50);
+        } else {
+            pollfd none{-1, 0, 0};
+            poll(&none, 1, 50);
+        }
+        QCoreApplication::processEvents();
+        updater = UpdaterHolding(folder);
+    }
+    if (fd >= 0)
+        close(fd);
+    if (updater == 0)
+        return true;
+    Dialogs::ShowMessage("An update is being installed in " + SingleCopy::FolderName(folder) +
+                         ". Start MIXDECK again once it has ended.");
+    return false;
+}
 
 } // namespace
 
@@ -141,20 +212,23 @@ int Run(TApplication &app)
         // One copy per program folder, settled before anything is written;
         // from here on later starts are heard, also while a message box of
         // the start-up waits.
-        if (SingleCopy::ClaimProgramFolder(claim, status)) {
+        if (!WaitForUpdater(AppPaths::ProgramFolder()))
+            status = 1;
+        else if (SingleCopy::ClaimProgramFolder(claim, status)) {
             // What cabinet extractions killed in this folder left goes now,
             // and an install that began and did not end is finished (the
             // update window tells what came of it).
             const std::string folder = AppPaths::ProgramFolder();
             CabSweepStaging(folder.empty() ? "/" : folder);
-            std::vector<std::string> finished = wuinstall::FinishAtStart(folder.empty() ? "/" : folder);
+            wuinstall::TAtStart finished = wuinstall::FinishAtStart(folder.empty() ? "/" : folder);
             user = ScriptedUser::FromEnvironment();
             CreateWindows(windows);
             auto *main = static_cast<TMainForm *>(windows.front().get());
             // The update's restart brings back this very program.
             if (auto *update = qobject_cast<TUpdateForm *>(main->UpdateForm)) {
                 update->WebUpdate->RestartProgram = AppPaths::ExecutablePath();
-                update->WebUpdate->FinishedAtStart = std::move(finished);
+                update->WebUpdate->FinishedAtStart = std::move(finished.Finished);
+                update->WebUpdate->NotFinishedAtStart = std::move(finished.Problems);
             }
             claim.SetWindow(main);
             if (user)

@@ -411,7 +411,8 @@ private:
 // place checked (its folder made when missing); then the members moved into
 // place, each by a rename within its mount.
 int ExtractAll(mscab_decompressor *d, TMsPackSystem &sys, mscabd_cabinet *cab, const std::string &root,
-               const std::string &staging, int64_t budget, std::string &why)
+               const std::string &staging, int64_t budget, std::string &why,
+               const std::function<bool(std::string &)> &beforeFirstMove)
 {
     std::vector<TPlacement> plan;
     if (!Plan(cab, root, budget, plan, why))
@@ -437,6 +438,8 @@ int ExtractAll(mscab_decompressor *d, TMsPackSystem &sys, mscabd_cabinet *cab, c
     for (const TPlacement &p : plan)
         if (!places.Check(p, stages[p.Stage], why))
             return -1;
+    if (beforeFirstMove && !beforeFirstMove(why))
+        return -1;
     places.Keep();
     for (const TPlacement &p : plan) {
         const std::string reason = places.Move(p, stages[p.Stage]);
@@ -481,7 +484,7 @@ bool CabFolderExists(const std::string &Path)
 }
 
 int CabExtract(const std::string &Cabinet, const std::string &Folder, int64_t Budget, std::string *Why,
-               const std::string &StagingFolder)
+               const std::string &StagingFolder, const std::function<bool(std::string &why)> &BeforeFirstMove)
 {
     std::string why;
     const int result = [&] {
@@ -511,7 +514,7 @@ int CabExtract(const std::string &Cabinet, const std::string &Folder, int64_t Bu
             return -1;
         }
         return ExtractAll(cabinet.D, cabinet.Sys, cabinet.Cab, root, bare(wupaths::Slashes(StagingFolder)), Budget,
-                          why);
+                          why, BeforeFirstMove);
     }();
     if (Why)
         *Why = result == 0 ? std::string() : why;

@@ -1,6 +1,7 @@
 #pragma once
 // Extraction of cabinet archives.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Extracts every file of the cabinet into Folder (the current folder when
@@ -33,8 +34,12 @@
 // space left, file too large, read-only file system). A refusal because the
 // program folder was moved or replaced meanwhile is thrown
 // (EProgramFolderLost), with everything the extraction held released.
+// BeforeFirstMove (when given) is asked once every place passed its check,
+// right before the first member moves: false refuses the cabinet there
+// (Why gets what it set in its argument), with nothing placed.
 int CabExtract(const std::string &Cabinet, const std::string &Folder, int64_t Budget = int64_t(1) << 31,
-               std::string *Why = nullptr, const std::string &StagingFolder = std::string());
+               std::string *Why = nullptr, const std::string &StagingFolder = std::string(),
+               const std::function<bool(std::string &why)> &BeforeFirstMove = nullptr);
 
 // The prefix of the staging folders an extraction makes (".cabinet-" and
 // six letters or digits).

@@ -313,13 +313,21 @@ TUpdateForm::TUpdateForm(QWidget *mainWindow, std::unique_ptr<TWebUpdate> webUpd
 
 void TUpdateForm::ShowUpdaterResult()
 {
+    // What failed first, as an error; what the start finished, as news.
     std::vector<std::string> lines;
-    if (!WebUpdate->TakeUpdaterResult(lines))
-        return;
-    std::string text = UpdaterFailedText;
-    for (const std::string &line : lines)
-        text += "\n" + line;
-    Dialogs::MessageBox(MainWindow, text, Dialogs::ApplicationTitle(), Dialogs::Button::OK, Dialogs::Icon::Error);
+    if (WebUpdate->TakeUpdaterResult(lines)) {
+        std::string text = UpdaterFailedText;
+        for (const std::string &line : lines)
+            text += "\n" + line;
+        Dialogs::MessageBox(MainWindow, text, Dialogs::ApplicationTitle(), Dialogs::Button::OK, Dialogs::Icon::Error);
+    }
+    if (WebUpdate->TakeFinishedAtStart(lines)) {
+        std::string text;
+        for (const std::string &line : lines)
+            text += (text.empty() ? "" : "\n") + line;
+        Dialogs::MessageBox(MainWindow, text, Dialogs::ApplicationTitle(), Dialogs::Button::OK,
+                            Dialogs::Icon::Information);
+    }
 }
 
 TUpdateForm::~TUpdateForm()

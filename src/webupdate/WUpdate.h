@@ -443,12 +443,15 @@ public:
     // AppFolder, by its absolute path.
     std::string UpdaterResultFile() const;
     // The lines the updater left there, read and removed, followed by
-    // FinishedAtStart (then cleared); false when there are none.
+    // NotFinishedAtStart (then cleared); false when there are none.
     bool TakeUpdaterResult(std::vector<std::string> &Lines);
+    // FinishedAtStart (then cleared); false when it holds none.
+    bool TakeFinishedAtStart(std::vector<std::string> &Lines);
     // What the program's start did with the installs the last update left
-    // unfinished (wuinstall::FinishAtStart), to be shown with the updater's
-    // result.
+    // unfinished (wuinstall::FinishAtStart): those it finished, and those
+    // it could not finish, shown with the updater's result.
     std::vector<std::string> FinishedAtStart;
+    std::vector<std::string> NotFinishedAtStart;
     // The updater started by the last DoRestart; -1 when none.
     pid_t UpdaterProcess() const { return FUpdaterPid; }
 

@@ -4,6 +4,7 @@
 #include "platform/SystemText.h"
 #include "webupdate/Cabfdi.h"
 #include "webupdate/WuPaths.h"
+#include "webupdate/WuSha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,22 +12,144 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace wuinstall {
 
 namespace {
 
-const char Header[] = "MIXDECK unfinished installs";
+// The first lines of the record's forms: the earlier one held names only.
+const char NamesHeader[] = "MIXDECK unfinished installs";
+const char Header[] = "MIXDECK unfinished installs 2";
 
-// A name below the folder as the record keeps it: "." or a clean relative
-// name that is its own clean form.
-bool IsNoteName(const std::string &name, bool folder)
+// A name below the folder as the record keeps it: "." (a folder only) or
+// relative parts, none empty, "." or "..", without a NUL.
+bool IsStoredName(const std::string &name, bool folder)
+{
+    if (name == ".")
+        return folder;
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos)
+        return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = name.find('/', start);
+        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+// A name of the earlier form: "." or a clean relative name that is its own
+// clean form.
+bool IsOldName(const std::string &name, bool folder)
 {
     if (folder && name == ".")
         return true;
     std::string clean;
     return wupaths::CleanRelativeName(name, clean) && clean == name;
+}
+
+bool Escaped(unsigned char c) { return c < 0x20 || c == 0x7f || c == '%'; }
+
+std::string Escape(const std::string &name)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (Escaped(c)) {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The name an escaped field stands for; false when it is not written as
+// Escape writes it.
+bool Unescape(const std::string &field, std::string &name)
+{
+    name.clear();
+    for (size_t i = 0; i < field.size(); ++i) {
+        const auto c = static_cast<unsigned char>(field[i]);
+        if (c != '%') {
+            if (Escaped(c))
+                return false;
+            name += field[i];
+            continue;
+        }
+        const int hi = i + 2 < field.size() ? HexDigit(field[i + 1]) : -1;
+        const int lo = hi >= 0 ? HexDigit(field[i + 2]) : -1;
+        if (lo < 0 || !Escaped(static_cast<unsigned char>(hi * 16 + lo)))
+            return false;
+        name += char(hi * 16 + lo);
+        i += 2;
+    }
+    return true;
+}
+
+std::vector<std::string> Split(const std::string &line, char at)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = line.find(at, start);
+        fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return fields;
+        start = end + 1;
+    }
+}
+
+// One line of the record's form; false when it is not one.
+bool ParseLine(const std::string &line, bool names, TNote &note)
+{
+    const std::vector<std::string> fields = Split(line, '\t');
+    if (names) {
+        if (fields.size() != 2)
+            return false;
+        note.Folder = fields[0];
+        note.Cabinet = fields[1];
+        return IsOldName(note.Folder, true) && IsOldName(note.Cabinet, false);
+    }
+    if (fields.size() != 6 || !Unescape(fields[0], note.Folder) || !Unescape(fields[1], note.Cabinet) ||
+        !IsStoredName(note.Folder, true) || !IsStoredName(note.Cabinet, false))
+        return false;
+    if (fields[2] == "-" && fields[3] == "-") {
+        note.Size = -1;
+        note.Sha256.clear();
+    } else {
+        if (fields[2].empty() || fields[2].size() > 18 || fields[2].find_first_not_of("0123456789") != std::string::npos ||
+            !wusha256::IsDigest(fields[3]))
+            return false;
+        note.Size = std::strtoll(fields[2].c_str(), nullptr, 10);
+        note.Sha256 = fields[3];
+    }
+    if (fields[4] != "waiting" && fields[4] != "placing")
+        return false;
+    if (fields[5] != "new" && fields[5] != "told")
+        return false;
+    note.Placing = fields[4] == "placing";
+    note.Told = fields[5] == "told";
+    return true;
 }
 
 std::string RecordPath(const std::string &home) { return wupaths::InFolder(home, RecordName); }
@@ -42,7 +165,7 @@ bool Relative(const std::string &home, const std::string &path, std::string &nam
         const std::string lead = root == "/" ? root : root + "/";
         if (p == root)
             name = ".";
-        else if (p.compare(0, lead.size(), lead) == 0 && IsNoteName(p.substr(lead.size()), false))
+        else if (p.compare(0, lead.size(), lead) == 0 && IsStoredName(p.substr(lead.size()), false))
             name = p.substr(lead.size());
         else
             return false;
@@ -62,9 +185,206 @@ bool Relative(const std::string &home, const std::string &path, std::string &nam
     return below(root, whole);
 }
 
+TNote *Find(std::vector<TNote> &notes, const TNote &note)
+{
+    for (TNote &n : notes)
+        if (n.SameInstall(note))
+            return &n;
+    return nullptr;
+}
+
 void Drop(std::vector<TNote> &notes, const TNote &note)
 {
-    notes.erase(std::remove(notes.begin(), notes.end(), note), notes.end());
+    notes.erase(std::remove_if(notes.begin(), notes.end(), [&](const TNote &n) { return n.SameInstall(note); }),
+                notes.end());
+}
+
+// The record's bytes, read through the walk without following a link at
+// its name: 1, 0 when there is none (nor can be: no folder, a path too
+// long), -1 with errno.
+int ReadBytes(const std::string &home, std::string &bytes)
+{
+    fileio::FolderRef folder;
+    if (!fileio::OpenFolderOf(RecordPath(home), false, folder))
+        return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? 0 : -1;
+    const int fd = openat(folder.Fd(), folder.Name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    fileio::UniqueFd own(fd);
+    struct stat st{};
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    bytes.clear();
+    char block[16 * 1024];
+    for (;;) {
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 1;
+        if (bytes.size() + size_t(n) > MaxBytes) {
+            errno = EFBIG;
+            return -1;
+        }
+        bytes.append(block, size_t(n));
+    }
+}
+
+// Every change of the record: read (one that cannot be read counts as
+// none), changed, written back. False (errno set) when it cannot be written.
+bool Change(const std::string &home, const std::function<void(std::vector<TNote> &)> &change)
+{
+    std::vector<TNote> notes;
+    std::string unreadable;
+    Read(home, notes, unreadable);
+    const std::vector<TNote> before = notes;
+    change(notes);
+    return notes == before || Write(home, notes);
+}
+
+// The note of an install; false when the cabinet or its folder does not
+// lie in home.
+bool NoteOf(const std::string &home, const std::string &cabinet, const std::string &folder, TNote &note)
+{
+    return !home.empty() && Relative(home, cabinet, note.Cabinet) && note.Cabinet != "." &&
+           Relative(home, folder.empty() ? "." : folder, note.Folder);
+}
+
+std::string NotNoted(const std::string &home, const std::string &cabinet)
+{
+    return fileio::WithReason("The install of " + systemtext::Name(cabinet) + " cannot be noted in " +
+                                  systemtext::Name(RecordPath(home)),
+                              errno);
+}
+
+// The cabinet at path opened for reading through the walk, when it is the
+// user's own regular file (a link at its name is not followed); -1 with why.
+int OpenOwnCabinet(const std::string &path, std::string &why)
+{
+    fileio::FolderRef folder;
+    int fd = -1;
+    if (fileio::OpenFolderOf(path, false, folder))
+        fd = openat(folder.Fd(), folder.Name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno == ENOENT ? "the cabinet is gone"
+              : errno == ELOOP ? "a link stands at its name, not the cabinet"
+                               : "the cabinet cannot be opened: " + systemtext::Reason(errno);
+        return -1;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        why = S_ISDIR(st.st_mode)   ? "a folder stands at its name, not the cabinet"
+              : !S_ISREG(st.st_mode) ? "something that is not a file stands at its name, not the cabinet"
+                                     : "the file at its name is user " + systemtext::Embed(fileio::UserName(st.st_uid)) +
+                                          "'s, not yours: it is not the cabinet the update downloaded";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What came of an install.
+struct TDone {
+    int Result = -1;
+    bool Placing = false;   // members of it had begun to move (now or before)
+    bool Kept = false;      // its note stands
+};
+
+// The install of the cabinet, noted in home when it lies there. sealed:
+// only a cabinet whose note holds its checksum is extracted.
+TDone InstallNoted(const std::string &home, const std::string &cabinet, const std::string &folder, int64_t budget,
+                   bool sealed, std::string &why)
+{
+    TDone done;
+    TNote note;
+    const bool noted = NoteOf(home, cabinet, folder, note);
+    const int opened = OpenOwnCabinet(cabinet, why);
+    fileio::UniqueFd fd(opened);
+    int64_t size = 0;
+    std::string sha;
+    if (opened >= 0 && !wusha256::OfFile(opened, size, sha))
+        why = "the cabinet cannot be read: " + systemtext::Reason(errno);
+    if (noted) {
+        bool refused = opened < 0 || sha.empty();
+        const bool written = Change(home, [&](std::vector<TNote> &notes) {
+            TNote *found = Find(notes, note);
+            if (found)
+                done.Placing = found->Placing;
+            if (refused)
+                return;
+            if (found && found->Sealed() && (found->Size != size || found->Sha256 != sha)) {
+                why = "it is not the cabinet the update downloaded (" +
+                      std::string(found->Size != size ? "another size" : "other contents") + ")";
+                refused = true;
+            } else if (sealed && (!found || !found->Sealed())) {
+                why = "its download did not complete";
+                refused = true;
+            } else {
+                if (!found) {
+                    notes.push_back(note);
+                    found = &notes.back();
+                }
+                found->Size = size;
+                found->Sha256 = sha;
+            }
+        });
+        done.Kept = IsNoted(home, cabinet, folder);
+        if (refused)
+            return done;
+        if (!written) {
+            why = NotNoted(home, cabinet);
+            return done;
+        }
+    } else if (opened < 0 || sha.empty()) {
+        return done;
+    }
+    // Extracted from the file that was checked, whatever stands at its name
+    // meanwhile.
+    const std::string source = "/proc/self/fd/" + std::to_string(fd.Get());
+    const std::string staging = !home.empty() && wupaths::IsInside(home, folder.empty() ? "." : folder) ? home : "";
+    const auto beforeFirstMove = [&](std::string &refusal) {
+        if (done.Placing)
+            return true;
+        if (!Change(home, [&](std::vector<TNote> &notes) {
+                if (TNote *found = Find(notes, note))
+                    found->Placing = true;
+            })) {
+            refusal = NotNoted(home, cabinet);
+            return false;
+        }
+        done.Placing = true;
+        return true;
+    };
+    if (noted) {
+        done.Kept = true;
+        done.Result = CabExtract(source, folder, budget, &why, staging, beforeFirstMove);
+    } else {
+        done.Result = CabExtract(source, folder, budget, &why, staging);
+    }
+    if (done.Result != 0) {
+        // Refused before any member of it was ever placed: nothing is left
+        // to finish, the verdict tells why.
+        if (noted && !done.Placing && Unnote(home, cabinet, folder))
+            done.Kept = false;
+        else if (noted)
+            Change(home, [&](std::vector<TNote> &notes) {
+                if (TNote *found = Find(notes, note))
+                    found->Told = false;
+            });
+        return done;
+    }
+    // The cabinet first: a note without its cabinet is told, a cabinet
+    // without its note is never taken for one.
+    fileio::RemoveEntry(cabinet);
+    if (noted)
+        done.Kept = !Unnote(home, cabinet, folder);
+    return done;
 }
 
 } // namespace
@@ -73,7 +393,9 @@ std::string Format(const std::vector<TNote> &notes)
 {
     std::string text = std::string(Header) + "\r\n";
     for (const TNote &note : notes)
-        text += note.Folder + "\t" + note.Cabinet + "\r\n";
+        text += Escape(note.Folder) + "\t" + Escape(note.Cabinet) + "\t" +
+                (note.Sealed() ? std::to_string(note.Size) + "\t" + note.Sha256 : std::string("-\t-")) + "\t" +
+                (note.Placing ? "placing" : "waiting") + "\t" + (note.Told ? "told" : "new") + "\r\n";
     return text;
 }
 
@@ -98,25 +420,21 @@ bool Parse(const std::string &bytes, std::vector<TNote> &notes, std::string &why
             lines.push_back(line);
         line.clear();
     }
-    if (lines.empty() || lines[0] != Header) {
+    if (lines.empty() || (lines[0] != Header && lines[0] != NamesHeader)) {
         why = "it is not a record of unfinished installs";
         return false;
     }
+    const bool names = lines[0] == NamesHeader;
     std::vector<TNote> read;
     for (size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].empty())
             continue;
-        const size_t tab = lines[i].find('\t');
         TNote note;
-        if (tab != std::string::npos) {
-            note.Folder = lines[i].substr(0, tab);
-            note.Cabinet = lines[i].substr(tab + 1);
-        }
-        if (tab == std::string::npos || !IsNoteName(note.Folder, true) || !IsNoteName(note.Cabinet, false)) {
+        if (!ParseLine(lines[i], names, note)) {
             why = "its line " + std::to_string(i + 1) + " does not name a folder and a cabinet in the program folder";
             return false;
         }
-        if (std::find(read.begin(), read.end(), note) == read.end())
+        if (!Find(read, note))
             read.push_back(note);
     }
     notes = std::move(read);
@@ -128,10 +446,12 @@ TRecord Read(const std::string &home, std::vector<TNote> &notes, std::string &wh
     notes.clear();
     const std::string path = RecordPath(home);
     std::string bytes;
-    if (!fileio::ReadStateFile(path, bytes, MaxBytes)) {
-        if (errno == ENOENT)
-            return TRecord::None;
-        why = fileio::ReadProblem(path, errno, MaxBytes);
+    const int got = ReadBytes(home, bytes);
+    if (got == 0)
+        return TRecord::None;
+    if (got < 0) {
+        why = errno == ELOOP ? systemtext::Name(path) + " is a link, not the record itself"
+                             : fileio::ReadProblem(path, errno, MaxBytes);
         return TRecord::Unreadable;
     }
     std::string problem;
@@ -145,9 +465,11 @@ TRecord Read(const std::string &home, std::vector<TNote> &notes, std::string &wh
 bool Write(const std::string &home, const std::vector<TNote> &notes)
 {
     const std::string path = RecordPath(home);
-    if (!notes.empty())
-        return fileio::AtomicWriteFile(path, Format(notes));
-    return fileio::RemoveEntry(path) || errno == ENOENT;
+    if (notes.empty())
+        return fileio::RemoveEntry(path) || errno == ENOENT;
+    const std::string bytes = Format(notes);
+    fileio::AtomicWriter out;
+    return out.Open(path, false) && out.Write(bytes.data(), bytes.size()) && out.Commit();
 }
 
 std::string InHome(const std::string &home, const std::string &name)
@@ -155,31 +477,46 @@ std::string InHome(const std::string &home, const std::string &name)
     return name == "." ? home : wupaths::InFolder(home, name);
 }
 
-namespace {
-
-// The note of an install; false when the cabinet or its folder does not
-// lie in home.
-bool NoteOf(const std::string &home, const std::string &cabinet, const std::string &folder, TNote &note)
-{
-    return !home.empty() && Relative(home, cabinet, note.Cabinet) && note.Cabinet != "." &&
-           Relative(home, folder.empty() ? "." : folder, note.Folder);
-}
-
-} // namespace
-
 bool Note(const std::string &home, const std::string &cabinet, const std::string &folder, std::string &why)
 {
     TNote note;
     if (!NoteOf(home, cabinet, folder, note))
         return true;
-    std::vector<TNote> notes;
-    std::string unreadable;
-    Read(home, notes, unreadable);   // one that cannot be read is replaced
-    Drop(notes, note);
-    notes.push_back(note);
-    if (Write(home, notes))
+    if (Change(home, [&](std::vector<TNote> &notes) {
+            if (TNote *found = Find(notes, note)) {
+                note.Placing = found->Placing;
+                *found = note;
+            } else {
+                notes.push_back(note);
+            }
+        }))
         return true;
-    why = fileio::WithReason("The install of " + systemtext::Name(cabinet) + " cannot be noted in " + systemtext::Name(RecordPath(home)), errno);
+    why = NotNoted(home, cabinet);
+    return false;
+}
+
+bool Seal(const std::string &home, const std::string &cabinet, const std::string &folder, std::string &why)
+{
+    TNote note;
+    if (!NoteOf(home, cabinet, folder, note))
+        return true;
+    std::string reason;
+    fileio::UniqueFd fd(OpenOwnCabinet(cabinet, reason));
+    if (fd.Get() < 0 || !wusha256::OfFile(fd.Get(), note.Size, note.Sha256)) {
+        why = "The cabinet " + systemtext::Name(cabinet) + " that came cannot be noted: " +
+              (fd.Get() < 0 ? reason : "the cabinet cannot be read: " + systemtext::Reason(errno));
+        return false;
+    }
+    if (Change(home, [&](std::vector<TNote> &notes) {
+            if (TNote *found = Find(notes, note)) {
+                found->Size = note.Size;
+                found->Sha256 = note.Sha256;
+            } else {
+                notes.push_back(note);
+            }
+        }))
+        return true;
+    why = NotNoted(home, cabinet);
     return false;
 }
 
@@ -189,7 +526,7 @@ bool IsNoted(const std::string &home, const std::string &cabinet, const std::str
     std::vector<TNote> notes;
     std::string unreadable;
     return NoteOf(home, cabinet, folder, note) && Read(home, notes, unreadable) == TRecord::Notes &&
-           std::find(notes.begin(), notes.end(), note) != notes.end();
+           Find(notes, note) != nullptr;
 }
 
 bool Unnote(const std::string &home, const std::string &cabinet, const std::string &folder)
@@ -197,25 +534,13 @@ bool Unnote(const std::string &home, const std::string &cabinet, const std::stri
     TNote note;
     if (!NoteOf(home, cabinet, folder, note))
         return true;
-    std::vector<TNote> notes;
-    std::string unreadable;
-    Read(home, notes, unreadable);
-    Drop(notes, note);
-    return Write(home, notes);
+    return Change(home, [&](std::vector<TNote> &notes) { Drop(notes, note); });
 }
 
 int Install(const std::string &home, const std::string &cabinet, const std::string &folder, int64_t budget,
             std::string &why)
 {
-    if (!Note(home, cabinet, folder, why))
-        return -1;
-    const std::string staging = !home.empty() && wupaths::IsInside(home, folder.empty() ? "." : folder) ? home : "";
-    if (CabExtract(cabinet, folder, budget, &why, staging) != 0)
-        return -1;
-    if (!Unnote(home, cabinet, folder))
-        return 0;   // every member is in place; the next start finds it so again
-    fileio::RemoveEntry(cabinet);
-    return 0;
+    return InstallNoted(home, cabinet, folder, budget, false, why).Result;
 }
 
 TRecord Finish(const std::string &home, int64_t budget, std::vector<TOutcome> &outcomes, std::string &why)
@@ -226,55 +551,86 @@ TRecord Finish(const std::string &home, int64_t budget, std::vector<TOutcome> &o
     for (const TNote &note : notes) {
         TOutcome outcome;
         outcome.Cabinet = InHome(home, note.Cabinet);
-        struct stat st{};
-        if (lstat(outcome.Cabinet.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            outcome.Why = "the cabinet is gone";
-        else
-            outcome.Finished = Install(home, outcome.Cabinet, InHome(home, note.Folder), budget, outcome.Why) == 0;
+        outcome.Placing = note.Placing;
+        outcome.Told = note.Told;
+        outcome.Kept = true;
+        const std::string folder = InHome(home, note.Folder);
+        // Where the check would place it, or nowhere: a folder or cabinet
+        // that a link leads out of the program folder is neither extracted
+        // into nor removed.
+        if (!wupaths::IsInside(home, folder))
+            outcome.Why = "its folder " + systemtext::Name(folder) + " does not lie in the program folder";
+        else if (!wupaths::IsInside(home, outcome.Cabinet.substr(0, outcome.Cabinet.rfind('/'))))
+            outcome.Why = "the cabinet does not lie in the program folder";
+        else if (!note.Sealed())
+            outcome.Why = "its download did not complete";
+        else {
+            const TDone done = InstallNoted(home, outcome.Cabinet, folder, budget, true, outcome.Why);
+            outcome.Finished = done.Result == 0;
+            // Whether members had moved before; or, where this try failed
+            // half-way, now.
+            outcome.Placing = note.Placing || (!outcome.Finished && done.Placing);
+            outcome.Kept = done.Kept;
+        }
         outcomes.push_back(outcome);
     }
     return record;
 }
 
-std::string FinishedText(const std::string &cabinet)
+std::string FinishedText(const TOutcome &outcome)
 {
-    return "The last update had stopped half-way; it is finished now, every file of " + systemtext::Name(cabinet) + " is in place";
+    const std::string name = systemtext::Name(outcome.Cabinet);
+    if (outcome.Placing)
+        return "The last update had stopped half-way; it is finished now, every file of " + name + " is in place.";
+    return "The last update had not installed " + name + " yet; it is installed now, every file of it is in place.";
 }
-
-namespace {
-
-std::string Then(bool atStart)
-{
-    return atStart ? "Check For Updates fetches the update again." : "The update counts as not installed.";
-}
-
-} // namespace
 
 std::string NotFinishedText(const TOutcome &outcome, bool atStart)
 {
-    return "The last update did not finish, and " + systemtext::Name(outcome.Cabinet) + " cannot finish it (" + outcome.Why + "). " +
-           Then(atStart);
+    std::string text = "The last update did not finish installing " + systemtext::Name(outcome.Cabinet) + " (" +
+                       outcome.Why + "). ";
+    text += outcome.Placing ? "Some of its files may be new and the others still old. "
+                            : "None of its files was placed: they all stay as they were. ";
+    if (atStart)
+        return text + "Check For Updates fetches the update again.";
+    return text + "This check fetches it again where the update still brings it.";
 }
 
 std::string UnreadableText(const std::string &why, bool atStart)
 {
-    return "The last update did not finish, and its record cannot be read (" + why + "). " + Then(atStart);
+    return "The last update did not finish, and its record cannot be read (" + why + "). " +
+           (atStart ? "Check For Updates fetches the update again." : "The update counts as not installed.");
 }
 
-std::vector<std::string> FinishAtStart(const std::string &home, int64_t budget)
+TAtStart FinishAtStart(const std::string &home, int64_t budget)
 {
-    std::vector<std::string> lines;
+    TAtStart told;
     try {
         std::vector<TOutcome> outcomes;
         std::string why;
         if (Finish(home, budget, outcomes, why) == TRecord::Unreadable)
-            lines.push_back(UnreadableText(why, true));
-        for (const TOutcome &outcome : outcomes)
-            lines.push_back(outcome.Finished ? FinishedText(outcome.Cabinet) : NotFinishedText(outcome, true));
+            told.Problems.push_back(UnreadableText(why, true));
+        std::vector<std::string> toldNow;
+        for (const TOutcome &outcome : outcomes) {
+            if (outcome.Finished)
+                told.Finished.push_back(FinishedText(outcome));
+            else if (!outcome.Told || !outcome.Kept)
+                told.Problems.push_back(NotFinishedText(outcome, true));
+            if (!outcome.Finished && outcome.Kept)
+                toldNow.push_back(outcome.Cabinet);
+        }
+        // Each told once: the next start says nothing more of it; the next
+        // check fetches it again.
+        if (!toldNow.empty())
+            Change(home, [&](std::vector<TNote> &notes) {
+                for (TNote &n : notes)
+                    if (std::find(toldNow.begin(), toldNow.end(), InHome(home, n.Cabinet)) != toldNow.end())
+                        n.Told = true;
+            });
     } catch (const std::exception &e) {
-        lines.push_back(std::string("The last update did not finish: ") + e.what());
+        told.Problems.push_back(std::string("The last update did not finish: ") + e.what());
     }
-    return lines;
+    return told;
 }
 
 } // namespace wuinstall

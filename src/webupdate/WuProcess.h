@@ -67,5 +67,12 @@ inline constexpr const char *ProgramVariable = "WUPDATE_PROGRAM";
 // path: the updater, which works in the folder itself, acts only while that
 // path still names it.
 inline constexpr const char *FolderVariable = "WUPDATE_FOLDER";
+// The updater's file name, which is also its process's name: a start that
+// finds the program folder held by such a process of its user waits for
+// the update to be installed.
+inline constexpr const char *UpdaterFileName = "upd.exe";
+// Test knob: a named pipe the updater opens for reading once it holds the
+// program folder, and reads to its end before it installs anything.
+inline constexpr const char *UpdaterHoldVariable = "MIXDECK_UPDATER_HOLD_FOR_TEST";
 
 } // namespace wuprocess

@@ -55,7 +55,14 @@ std::string TWebUpdate::UpdaterResultFile() const
 bool TWebUpdate::TakeUpdaterResult(std::vector<std::string> &Lines)
 {
     wuresult::Take(UpdaterResultFile(), Lines);
-    Lines.insert(Lines.end(), FinishedAtStart.begin(), FinishedAtStart.end());
+    Lines.insert(Lines.end(), NotFinishedAtStart.begin(), NotFinishedAtStart.end());
+    NotFinishedAtStart.clear();
+    return !Lines.empty();
+}
+
+bool TWebUpdate::TakeFinishedAtStart(std::vector<std::string> &Lines)
+{
+    Lines = std::move(FinishedAtStart);
     FinishedAtStart.clear();
     return !Lines.empty();
 }
@@ -66,7 +73,7 @@ std::string TWebUpdate::ExtractUpdateResource()
     if (dir.empty())
         return std::string();
     const std::string packed = dir + "upd.ex_";
-    const std::string updater = dir + "upd.exe";
+    const std::string updater = dir + wuprocess::UpdaterFileName;
     if (!fileio::AtomicWriteFile(packed, std::string(reinterpret_cast<const char *>(WuUpdaterImage), WuUpdaterImageSize))) {
         SetError(errno, systemtext::Reason(errno));
         return std::string();

@@ -46,6 +46,12 @@ std::string FolderLost(const std::string &reason)
     return "The update was not put in place and MIXDECK was not started again: " + reason;
 }
 
+std::string FolderTaken(const std::string &folder)
+{
+    return "The update was not put in place and MIXDECK was not started again: another copy of MIXDECK runs on " +
+           systemtext::Name(folder) + ". Its next start, or Check For Updates, installs the update.";
+}
+
 std::string FolderLostReason(const std::string &problem, const std::string &path)
 {
     const std::string lead = "\"" + systemtext::Name(path) + "\" was not written: ";

@@ -34,6 +34,11 @@ std::string NotStarted(const std::string &program, const std::string &why);
 // again; reason says what became of the folder.
 std::string FolderLost(const std::string &reason);
 
+// The first line when another copy of the program holds the program folder
+// at the restart: nothing was put in place and the program was not started
+// again.
+std::string FolderTaken(const std::string &folder);
+
 // What became of the program folder, from the message of a write at path
 // that was refused for it (fileio::HeldFolderProblem): the words after
 // "was not written: ".

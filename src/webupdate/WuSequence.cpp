@@ -569,10 +569,10 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
             notedBefore = wuinstall::IsNoted(AppFolder, folder + name, extractInto);
             std::string why;
             if (!wuinstall::Note(AppFolder, folder + name, extractInto, why)) {
+                // Refused before its download: nothing was decompressed.
                 FTransferFailure = TFailure::None;
                 SetError(-1, why);
                 Error();
-                DoStatus(wustatus::CabError, folder + name, 8, 0);
                 RestartRequested = false;
                 if (asking == TWebUpdateUpdate::wuuPromptOnce)
                     asking = TWebUpdateUpdate::wuuSilent;
@@ -603,6 +603,18 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
             DoStatus(wustatus::CannotDownloadUpdate, url, 2, 0);
             RestartRequested = false;
             continue;
+        }
+        if (extracted && comp) {
+            // Whole now: the note takes what came, so that only this very
+            // cabinet is ever extracted for it.
+            std::string why;
+            if (!wuinstall::Seal(AppFolder, folder + name, extractInto, why)) {
+                ClearFailure();
+                SetError(-1, why);
+                Error();
+                RestartRequested = false;
+                continue;
+            }
         }
         if (comp)
             AppCompUpdated = true;
@@ -707,13 +719,23 @@ void TWebUpdate::TellNotedInstalls()
                 FPendingNoted.push_back(cabinet);
             continue;
         }
-        DoStatus(wustatus::CabError, cabinet, 8, 0);
+        // This update no longer brings it: told at the run's beginning, it
+        // ends here; the run's verdict is of what it did itself.
+        if (Among(FNoted, cabinet))
+            wuinstall::Unnote(AppFolder, cabinet, wuinstall::InHome(AppFolder, note.Folder));
     }
 }
 
 void TWebUpdate::TellPendingInstalls()
 {
+    std::string told;
     for (const std::string &cabinet : FPendingNoted)
-        DoStatus(wustatus::CabError, cabinet, 8, 0);
+        told += (told.empty() ? "" : "\n") + systemtext::Name(cabinet) +
+                " is not installed yet: the restart was declined. The next start of the program installs it.";
     FPendingNoted.clear();
+    if (told.empty())
+        return;
+    ClearFailure();
+    SetError(-1, told);
+    Error();
 }

@@ -28,6 +28,7 @@ add_executable(mixdeck_updater
   ${PROJECT_SOURCE_DIR}/src/webupdate/LzExpand.cpp
   ${PROJECT_SOURCE_DIR}/src/webupdate/Cabfdi.cpp
   ${PROJECT_SOURCE_DIR}/src/webupdate/WuInstall.cpp
+  ${PROJECT_SOURCE_DIR}/src/webupdate/WuSha256.cpp
   ${PROJECT_SOURCE_DIR}/src/webupdate/MsPackSystem.cpp
   ${MIXDECK_FILEIO_SOURCES})
 target_include_directories(mixdeck_updater PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -13,6 +13,7 @@
 #include "webupdate/Update.h"
 #include "webupdate/WUpdate.h"
 #include "webupdate/WuInstall.h"
+#include "webupdate/WuProcess.h"
 #include "webupdate/WebUpdatePeers.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +186,20 @@ std::vector<std::string> StagingBelow(const std::string &folder)
     return found;
 }
 
+// The box of the start that finishes the cabinet's install, as its news
+// (not an error): whether members had moved, from the record as the kill
+// left it.
+std::string FinishedBox(const std::string &folder, const std::string &cabinet)
+{
+    std::vector<wuinstall::TNote> notes;
+    std::string why;
+    wuinstall::Read(folder, notes, why);
+    wuinstall::TOutcome outcome;
+    outcome.Cabinet = cabinet;
+    outcome.Placing = !notes.empty() && notes[0].Placing;
+    return "MIXDECK message box [MIXDECK] " + testutil::shown(wuinstall::FinishedText(outcome)) + " (OK)";
+}
+
 // A cabinet the update extracts into a folder below the program folder,
 // killed half-way: when the program starts next, what it staged goes, and
 // the install is finished from the cabinet, which the start tells.
@@ -226,12 +242,10 @@ TEST(UpdateFolderStart, RemovesWhatAKilledExtractionIntoASubFolderLeftAndFinishe
 
     Copy::Options o;
     o.home = folder;
+    const std::string finished = FinishedBox(folder, folder + "/cab/pack.cab");
     Copy a(o);
     ASSERT_GT(a.AwaitReady(), 0) << a.Output();
-    EXPECT_TRUE(a.Answer("MIXDECK message box [MIXDECK] " + std::string(UpdaterFailedText) + "\n" +
-                             testutil::shown(wuinstall::FinishedText(folder + "/cab/pack.cab")) + " (OK)",
-                         "OK"))
-        << a.Output();
+    EXPECT_TRUE(a.Answer(finished, "OK")) << a.Output();
     EXPECT_EQ(StagingBelow(folder), std::vector<std::string>{});
     // Every member of the cabinet is in place, and the cabinet is gone.
     EXPECT_EQ(wutest::Entries(folder + "/cab"), (std::vector<std::string>{"one.txt", "two.txt"}));
@@ -276,6 +290,34 @@ std::vector<pid_t> UpdatersBelow(const std::string &base)
 
 } // namespace
 
+// The program files of an update: count members of size bytes, "old" in
+// folder and new in root's big.cab; their names.
+std::vector<std::string> BigCabinet(const TempDir &root, const std::string &folder, int count, size_t size)
+{
+    std::vector<std::string> names;
+    std::string members;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "m%03d.bin", i);
+        names.push_back(name);
+        writeFile(root.file(name), wutest::PatternBytes(size, unsigned(i + 1)));
+        writeFile(folder + "/" + name, "old");
+        members += std::string(" ") + name;
+    }
+    EXPECT_EQ(std::system(("cd '" + root.path() + "' && gcab -c big.cab" + members + " >/dev/null 2>&1").c_str()), 0);
+    return names;
+}
+
+// A check by the user that ends with the program closing for the updater:
+// Check For Updates, Start, Yes to the download, and the end.
+void CheckUntilTheRestart(Copy &copy)
+{
+    EXPECT_EQ(copy.Ask("click TMainForm.CheckUpdatesMenuItem"), "done");
+    EXPECT_EQ(copy.Ask("click TUpdateForm.StartUpdateBtn"), "done");
+    ASSERT_TRUE(copy.Answer("MIXDECK message box [Confirm] Download update files ? (Yes,No)", "Yes")) << copy.Output();
+    ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
+}
+
 // The scene: the control file brings a cabinet of program files
 // that the updater extracts (appcomps names it, its checksum is the test of
 // newness). The updater is killed while it extracts (its staging folder
@@ -288,17 +330,7 @@ TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
     ASSERT_TRUE(scene.http.ready());
     auto &[tmp, top, root, http, folder] = scene;
     // 200 members of 64 KiB: the extraction takes a while.
-    std::vector<std::string> names;
-    std::string members;
-    for (int i = 0; i < 200; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "m%03d.bin", i);
-        names.push_back(name);
-        writeFile(root.file(name), wutest::PatternBytes(64 * 1024, unsigned(i + 1)));
-        writeFile(folder + "/" + name, "old");
-        members += std::string(" ") + name;
-    }
-    ASSERT_EQ(std::system(("cd '" + root.path() + "' && gcab -c big.cab" + members + " >/dev/null 2>&1").c_str()), 0);
+    const std::vector<std::string> names = BigCabinet(root, folder, 200, 64 * 1024);
     // How many members are old, and whether every one is new.
     const auto old = [&] {
         return std::count_if(names.begin(), names.end(),
@@ -322,10 +354,7 @@ TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
     {
         Copy a(o);
         ASSERT_GT(a.AwaitReady(), 0) << a.Output();
-        EXPECT_EQ(a.Ask("click TMainForm.CheckUpdatesMenuItem"), "done");
-        EXPECT_EQ(a.Ask("click TUpdateForm.StartUpdateBtn"), "done");
-        ASSERT_TRUE(a.Answer("MIXDECK message box [Confirm] Download update files ? (Yes,No)", "Yes")) << a.Output();
-        ASSERT_TRUE(a.WaitForEnd()) << a.Output();
+        ASSERT_NO_FATAL_FAILURE(CheckUntilTheRestart(a));
         // The updater, stopped at each look, is killed at the first look
         // that finds its staging folder.
         bool killed = false;
@@ -354,22 +383,17 @@ TEST(UpdateFolderStart, AnUpdaterKilledWhileItExtractsIsFinishedAtTheNextStart)
     ASSERT_TRUE(testutil::fileExists(folder + "/big.cab"));
 
     // The next start, by hand.
+    const std::string finished = FinishedBox(folder, folder + "/big.cab");
     Copy b(o);
     ASSERT_GT(b.AwaitReady(), 0) << b.Output();
-    EXPECT_TRUE(b.Answer("MIXDECK message box [MIXDECK] " + std::string(UpdaterFailedText) + "\n" +
-                             testutil::shown(wuinstall::FinishedText(folder + "/big.cab")) + " (OK)",
-                         "OK"))
-        << b.Output();
+    EXPECT_TRUE(b.Answer(finished, "OK")) << b.Output();
     EXPECT_TRUE(allNew());
     EXPECT_EQ(StagingBelow(folder), std::vector<std::string>{});
     EXPECT_FALSE(testutil::fileExists(folder + "/big.cab"));
 
     // A second check: the cabinet is fetched again and put in place by the
     // updater; the program is not started again ("null").
-    EXPECT_EQ(b.Ask("click TMainForm.CheckUpdatesMenuItem"), "done");
-    EXPECT_EQ(b.Ask("click TUpdateForm.StartUpdateBtn"), "done");
-    ASSERT_TRUE(b.Answer("MIXDECK message box [Confirm] Download update files ? (Yes,No)", "Yes")) << b.Output();
-    ASSERT_TRUE(b.WaitForEnd()) << b.Output();
+    ASSERT_NO_FATAL_FAILURE(CheckUntilTheRestart(b));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((testutil::fileExists(folder + "/big.cab") || !UpdatersBelow(tmp.dir.path()).empty()) &&
            std::chrono::steady_clock::now() < end)
@@ -427,3 +451,68 @@ TEST(UpdateFolderStart, AnUpdateOfTheProgramItselfLeavesAProgramThatStartsAgain)
 }
 
 } // namespace
+
+// A start by hand while the updater installs (held by the test's knob
+// once it holds the program folder): the start says so and waits for it,
+// then runs; the record ends right (nothing noted, the cabinet gone, every
+// member new) and the start has nothing to tell.
+TEST(UpdateFolderStart, AStartWhileTheUpdaterInstallsWaitsForIt)
+{
+    wutest::TempBase tmp;
+    TempDir top, root, pipes;
+    wutest::HttpPeer http(root.path());
+    ASSERT_TRUE(http.ready());
+    const std::string folder = fs::canonical(top.path()).string() + "/app";
+    fs::create_directories(folder);
+    const std::vector<std::string> names = BigCabinet(root, folder, 20, 4096);
+    const auto allNew = [&] {
+        return std::all_of(names.begin(), names.end(), [&](const std::string &n) {
+            return testutil::readFile(folder + "/" + n) == testutil::readFile(root.file(n));
+        });
+    };
+    writeFile(folder + "/WebUpdate.ini", "[Update]\r\nURL=" + http.url("update.inf") + "\r\n");
+    writeFile(root.file("update.inf"),
+              "[update]\nsignature=WebUpdate\nunconditional=1\n[application]\nappupdate=1\nsilentrestart=1\n"
+              "appname=null\nappcomps={APP}\\big.cab\n[files]\ncount=1\n[file1]\nurl=" + http.url("big.cab") +
+                  "\ntargetdir={APP}\n");
+    const std::string hold = pipes.file("hold");
+    ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+
+    Copy::Options o;
+    o.home = folder;
+    o.env.push_back({wuprocess::UpdaterHoldVariable, hold});
+    Copy a(o);
+    ASSERT_GT(a.AwaitReady(), 0) << a.Output();
+    ASSERT_NO_FATAL_FAILURE(CheckUntilTheRestart(a));
+    // The updater holds the folder once it waits at the pipe.
+    int held = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (held < 0 && std::chrono::steady_clock::now() < deadline) {
+        held = open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (held < 0)
+            usleep(10000);
+    }
+    ASSERT_GE(held, 0) << "the updater never came to hold the folder";
+    std::vector<wuinstall::TNote> notes;
+    std::string why;
+    ASSERT_EQ(wuinstall::Read(folder, notes, why), wuinstall::TRecord::Notes) << why;
+    const std::vector<wuinstall::TNote> noted = notes;
+    ASSERT_TRUE(noted[0].Sealed());
+
+    Copy::Options later;
+    later.home = folder;
+    Copy b(later);
+    EXPECT_TRUE(b.AwaitText("MIXDECK: an update is being installed in " + folder + "; waiting for it to end\n"))
+        << b.Output();
+    // While it waits, the record is the updater's alone.
+    wuinstall::Read(folder, notes, why);
+    EXPECT_EQ(notes, noted);
+    EXPECT_EQ(b.Seen("MIXDECK script ready "), 0);
+    close(held);
+    ASSERT_GT(b.AwaitReady(), 0) << b.Output();
+    EXPECT_TRUE(allNew());
+    EXPECT_FALSE(testutil::fileExists(folder + "/big.cab"));
+    EXPECT_FALSE(testutil::fileExists(folder + "/" + wuinstall::RecordName));
+    EXPECT_FALSE(testutil::fileExists(folder + "/WebUpdate.result"));
+    EXPECT_EQ(b.Boxes(), std::vector<std::string>{});
+}

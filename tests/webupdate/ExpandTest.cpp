@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <functional>
 #include <sched.h>
 #include <sys/mount.h>
@@ -527,6 +528,19 @@ TEST_F(Cabinet, TheUpdatersResultNamesWhatCouldNotBeExtracted)
                                              "its header announces 100 bytes, but it expands to 3000 bytes"));
 }
 
+namespace {
+// The swap of the program folder, done by the walk's seam once armed.
+std::function<void()> swapOnWalk;
+void SwapOnWalk(const char *)
+{
+    if (swapOnWalk) {
+        const std::function<void()> swap = std::move(swapOnWalk);
+        swapOnWalk = nullptr;
+        swap();
+    }
+}
+} // namespace
+
 TEST_F(Cabinet, AFolderSwappedDuringTheExtractionNeverGetsAFile)
 {
     // The program folder is replaced by a copy of itself as it stands (its
@@ -544,7 +558,10 @@ TEST_F(Cabinet, AFolderSwappedDuringTheExtractionNeverGetsAFile)
         }
         return out;
     };
-    for (int swapAt : {1, 2}) {
+    // 1, 2: as a member's staged file is made; 3: once every member is
+    // staged, as the places are checked, where a folder moved or replaced
+    // is told as such, not as a member's problem.
+    for (int swapAt : {1, 2, 3}) {
         SCOPED_TRACE(swapAt);
         TempDir top;
         const std::string folder = top.file("home"), moved = top.file("home-moved");
@@ -556,13 +573,19 @@ TEST_F(Cabinet, AFolderSwappedDuringTheExtractionNeverGetsAFile)
         const auto heldBefore = listing(folder);
         std::map<std::string, std::string> copyBefore;
         int made = 0;
-        fileio::SetBeforeTempFileForTest([&] {
-            if (++made != swapAt)
-                return;
+        const auto swap = [&] {
             fs::rename(folder, moved);
             fs::copy(moved, folder, fs::copy_options::recursive);
             copyBefore = listing(folder);
+        };
+        fileio::SetBeforeTempFileForTest([&] {
+            ++made;
+            if (made == swapAt)
+                swap();
+            else if (swapAt == 3 && made == 2)
+                swapOnWalk = swap;   // the next walk: the first place's check
         });
+        fileio::SetWalkSeamForTest(SwapOnWalk);
         std::string refused;
         int result = 0;
         try {
@@ -570,9 +593,13 @@ TEST_F(Cabinet, AFolderSwappedDuringTheExtractionNeverGetsAFile)
         } catch (const EProgramFolderLost &e) {
             refused = testutil::shown(e.Message);
         }
+        fileio::SetWalkSeamForTest(nullptr);
         fileio::SetBeforeTempFileForTest(nullptr);
+        if (swapAt == 3) {
+            EXPECT_FALSE(refused.empty()) << "the lost folder was not told as such";
+        }
         fileio::ReleaseHeldFolder();
-        ASSERT_GE(made, swapAt);
+        ASSERT_GE(made, std::min(swapAt, 2));
         EXPECT_EQ(listing(folder), copyBefore);
         if (refused.empty()) {
             EXPECT_EQ(result, 0);

@@ -9,12 +9,14 @@
 #include "webupdate/WebUpdatePeers.h"
 #include "webupdate/WuInstall.h"
 #include "webupdate/WuResult.h"
+#include "webupdate/WuSha256.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -40,9 +42,22 @@ std::string Names(const std::vector<TNote> &notes)
 
 TEST(InstallRecord, TheStoredFormReadsWhatItsWriterWroteAndNothingElse)
 {
-    const std::vector<TNote> two{{"big.cab", "."}, {"cabs/s.cab", "cabs"}};
+    const std::string sha(64, 'a');
+    TNote sealed{"cabs/s.cab", "cabs"};
+    sealed.Size = 1234;
+    sealed.Sha256 = sha;
+    sealed.Placing = true;
+    sealed.Told = true;
+    // Every name a file system takes: a ':' as its second byte, control
+    // bytes, '%', a backslash, a tab.
+    const std::vector<TNote> two{{"big.cab", "."}, sealed};
+    const std::vector<TNote> odd{{"a:b/x.cab", "a:b"}, {"c\x01" "d/\x7f%.cab", "c\x01" "d"}, {"t\tu\\v.cab", "."}};
     const std::string line2 = "its line 2 does not name a folder and a cabinet in the program folder";
     const std::string notARecord = "it is not a record of unfinished installs";
+    const std::string Two = "MIXDECK unfinished installs 2\r\n";
+    // Exactly the budget is read, one byte more is not.
+    std::string full = Head + ".\tbig.cab\r\n";
+    full += std::string(wuinstall::MaxBytes - full.size(), '\n');
     struct Case {
         const char *name;
         std::string bytes;
@@ -50,12 +65,15 @@ TEST(InstallRecord, TheStoredFormReadsWhatItsWriterWroteAndNothingElse)
         std::string why;
     } cases[] = {
         {"the writer's", wuinstall::Format(two), Names(two), ""},
+        {"the writer's, with names of every kind", wuinstall::Format(odd), Names(odd), ""},
+        {"escaped names", Two + "a:b\ta:b/x%01y%25.cab\t-\t-\twaiting\tnew\r\n", "[a:b|a:b/x\x01y%.cab]", ""},
         {"lines ended by LF", "MIXDECK unfinished installs\n.\tbig.cab\n", "[.|big.cab]", ""},
         {"lines ended by CR", "MIXDECK unfinished installs\r.\tbig.cab\r", "[.|big.cab]", ""},
         {"the last line unended", Head + ".\tbig.cab", "[.|big.cab]", ""},
         {"empty lines", Head + "\r\n.\tbig.cab\r\n\r\n", "[.|big.cab]", ""},
         {"a note twice", Head + ".\tbig.cab\r\ncabs\ts.cab\r\n.\tbig.cab\r\n", "[.|big.cab][cabs|s.cab]", ""},
         {"no notes", Head, "", ""},
+        {"exactly the budget", full, "[.|big.cab]", ""},
         {"nothing", "", "", notARecord},
         {"another first line", "[Update]\r\n.\tbig.cab\r\n", "", notARecord},
         {"no tab", Head + "big.cab\r\n", "", line2},
@@ -63,7 +81,7 @@ TEST(InstallRecord, TheStoredFormReadsWhatItsWriterWroteAndNothingElse)
         {"a folder that climbs", Head + "cabs/..\tbig.cab\r\n", "", line2},
         {"an absolute cabinet", Head + ".\t/etc/passwd\r\n", "", line2},
         {"an absolute folder", Head + "/tmp\tbig.cab\r\n", "", line2},
-        {"a backslash", Head + ".\tsub\\big.cab\r\n", "", line2},
+        {"a backslash in the names-only form", Head + ".\tsub\\big.cab\r\n", "", line2},
         {"a doubled slash", Head + "cabs//x\tbig.cab\r\n", "", line2},
         {"a control character", Head + ".\tbig\x01.cab\r\n", "", line2},
         {"two tabs", Head + ".\ta\tb.cab\r\n", "", line2},
@@ -71,8 +89,17 @@ TEST(InstallRecord, TheStoredFormReadsWhatItsWriterWroteAndNothingElse)
         {"an empty folder", Head + "\tbig.cab\r\n", "", line2},
         {"a bad line after a good one", Head + ".\tbig.cab\r\n.\t\r\n", "", "its line 3 does not name a folder and a "
                                                                                 "cabinet in the program folder"},
-        {"over the budget", Head + std::string(wuinstall::MaxBytes, 'x'), "",
-         "it is larger than " + std::to_string(wuinstall::MaxBytes) + " bytes"},
+        {"an escape of a plain byte", Two + ".\tb%41.cab\t-\t-\twaiting\tnew\r\n", "", line2},
+        {"an escape cut short", Two + ".\tb%0\t-\t-\twaiting\tnew\r\n", "", line2},
+        {"a bare control byte", Two + ".\tb\x01.cab\t-\t-\twaiting\tnew\r\n", "", line2},
+        {"an escaped NUL", Two + ".\tb%00.cab\t-\t-\twaiting\tnew\r\n", "", line2},
+        {"a climbing escaped name", Two + ".\t../b.cab\t-\t-\twaiting\tnew\r\n", "", line2},
+        {"a size without its checksum", Two + ".\tb.cab\t12\t-\twaiting\tnew\r\n", "", line2},
+        {"a checksum too short", Two + ".\tb.cab\t12\t" + sha.substr(1) + "\twaiting\tnew\r\n", "", line2},
+        {"a negative size", Two + ".\tb.cab\t-12\t" + sha + "\twaiting\tnew\r\n", "", line2},
+        {"another state", Two + ".\tb.cab\t-\t-\tdone\tnew\r\n", "", line2},
+        {"a field missing", Two + ".\tb.cab\t-\t-\twaiting\r\n", "", line2},
+        {"over the budget", full + "\n", "", "it is larger than " + std::to_string(wuinstall::MaxBytes) + " bytes"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,22 +108,57 @@ TEST(InstallRecord, TheStoredFormReadsWhatItsWriterWroteAndNothingElse)
         EXPECT_EQ(wuinstall::Parse(c.bytes, notes, why), c.why.empty());
         EXPECT_EQ(testutil::shown(why), c.why);
         EXPECT_EQ(Names(notes), c.notes);
-        // What was read is written back as it was read.
+        // What was read is written back as it was read, in the new form;
+        // the earlier form's names hold no checksum.
         std::vector<TNote> again;
         if (c.why.empty()) {
             EXPECT_TRUE(wuinstall::Parse(wuinstall::Format(notes), again, why));
-            EXPECT_EQ(Names(again), c.notes);
+            EXPECT_EQ(again, notes);
+            for (const TNote &n : notes)
+                EXPECT_EQ(n.Sealed(), n == sealed);
         }
+    }
+}
+
+// The checksum that tells a cabinet apart: as sha256sum gives it, for
+// lengths around the block's edges and a file read through its descriptor.
+TEST(InstallRecord, TheChecksumIsSha256)
+{
+    TempDir dir;
+    for (size_t n : {size_t(0), size_t(3), size_t(55), size_t(56), size_t(63), size_t(64), size_t(65), size_t(1000),
+                     size_t(200003)}) {
+        SCOPED_TRACE(n);
+        const std::string bytes = wutest::PatternBytes(n, unsigned(n) + 7);
+        testutil::writeFile(dir.file("f"), bytes);
+        std::string sum;
+        FILE *p = popen(("sha256sum '" + dir.file("f") + "'").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char line[128] = "";
+        ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+        pclose(p);
+        sum.assign(line, 64);
+        EXPECT_EQ(wusha256::Of(bytes), sum);
+        const int fd = open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC);
+        int64_t size = -1;
+        std::string hex;
+        ASSERT_TRUE(wusha256::OfFile(fd, size, hex));
+        close(fd);
+        EXPECT_EQ(size, int64_t(n));
+        EXPECT_EQ(hex, sum);
+        EXPECT_TRUE(wusha256::IsDigest(hex));
     }
 }
 
 // The record in the program folder: none, its notes, or why it cannot be
 // read (what stands at its name, its size, its form); writing no notes
-// removes it.
+// removes it. A link at its name is neither read nor written through, and
+// a program folder whose path is too long holds no record.
 TEST(InstallRecord, ReadFromTheProgramFolderWithinItsBudget)
 {
-    TempDir home;
+    TempDir home, outside;
     const std::string record = home.file(wuinstall::RecordName);
+    std::string full = Head + ".\tbig.cab\r\n";
+    full += std::string(wuinstall::MaxBytes - full.size(), '\n');
     struct Case {
         const char *name;
         std::function<void()> make;
@@ -106,12 +168,19 @@ TEST(InstallRecord, ReadFromTheProgramFolderWithinItsBudget)
         {"none", [] {}, wuinstall::TRecord::None, ""},
         {"no notes", [&] { testutil::writeFile(record, Head); }, wuinstall::TRecord::None, ""},
         {"one note", [&] { testutil::writeFile(record, Head + ".\tbig.cab\r\n"); }, wuinstall::TRecord::Notes, ""},
+        {"exactly the budget", [&] { testutil::writeFile(record, full); }, wuinstall::TRecord::Notes, ""},
         {"a folder", [&] { mkdir(record.c_str(), 0755); }, wuinstall::TRecord::Unreadable,
          record + " is a folder, not a file"},
-        {"too large", [&] { testutil::writeFile(record, Head + std::string(wuinstall::MaxBytes, '\n')); },
+        {"too large", [&] { testutil::writeFile(record, full + "\n"); },
          wuinstall::TRecord::Unreadable, record + " is larger than " + std::to_string(wuinstall::MaxBytes) + " bytes"},
         {"damaged", [&] { testutil::writeFile(record, Head + "big.cab\r\n"); }, wuinstall::TRecord::Unreadable,
          record + ": its line 2 does not name a folder and a cabinet in the program folder"},
+        {"the user's own link to a record outside",
+         [&] {
+             testutil::writeFile(outside.file("r"), Head + ".\tbig.cab\r\n");
+             symlink(outside.file("r").c_str(), record.c_str());
+         },
+         wuinstall::TRecord::Unreadable, record + " is a link, not the record itself"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,12 +191,28 @@ TEST(InstallRecord, ReadFromTheProgramFolderWithinItsBudget)
         EXPECT_EQ(wuinstall::Read(home.path(), notes, why), c.read);
         EXPECT_EQ(testutil::shown(why), c.why);
     }
+    // A dangling link of the user's at the record's name: the note goes
+    // into the program folder, in place of the link.
+    std::filesystem::remove_all(record);
+    std::filesystem::remove_all(outside.file("r"));
+    symlink(outside.file("r").c_str(), record.c_str());
+    std::string why;
+    ASSERT_TRUE(wuinstall::Note(home.path(), home.file("big.cab"), home.path(), why)) << why;
+    EXPECT_FALSE(testutil::fileExists(outside.file("r")));
+    EXPECT_EQ(wutest::Entries(outside.path()), std::vector<std::string>{});
+    EXPECT_TRUE(wuinstall::IsNoted(home.path(), home.file("big.cab"), home.path()));
     std::filesystem::remove_all(record);
     ASSERT_TRUE(wuinstall::Write(home.path(), {{"big.cab", "."}}));
-    EXPECT_EQ(testutil::readFile(record), Head + ".\tbig.cab\r\n");
+    EXPECT_EQ(testutil::readFile(record), "MIXDECK unfinished installs 2\r\n.\tbig.cab\t-\t-\twaiting\tnew\r\n");
     ASSERT_TRUE(wuinstall::Write(home.path(), {}));
     EXPECT_FALSE(testutil::fileExists(record));
     EXPECT_TRUE(wuinstall::Write(home.path(), {}));
+    // A program folder whose path is longer than a path may be has no
+    // record: nothing to tell.
+    const std::string tooLong = home.path() + "/" + std::string(200, 'x') + std::string(4000, '/') + "y";
+    std::vector<TNote> notes;
+    EXPECT_EQ(wuinstall::Read(tooLong, notes, why), wuinstall::TRecord::None);
+    EXPECT_TRUE(wuinstall::FinishAtStart(tooLong).Empty());
 }
 
 namespace {
@@ -141,16 +226,21 @@ protected:
         testutil::writeFile(src.file("sub/two.bin"), wutest::PatternBytes(40000));
         ASSERT_EQ(std::system(("cd '" + src.path() + "' && gcab -c -z big.cab one.txt sub/two.bin >/dev/null 2>&1").c_str()),
                   0);
-        std::filesystem::create_directories(home.file("sub"));
-        testutil::writeFile(home.file("one.txt"), "old one");
-        testutil::writeFile(home.file("sub/two.bin"), "old two");
+        Installed(home.path());
         std::filesystem::copy_file(src.file("big.cab"), cabinet);
     }
-    // The members as they stand: "old", "new" or "mixed".
-    std::string Members() const
+    void Installed(const std::string &folder)
     {
-        const bool one = testutil::readFile(home.file("one.txt")) == "new one";
-        const bool two = testutil::readFile(home.file("sub/two.bin")) == testutil::readFile(src.file("sub/two.bin"));
+        std::filesystem::create_directories(folder + "/sub");
+        testutil::writeFile(folder + "/one.txt", "old one");
+        testutil::writeFile(folder + "/sub/two.bin", "old two");
+    }
+    // The members as they stand in folder: "old", "new" or "mixed".
+    std::string Members(const std::string &folder = "") const
+    {
+        const std::string in = folder.empty() ? home.path() : folder;
+        const bool one = testutil::readFile(in + "/one.txt") == "new one";
+        const bool two = testutil::readFile(in + "/sub/two.bin") == testutil::readFile(src.file("sub/two.bin"));
         return one && two ? "new" : !one && !two ? "old" : "mixed";
     }
     std::string Notes() const
@@ -160,6 +250,17 @@ protected:
         wuinstall::Read(home.path(), notes, why);
         return Names(notes) + testutil::shown(why);
     }
+    // The note of the cabinet in folder as its download left it: of the
+    // size and checksum of the file at path.
+    TNote Sealed(const std::string &cab, const std::string &folder, const std::string &path, bool placing) const
+    {
+        TNote note(cab, folder);
+        const std::string bytes = testutil::readFile(path);
+        note.Size = int64_t(bytes.size());
+        note.Sha256 = wusha256::Of(bytes);
+        note.Placing = placing;
+        return note;
+    }
     TempDir src, home;
     const std::string cabinet = home.file("big.cab");
 };
@@ -168,103 +269,143 @@ protected:
 
 // An install killed at any moment (a member being staged, the members
 // being moved, the staging folder being removed) leaves its note exactly
-// while a member may be old; the noted install done again puts every
-// member in place, removes the note and then the cabinet.
+// while a member may be old, with the cabinet's checksum; the noted
+// install done again puts every member in place, removes the cabinet and
+// then the note, and says whether members had begun to move. So too into
+// folders whose names the record escapes (a ':' second, control bytes).
 TEST_F(Noted, AKilledInstallIsNotedUntilEveryMemberIsInPlaceAndIsFinishedFromItsCabinet)
 {
     struct Case {
         const char *name;
         std::function<void(int &)> arm;   // in the child: the seam that kills it
         std::string members;              // after the kill
+        bool placing;                     // members had begun to move
     } cases[] = {
         // (The first temporary file is the record's.)
         {"as the first member is staged",
-         [](int &n) { fileio::SetBeforeTempFileForTest([&n] { if (++n == 2) raise(SIGKILL); }); }, "old"},
+         [](int &n) { fileio::SetBeforeTempFileForTest([&n] { if (++n == 2) raise(SIGKILL); }); }, "old", false},
         {"as the second member is staged",
-         [](int &n) { fileio::SetBeforeTempFileForTest([&n] { if (++n == 3) raise(SIGKILL); }); }, "old"},
+         [](int &n) { fileio::SetBeforeTempFileForTest([&n] { if (++n == 3) raise(SIGKILL); }); }, "old", false},
         {"as the staging folder goes",
-         [](int &n) { ownedtemp::SetBetweenRemovalsForTest([&n] { if (++n == 1) raise(SIGKILL); }); }, "new"},
+         [](int &n) { ownedtemp::SetBetweenRemovalsForTest([&n] { if (++n == 1) raise(SIGKILL); }); }, "new", true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        testutil::writeFile(home.file("one.txt"), "old one");
-        testutil::writeFile(home.file("sub/two.bin"), "old two");
-        std::filesystem::copy_file(src.file("big.cab"), cabinet, std::filesystem::copy_options::overwrite_existing);
-        const std::string said = testutil::runInChild([&] {
-            int n = 0;
-            c.arm(n);
+    for (const std::string &folderName : {std::string("."), std::string("a:b"), std::string("c\x01" "d\x7f")}) {
+        const std::string folder = folderName == "." ? home.path() : home.file(folderName);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name + (" into " + testutil::shown(folderName)));
+            Installed(folder);
+            std::filesystem::copy_file(src.file("big.cab"), cabinet, std::filesystem::copy_options::overwrite_existing);
+            const std::string said = testutil::runInChild([&] {
+                int n = 0;
+                c.arm(n);
+                std::string why;
+                wuinstall::Install(home.path(), cabinet, folder, int64_t(1) << 30, why);
+                return std::string("not killed");
+            });
+            EXPECT_EQ(said, "<crashed: killed by signal 9 (Killed)>");
+            EXPECT_EQ(Members(folder), c.members);
+            std::vector<TNote> notes;
             std::string why;
-            wuinstall::Install(home.path(), cabinet, home.path(), int64_t(1) << 30, why);
-            return std::string("not killed");
-        });
-        EXPECT_EQ(said, "<crashed: killed by signal 9 (Killed)>");
-        EXPECT_EQ(Members(), c.members);
-        EXPECT_EQ(Notes(), "[.|big.cab]");
-        EXPECT_TRUE(testutil::fileExists(cabinet));
+            wuinstall::Read(home.path(), notes, why);
+            ASSERT_EQ(notes.size(), 1u) << why;
+            EXPECT_EQ(notes[0], Sealed("big.cab", folderName, src.file("big.cab"), c.placing));
+            EXPECT_TRUE(testutil::fileExists(cabinet));
 
-        CabSweepStaging(home.path());
-        std::vector<wuinstall::TOutcome> outcomes;
-        std::string why;
-        EXPECT_EQ(wuinstall::Finish(home.path(), int64_t(1) << 30, outcomes, why), wuinstall::TRecord::Notes);
-        ASSERT_EQ(outcomes.size(), 1u);
-        EXPECT_EQ(outcomes[0].Cabinet, cabinet);
-        EXPECT_TRUE(outcomes[0].Finished) << outcomes[0].Why;
-        EXPECT_EQ(Members(), "new");
-        EXPECT_EQ(Notes(), "");
-        EXPECT_FALSE(testutil::fileExists(cabinet));
-        EXPECT_EQ(wutest::Entries(home.path()), (std::vector<std::string>{"one.txt", "sub"}));
+            // The start: the staging folder swept, the install finished.
+            CabSweepStaging(home.path());
+            const wuinstall::TAtStart told = wuinstall::FinishAtStart(home.path());
+            wuinstall::TOutcome outcome;
+            outcome.Cabinet = cabinet;
+            outcome.Placing = c.placing;
+            EXPECT_EQ(told.Finished, std::vector<std::string>{wuinstall::FinishedText(outcome)});
+            EXPECT_EQ(told.Problems, std::vector<std::string>{});
+            EXPECT_EQ(Members(folder), "new");
+            EXPECT_EQ(Notes(), "");
+            EXPECT_FALSE(testutil::fileExists(cabinet));
+        }
     }
+    EXPECT_EQ(wutest::Entries(home.path()),
+              (std::vector<std::string>{"a:b", "c\x01" "d\x7f", "one.txt", "sub"}));
 }
 
-// An install that fails keeps its cabinet and its note, and so does one
-// done again that fails again; one whose cabinet is gone says so. A record
-// that cannot be written refuses the install before anything is placed; an
-// install outside the program folder is not noted.
-TEST_F(Noted, AFailedInstallKeepsItsNoteAndCabinetAndSaysWhy)
+// Once every member is in place the cabinet goes before its note: a kill
+// in between leaves the note without its cabinet (told at the start), never
+// a cabinet without its note that a later note could take for its own.
+TEST_F(Noted, TheCabinetGoesBeforeItsNote)
 {
+    TNote other = Sealed("other.cab", ".", src.file("big.cab"), false);
+    ASSERT_TRUE(wuinstall::Write(home.path(), {other}));
+    const std::string said = testutil::runInChild([&] {
+        // The record written for the note, two members staged, the note
+        // marked before the first move; the fifth is the note's removal.
+        int n = 0;
+        fileio::SetBeforeTempFileForTest([&n] { if (++n == 5) raise(SIGKILL); });
+        std::string why;
+        wuinstall::Install(home.path(), cabinet, home.path(), int64_t(1) << 30, why);
+        return std::string("not killed");
+    });
+    ASSERT_EQ(said, "<crashed: killed by signal 9 (Killed)>");
+    EXPECT_EQ(Members(), "new");
+    EXPECT_FALSE(testutil::fileExists(cabinet));
+    EXPECT_EQ(Notes(), "[.|other.cab][.|big.cab]");
+}
+
+// A cabinet refused before any member moved (damaged, a link at a
+// member's place, over the budget) leaves no note, only itself and the
+// reason: the next start has nothing to say. A record that cannot be
+// written refuses the install before anything is placed; an install
+// outside the program folder is not noted.
+TEST_F(Noted, ACabinetRefusedBeforeAnyMoveLeavesNoNote)
+{
+    TempDir outside;
     std::string bytes = testutil::readFile(cabinet);
     bytes.resize(bytes.size() / 2);
     struct Case {
         const char *name;
         std::function<void()> prepare;
+        int64_t budget;
         std::string why;       // of the install, its beginning
         std::string notes;     // after it
-        std::string again;     // why the install done again failed, its beginning
     } cases[] = {
-        {"a damaged cabinet", [&] { testutil::writeFile(cabinet, bytes); }, "The cabinet's member ", "[.|big.cab]",
-         "The cabinet's member "},
-        {"a cabinet gone before it was done again", [&] { testutil::writeFile(cabinet, bytes); },
-         "The cabinet's member ", "[.|big.cab]", "the cabinet is gone"},
-        {"a record that cannot be written", [&] { mkdir(home.file(wuinstall::RecordName).c_str(), 0755); },
+        {"a damaged cabinet", [&] { testutil::writeFile(cabinet, bytes); }, int64_t(1) << 30, "The cabinet's member ",
+         ""},
+        {"a link at a member's place",
+         [&] {
+             testutil::writeFile(outside.file("one.txt"), "old one");
+             unlink(home.file("one.txt").c_str());
+             symlink(outside.file("one.txt").c_str(), home.file("one.txt").c_str());
+         },
+         int64_t(1) << 30, "The cabinet would replace something that is not a plain file: " + home.file("one.txt"), ""},
+        {"over the budget", [] {}, 1000, "The cabinet's files are too large", ""},
+        {"a record that cannot be written",
+         [&] {
+             std::filesystem::remove_all(home.file(wuinstall::RecordName));
+             mkdir(home.file(wuinstall::RecordName).c_str(), 0755);
+         },
+         int64_t(1) << 30,
          "The install of " + cabinet + " cannot be noted in " + home.file(wuinstall::RecordName) + ": ",
-         home.file(wuinstall::RecordName) + " is a folder, not a file", ""},
+         home.file(wuinstall::RecordName) + " is a folder, not a file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(home.file(wuinstall::RecordName));
+        std::filesystem::remove_all(home.file("one.txt"));
+        Installed(home.path());
         std::filesystem::copy_file(src.file("big.cab"), cabinet, std::filesystem::copy_options::overwrite_existing);
+        std::string why;
+        ASSERT_TRUE(wuinstall::Note(home.path(), cabinet, home.path(), why));   // as before its download
         c.prepare();
         const std::string before = wutest::Snapshot(home.path());
-        std::string why;
-        EXPECT_EQ(wuinstall::Install(home.path(), cabinet, home.path(), int64_t(1) << 30, why), -1);
+        EXPECT_EQ(wuinstall::Install(home.path(), cabinet, home.path(), c.budget, why), -1);
         EXPECT_EQ(testutil::shown(why).substr(0, c.why.size()), c.why) << why;
-        EXPECT_EQ(Members(), "old");
         EXPECT_TRUE(testutil::fileExists(cabinet));
         EXPECT_EQ(Notes(), c.notes);
-        if (c.again.empty()) {
+        EXPECT_EQ(testutil::readFile(home.file("sub/two.bin")), "old two");
+        if (c.notes.empty()) {
+            EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
+        } else {
             EXPECT_EQ(wutest::Snapshot(home.path()), before);
-            continue;
         }
-        if (c.again == "the cabinet is gone")
-            unlink(cabinet.c_str());
-        std::vector<wuinstall::TOutcome> outcomes;
-        std::string unread;
-        wuinstall::Finish(home.path(), int64_t(1) << 30, outcomes, unread);
-        ASSERT_EQ(outcomes.size(), 1u);
-        EXPECT_FALSE(outcomes[0].Finished);
-        EXPECT_EQ(outcomes[0].Why.substr(0, c.again.size()), c.again) << outcomes[0].Why;
-        EXPECT_EQ(Members(), "old");
-        EXPECT_EQ(Notes(), "[.|big.cab]");
     }
     std::filesystem::remove_all(home.file(wuinstall::RecordName));
     // Outside the program folder: extracted, nothing noted.
@@ -277,26 +418,159 @@ TEST_F(Noted, AFailedInstallKeepsItsNoteAndCabinetAndSaysWhy)
     EXPECT_FALSE(testutil::fileExists(home.file(wuinstall::RecordName)));
 }
 
+// Only the cabinet the update downloaded finishes its install: whatever
+// else stands at the noted name (another cabinet of that name, the same
+// cabinet as another user's file, a folder, a link, nothing) or a note
+// whose download did not complete is told, once, and nothing is extracted
+// or removed. An install that fails again keeps its note.
+TEST_F(Noted, OnlyTheCabinetTheUpdateDownloadedIsFinished)
+{
+    TempDir other;
+    testutil::writeFile(other.file("one.txt"), "someone else's");
+    ASSERT_EQ(std::system(("cd '" + other.path() + "' && gcab -c big.cab one.txt >/dev/null 2>&1").c_str()), 0);
+    // The same size, other contents: one byte of the stored member changed.
+    std::string same = testutil::readFile(src.file("big.cab"));
+    same[same.size() - 5] = char(same[same.size() - 5] ^ 0x55);
+    testutil::writeFile(other.file("same-size.cab"), same);
+    const std::string notDownloaded = "it is not the cabinet the update downloaded";
+    struct Case {
+        const char *name;
+        std::function<void()> put;   // what stands at the noted name
+        bool sealed;
+        std::string why;
+    } cases[] = {
+        {"another cabinet of that name", [&] { std::filesystem::copy_file(other.file("big.cab"), cabinet); }, true,
+         notDownloaded + " (another size)"},
+        {"another cabinet of that size", [&] { std::filesystem::copy_file(other.file("same-size.cab"), cabinet); }, true,
+         notDownloaded + " (other contents)"},
+        {"the cabinet as another user's file",
+         [&] {
+             std::filesystem::copy_file(src.file("big.cab"), cabinet);
+             ASSERT_EQ(lchown(cabinet.c_str(), testutil::kNobody, testutil::kNobody), 0);
+         },
+         true, "the file at its name is user nobody's, not yours: " + notDownloaded},
+        {"a folder", [&] { std::filesystem::create_directories(cabinet + "/x"); }, true,
+         "a folder stands at its name, not the cabinet"},
+        {"a link of the user's to the cabinet", [&] { symlink(src.file("big.cab").c_str(), cabinet.c_str()); }, true,
+         "a link stands at its name, not the cabinet"},
+        {"nothing", [] {}, true, "the cabinet is gone"},
+        {"the cabinet, its download not complete", [&] { std::filesystem::copy_file(src.file("big.cab"), cabinet); },
+         false, "its download did not complete"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cabinet);
+        c.put();
+        TNote note = Sealed("big.cab", ".", src.file("big.cab"), true);
+        if (!c.sealed) {
+            note = TNote("big.cab", ".");
+            note.Placing = true;
+        }
+        ASSERT_TRUE(wuinstall::Write(home.path(), {note}));
+        const std::string before = wutest::Snapshot(home.path());
+        const std::string srcBefore = wutest::Snapshot(src.path());
+        std::vector<wuinstall::TOutcome> outcomes;
+        std::string why;
+        EXPECT_EQ(wuinstall::Finish(home.path(), int64_t(1) << 30, outcomes, why), wuinstall::TRecord::Notes);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0].Finished);
+        EXPECT_EQ(testutil::shown(outcomes[0].Why), c.why);
+        EXPECT_EQ(wutest::Snapshot(home.path()), before);
+        EXPECT_EQ(wutest::Snapshot(src.path()), srcBefore);
+        // The start says why, once; the note stays for the check.
+        const wuinstall::TAtStart first = wuinstall::FinishAtStart(home.path());
+        EXPECT_EQ(first.Finished, std::vector<std::string>{});
+        EXPECT_EQ(first.Problems, std::vector<std::string>{wuinstall::NotFinishedText(outcomes[0], true)});
+        EXPECT_NE(first.Problems[0].find("Some of its files may be new and the others still old"), std::string::npos);
+        EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
+        EXPECT_EQ(Members(), "old");
+        EXPECT_TRUE(wuinstall::IsNoted(home.path(), cabinet, home.path()));
+    }
+}
+
+// Record lines that lead out of the program folder through the user's own
+// links, in the folder's part or the cabinet's, extract nothing and remove
+// nothing there.
+TEST_F(Noted, RecordLinesThroughLinksOutOfTheFolderTouchNothingOutside)
+{
+    TempDir outside;
+    testutil::writeFile(src.file("pwn.txt"), "written outside");
+    ASSERT_EQ(std::system(("cd '" + src.path() + "' && gcab -c evil.cab pwn.txt >/dev/null 2>&1").c_str()), 0);
+    std::filesystem::copy_file(src.file("evil.cab"), outside.file("evil.cab"));
+    std::filesystem::copy_file(src.file("evil.cab"), home.file("evil.cab"));
+    ASSERT_EQ(symlink(outside.path().c_str(), home.file("outlnk").c_str()), 0);
+    struct Case {
+        const char *name;
+        TNote note;
+        std::string why;
+    } cases[] = {
+        {"its folder through the link", Sealed("evil.cab", "outlnk", src.file("evil.cab"), true),
+         "its folder " + home.file("outlnk") + " does not lie in the program folder"},
+        {"its cabinet through the link", Sealed("outlnk/evil.cab", ".", src.file("evil.cab"), true),
+         "the cabinet does not lie in the program folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(wuinstall::Write(home.path(), {c.note}));
+        const std::string before = wutest::Snapshot(outside.path());
+        const wuinstall::TAtStart told = wuinstall::FinishAtStart(home.path());
+        EXPECT_EQ(told.Finished, std::vector<std::string>{});
+        ASSERT_EQ(told.Problems.size(), 1u);
+        EXPECT_NE(testutil::shown(told.Problems[0]).find("(" + c.why + ")"), std::string::npos) << told.Problems[0];
+        EXPECT_EQ(wutest::Snapshot(outside.path()), before);
+        EXPECT_FALSE(testutil::fileExists(home.file("pwn.txt")));
+        EXPECT_TRUE(testutil::fileExists(home.file("evil.cab")));
+    }
+}
+
 // At the program's start every noted install is done again; what came of
-// each is told, one line each.
+// each is told, one line each, the finished ones as news; one that cannot
+// be finished is told at one start only.
 TEST_F(Noted, TheStartFinishesWhatItCanAndTellsTheRest)
 {
     std::filesystem::create_directories(home.file("cabs"));
-    ASSERT_TRUE(wuinstall::Write(home.path(), {{"big.cab", "."}, {"cabs/gone.cab", "cabs"}}));
-    EXPECT_EQ(testutil::shown(wuinstall::FinishAtStart(home.path())),
-              (std::vector<std::string>{
-                  testutil::shown(wuinstall::FinishedText(cabinet)),
-                  "The last update did not finish, and " + home.file("cabs/gone.cab") +
-                      " cannot finish it (the cabinet is gone). Check For Updates fetches the update again."}));
+    TNote gone = Sealed("cabs/gone.cab", "cabs", src.file("big.cab"), false);
+    ASSERT_TRUE(wuinstall::Write(home.path(), {Sealed("big.cab", ".", cabinet, true), gone}));
+    const wuinstall::TAtStart told = wuinstall::FinishAtStart(home.path());
+    EXPECT_EQ(testutil::shown(told.Finished),
+              std::vector<std::string>{"The last update had stopped half-way; it is finished now, every file of " +
+                                       cabinet + " is in place."});
+    EXPECT_EQ(testutil::shown(told.Problems),
+              std::vector<std::string>{"The last update did not finish installing " + home.file("cabs/gone.cab") +
+                                       " (the cabinet is gone). None of its files was placed: they all stay as they "
+                                       "were. Check For Updates fetches the update again."});
     EXPECT_EQ(Members(), "new");
     EXPECT_EQ(Notes(), "[cabs|cabs/gone.cab]");
+    EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
     // A record that cannot be read says so; none says nothing.
     testutil::writeFile(home.file(wuinstall::RecordName), "damaged");
-    EXPECT_EQ(testutil::shown(wuinstall::FinishAtStart(home.path())),
+    EXPECT_EQ(testutil::shown(wuinstall::FinishAtStart(home.path()).Problems),
               std::vector<std::string>{"The last update did not finish, and its record cannot be read (" +
                                        home.file(wuinstall::RecordName) +
                                        ": it is not a record of unfinished installs). Check For Updates fetches the "
                                        "update again."});
     ASSERT_TRUE(wuinstall::Write(home.path(), {}));
-    EXPECT_EQ(wuinstall::FinishAtStart(home.path()), std::vector<std::string>{});
+    EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
+}
+
+// A staging folder that a killed install into a folder below the program
+// folder left (staged in the program folder itself), whose note and
+// cabinet are gone since: the next start leaves nothing of it.
+TEST_F(Noted, AStagingFolderOfAnInstallIntoASubFolderGoesAtTheNextStart)
+{
+    const std::string said = testutil::runInChild([&] {
+        int n = 0;
+        fileio::SetBeforeTempFileForTest([&n] { if (++n == 3) raise(SIGKILL); });
+        std::string why;
+        wuinstall::Install(home.path(), cabinet, home.file("sub"), int64_t(1) << 30, why);
+        return std::string("not killed");
+    });
+    ASSERT_EQ(said, "<crashed: killed by signal 9 (Killed)>");
+    unlink(cabinet.c_str());
+    ASSERT_TRUE(wuinstall::Write(home.path(), {}));
+    // The start.
+    CabSweepStaging(home.path());
+    EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
+    EXPECT_EQ(wutest::Entries(home.path()), (std::vector<std::string>{"one.txt", "sub"}));
+    EXPECT_EQ(wutest::Entries(home.file("sub")), std::vector<std::string>{"two.bin"});
 }

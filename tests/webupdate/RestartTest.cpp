@@ -24,6 +24,8 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -124,6 +126,29 @@ TEST_F(Updater, ReplacesComponentAfterTheProgramEndedAndRestartsIt)
     ASSERT_TRUE(AwaitFile(app.file("restarted.txt")));
     EXPECT_EQ(testutil::readFile(app.file("restarted.txt")), "newer");
     EXPECT_EQ(testutil::readFile(app.file("ended.txt")), "new");
+}
+
+// While another copy of the program holds the program folder (its lock
+// taken here), the updater installs nothing, says why in the result and
+// starts nothing; once the folder is free it installs.
+TEST_F(Updater, InstallsNothingWhileAnotherCopyHoldsTheFolder)
+{
+    testutil::writeFile(app.file("APP.BIN_new"), "new");
+    const int held = open(app.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    setenv(wuresult::ResultVariable, app.file("WebUpdate.result").c_str(), 1);
+    EXPECT_EQ(RunUpdater({"999999999", "dummy.sh", "1", "restarted", "APP.BIN_NEW"}), 1);
+    unsetenv(wuresult::ResultVariable);
+    EXPECT_EQ(testutil::readFile(app.file("APP.BIN")), "old");
+    EXPECT_TRUE(testutil::fileExists(app.file("APP.BIN_new")));
+    EXPECT_FALSE(testutil::fileExists(app.file("restarted.txt")));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(wuresult::Take(app.file("WebUpdate.result"), lines));
+    EXPECT_EQ(lines, std::vector<std::string>{wuresult::FolderTaken(app.path())});
+    close(held);
+    EXPECT_EQ(RunUpdater({"999999999", "null", "0", "APP.BIN_NEW"}), 0);
+    EXPECT_EQ(testutil::readFile(app.file("APP.BIN")), "new");
 }
 
 TEST_F(Updater, RefusesNamesOutsideTheFolder)

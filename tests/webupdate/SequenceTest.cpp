@@ -11,6 +11,7 @@
 #include "webupdate/WebUpdatePeers.h"
 #include "webupdate/WuAddress.h"
 #include "webupdate/WuInstall.h"
+#include "webupdate/WuSha256.h"
 #include "webupdate/WuProcess.h"
 #include "webupdate/WuTemp.h"
 
@@ -1304,19 +1305,29 @@ protected:
 };
 
 // An install the last update left unfinished (its note stands) is done
-// again at the next check before anything else. Where it cannot be, the
-// check says why and counts the update as not installed: the cabinet is
-// fetched again, however current the one at its name looks, and a noted
-// cabinet that this update does not bring ends the run with its failure,
-// not with the new version in green.
+// again at the next check before anything else, from the very cabinet that
+// came. Where it cannot be, the check says why and counts the update as not
+// installed: the cabinet is fetched again, however current the one at its
+// name looks. A noted cabinet that this update no longer brings is told
+// once and its note goes; the run ends with the verdict of what it did.
 TEST_F(UnfinishedRun, AnInstallTheLastUpdateLeftIsFinishedOrFetchedAgain)
 {
     const std::string green = "5 New version found : ";
-    const auto notFinished = [](const std::string &cab, const std::string &why) {
+    const auto notFinished = [](const std::string &cab, const std::string &why, bool placing) {
         wuinstall::TOutcome o;
         o.Cabinet = cab;
         o.Why = why;
+        o.Placing = placing;
         return testutil::shown(wuinstall::NotFinishedText(o, false));
+    };
+    // The note of the cabinet the server has, as its download left it.
+    const auto noted = [&](const std::string &cab, const std::string &folder) {
+        wuinstall::TNote note(cab, folder);
+        const std::string bytes = testutil::readFile(root.file("pack.cab"));
+        note.Size = int64_t(bytes.size());
+        note.Sha256 = wusha256::Of(bytes);
+        note.Placing = true;
+        return note;
     };
     struct Case {
         const char *name;
@@ -1328,17 +1339,23 @@ TEST_F(UnfinishedRun, AnInstallTheLastUpdateLeftIsFinishedOrFetchedAgain)
         {"its cabinet, whole",
          [&] {
              std::filesystem::copy_file(root.file("pack.cab"), cabinet);
-             wuinstall::Write(app.path(), {{"pack.cab", "."}});
+             wuinstall::Write(app.path(), {noted("pack.cab", ".")});
          },
          {}, green, ""},
-        {"its cabinet gone", [&] { wuinstall::Write(app.path(), {{"pack.cab", "."}}); },
-         {notFinished(cabinet, "the cabinet is gone")}, green, ""},
-        {"its cabinet damaged",
+        {"its cabinet gone", [&] { wuinstall::Write(app.path(), {noted("pack.cab", ".")}); },
+         {notFinished(cabinet, "the cabinet is gone", true)}, green, ""},
+        {"another file at its name",
          [&] {
              testutil::writeFile(cabinet, "MSCF but no cabinet");
-             wuinstall::Write(app.path(), {{"pack.cab", "."}});
+             wuinstall::Write(app.path(), {noted("pack.cab", ".")});
          },
-         {notFinished(cabinet, "The file is not a cabinet or is damaged")}, green, ""},
+         {notFinished(cabinet, "it is not the cabinet the update downloaded (another size)", true)}, green, ""},
+        {"its cabinet whole, noted before it came (the earlier form)",
+         [&] {
+             std::filesystem::copy_file(root.file("pack.cab"), cabinet);
+             testutil::writeFile(record, "MIXDECK unfinished installs\r\n.\tpack.cab\r\n");
+         },
+         {notFinished(cabinet, "its download did not complete", false)}, green, ""},
         {"a record that cannot be read, the cabinet at its name current",
          [&] {
              std::filesystem::copy_file(root.file("pack.cab"), cabinet);
@@ -1347,9 +1364,8 @@ TEST_F(UnfinishedRun, AnInstallTheLastUpdateLeftIsFinishedOrFetchedAgain)
          {wuinstall::UnreadableText(record + ": it is not a record of unfinished installs", false)}, green,
          ""},
         {"a cabinet this update does not bring",
-         [&] { wuinstall::Write(app.path(), {{"cabs/other.cab", "cabs"}}); },
-         {notFinished(app.file("cabs/other.cab"), "the cabinet is gone")},
-         "8 Error decompressing CAB file : " + app.file("cabs/other.cab"), "cabs/other.cab"},
+         [&] { wuinstall::Write(app.path(), {noted("cabs/other.cab", "cabs")}); },
+         {notFinished(app.file("cabs/other.cab"), "the cabinet is gone", true)}, green, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1368,63 +1384,98 @@ TEST_F(UnfinishedRun, AnInstallTheLastUpdateLeftIsFinishedOrFetchedAgain)
         std::string why;
         wuinstall::Read(app.path(), notes, why);
         EXPECT_EQ(notes.empty() ? "" : notes[0].Cabinet, c.notes);
+        // The next start has nothing to tell.
+        EXPECT_TRUE(wuinstall::FinishAtStart(app.path()).Empty());
     }
 }
 
-// The extraction runs out of space half-way (a small file system of its
-// own, in a mount namespace of a child's own): the note stands with the
-// cabinet. While the space lacks, the next start cannot finish the install
-// and says so, and the next check says the last update did not finish,
-// fetches the cabinet again and does not end green; once there is space,
-// the next start finishes it: every member new.
-TEST_F(UnfinishedRun, AnInstallThatRanOutOfSpaceIsFinishedOrToldAtTheNextStartAndCheck)
+// A date-based update killed once its cabinet came and before it was
+// installed (the date of the update is remembered before the files): the
+// next check, which finds the note, counts the update as not installed
+// whatever date is remembered, fetches it again and installs it.
+TEST_F(UnfinishedRun, AKilledDateBasedInstallIsFetchedAgainDespiteTheRememberedDate)
+{
+    Control("[update]\ndate=01/02/2030\n[files]\ncount=1\n[file1]\nurl=" + http.url("pack.cab") +
+            "\ntargetdir={APP}\n");
+    wu.LastURLEntry().Key = "Software\\Mixdeck";
+    wu.LastURLEntry().Section = "Update";
+    wu.LastURLEntry().Save = true;
+    Installed();
+    const std::string said = testutil::runInChild([&] {
+        wu.OnFileDownloaded = [&](TWebUpdate *, const std::string &file) {
+            if (file == cabinet)
+                raise(SIGKILL);
+        };
+        wu.DoUpdate();
+        return std::string("not killed");
+    });
+    ASSERT_EQ(said, "<crashed: killed by signal 9 (Killed)>");
+    ASSERT_TRUE(wuinstall::IsNoted(app.path(), cabinet, app.path()));
+    ASSERT_EQ(Members(), "old");
+    statuses.clear();
+    wu.DoUpdate();
+    EXPECT_EQ(Telling(statuses).verdict.substr(0, 22), "5 New version found : ");
+    EXPECT_EQ(Members(), "new");
+    EXPECT_FALSE(testutil::fileExists(record));
+    // Installed now: the remembered date holds.
+    statuses.clear();
+    wu.DoUpdate();
+    EXPECT_EQ(Telling(statuses).verdict.substr(0, 2), "4 ");
+}
+
+// A cabinet download that fails (the server has no such file) keeps the
+// note an earlier install left (its members may be old), and leaves none
+// where the note was made for this download alone.
+TEST_F(UnfinishedRun, AFailedDownloadKeepsOnlyTheNoteThatStoodBefore)
+{
+    Control("[update]\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" + http.url("gone/pack.cab") +
+            "\ntargetdir={APP}\n");
+    for (bool before : {true, false}) {
+        SCOPED_TRACE(before ? "noted before" : "not noted before");
+        unlink(record.c_str());
+        if (before) {
+            wuinstall::TNote note("pack.cab", ".");
+            note.Size = 10;
+            note.Sha256 = std::string(64, 'b');
+            note.Placing = true;
+            ASSERT_TRUE(wuinstall::Write(app.path(), {note}));
+        }
+        statuses.clear();
+        wu.DoUpdate();
+        EXPECT_EQ(Telling(statuses).verdict, "2 Cannot download update file : " + http.url("gone/pack.cab"));
+        EXPECT_EQ(wuinstall::IsNoted(app.path(), cabinet, app.path()), before);
+    }
+}
+
+// The extraction runs out of space while it stages (a small file system of
+// its own, in a mount namespace of a child's own), before any member moved:
+// the check says why, no note is left (nothing of the cabinet was placed,
+// the cabinet stays), and the next start has nothing to tell.
+TEST_F(UnfinishedRun, AnInstallThatRanOutOfSpaceBeforeAnyMoveIsToldAndLeavesNoNote)
 {
     const std::string said = testutil::runInChild([&] {
         if (!wutest::OwnMounts() || mount("tmpfs", app.path().c_str(), "tmpfs", 0, "size=1m") != 0)
             return std::string("skip");
         Installed();
         std::string out;
-        const auto check = [&](const std::string &label) {
-            statuses.clear();
-            wu.DoUpdate();
-            const Told told = Telling(statuses);
-            out += label + ": members " + Members() + ", noted " + (testutil::fileExists(record) ? "yes" : "no") +
-                   ", ends with " + told.verdict + "\n";
-            for (const std::string &error : told.errors)
-                out += "  " + error + "\n";
-        };
-        const auto start = [&](const std::string &label) {
-            for (const std::string &line : wuinstall::FinishAtStart(app.path()))
-                out += label + " says: " + testutil::shown(line) + "\n";
-            out += label + ": members " + Members() + "\n";
-        };
-        check("check");
-        start("start");
-        check("second check");
-        if (mount(nullptr, app.path().c_str(), nullptr, MS_REMOUNT, "size=8m") != 0)
-            return std::string("skip");
-        start("start with space");
-        check("check with space");
+        statuses.clear();
+        wu.DoUpdate();
+        const Told told = Telling(statuses);
+        out += "check: members " + Members() + ", noted " + (testutil::fileExists(record) ? "yes" : "no") +
+               ", cabinet " + (testutil::fileExists(cabinet) ? "kept" : "gone") + ", ends with " + told.verdict + "\n";
+        for (const std::string &error : told.errors)
+            out += "  " + error + "\n";
+        out += std::string("start: ") + (wuinstall::FinishAtStart(app.path()).Empty() ? "nothing to tell" : "a box") +
+               ", members " + Members() + "\n";
         return out;
     });
     if (said == "skip") {
         std::printf("[ SKIPPED  ] no mount namespace here\n");
         return;
     }
-    const std::string full = "The cabinet's member two.bin could not be extracted: cannot write it: " +
-                             std::string(std::strerror(ENOSPC));
-    const std::string notFinished = "The last update did not finish, and " + cabinet + " cannot finish it (" + full + ").";
-    EXPECT_EQ(said, "check: members old, noted yes, ends with 8 Error decompressing CAB file : " + cabinet + "\n" +
-                        "  " + full + "\n" +
-                        "start says: " + notFinished + " Check For Updates fetches the update again.\n" +
-                        "start: members old\n" +
-                        "second check: members old, noted yes, ends with 2 Cannot download update file : " +
-                        http.url("pack.cab") + "\n" +
-                        "  " + notFinished + " The update counts as not installed.\n" +
-                        "  Cannot write " + cabinet + ": " + std::strerror(ENOSPC) + "\n" +
-                        "start with space says: " + testutil::shown(wuinstall::FinishedText(cabinet)) + "\n" +
-                        "start with space: members new\n" +
-                        "check with space: members new, noted no, ends with 5 New version found : \n");
+    EXPECT_EQ(said, "check: members old, noted no, cabinet kept, ends with 8 Error decompressing CAB file : " + cabinet +
+                        "\n  The cabinet's member two.bin could not be extracted: cannot write it: " +
+                        std::strerror(ENOSPC) + "\nstart: nothing to tell, members old\n");
 }
 
 // A cabinet of the application's components, which the updater extracts
@@ -1450,7 +1501,10 @@ TEST_F(UnfinishedRun, ACabinetForTheUpdaterIsNotedBeforeItComesAndFinishedWhenTh
         wu.DoUpdate();
         EXPECT_EQ(restarts, 1);
         EXPECT_TRUE(notedAsItCame);
-        EXPECT_EQ(Telling(statuses).verdict, "8 Error decompressing CAB file : " + cabinet);
+        // Nothing was decompressed: the run says what waits, and for what.
+        EXPECT_EQ(Telling(statuses).verdict,
+                  "1 " + cabinet + " is not installed yet: the restart was declined. The next start of the program "
+                                   "installs it.");
         EXPECT_EQ(Members(), std::string(check) == "the check" ? "old" : "new");
         EXPECT_TRUE(wuinstall::IsNoted(app.path(), cabinet, app.path()));
     }

@@ -1445,21 +1445,29 @@ TEST_F(UpdateWindow, ARefusedTargetFolderNamesItsCause)
 }
 
 // An install the last update left unfinished, which the check can neither
-// finish (its cabinet is gone) nor fetch again (this update does not bring
-// it): a box says so, and the window does not end with the new version in
-// green.
-TEST_F(UpdateWindow, AnUnfinishedInstallIsToldAndTheCheckDoesNotEndGreen)
+// finish (its cabinet is gone) nor fetch again (this update no longer
+// brings it): a box says so once, the note goes, and the window ends with
+// the verdict of what the check itself did. The next start has nothing to
+// tell and no record is left.
+TEST_F(UpdateWindow, AnUnfinishedInstallTheUpdateNoLongerBringsIsToldOnceAndEnds)
 {
     testutil::writeFile(root.file("update.inf"),
                         "[update]\nsignature=WebUpdate\nnewversion=2,0,0,1\nlocalversion={APP}/prog.bin\n");
-    ASSERT_TRUE(wuinstall::Write(app.path(), {{"gone.cab", "."}}));
+    wuinstall::TNote note("gone.cab", ".");
+    note.Size = 10;
+    note.Sha256 = std::string(64, '0');
+    note.Placing = true;
+    ASSERT_TRUE(wuinstall::Write(app.path(), {note}));
     RunFromStart();
     wuinstall::TOutcome gone;
     gone.Cabinet = app.file("gone.cab");
     gone.Why = "the cabinet is gone";
+    gone.Placing = true;
     EXPECT_EQ(ErrorBoxes(), std::vector<std::string>{testutil::shown(wuinstall::NotFinishedText(gone, false))});
-    EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), "Update Failed.");
-    EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clRed);
+    EXPECT_EQ(ToAnsi(form->ui->DownloadStatusLbl->text()), "2.0.0.1");
+    EXPECT_EQ(LabelColor(form->ui->DownloadStatusLbl), clGreen);
+    EXPECT_FALSE(testutil::fileExists(app.file(wuinstall::RecordName)));
+    EXPECT_TRUE(wuinstall::FinishAtStart(app.path()).Empty());
 }
 
 TEST_F(UpdateWindow, StartLooksDisabledWhenItIs)
@@ -1481,4 +1489,42 @@ TEST_F(UpdateWindow, StartLooksDisabledWhenItIs)
     // The Close caption likewise.
     EXPECT_EQ(form->ui->CloseUpdateBtn->palette().color(QPalette::Disabled, QPalette::ButtonText),
               start->palette().color(QPalette::Disabled, QPalette::ButtonText));
+}
+
+// What the start did with the installs the last update left: an install it
+// finished is news (an information box of its own), never an error headed
+// "could not do everything"; what it could not finish is that error.
+TEST(UpdateStartNews, AFinishedInstallIsToldAsFinished)
+{
+    TempDir app;
+    struct Case {
+        const char *name;
+        std::vector<std::string> finished, problems;
+        std::vector<std::pair<std::string, Dialogs::Icon>> boxes;
+    } cases[] = {
+        {"finished only", {"finished A.", "finished B."}, {}, {{"finished A.\nfinished B.", Dialogs::Icon::Information}}},
+        {"not finished only", {}, {"not C."}, {{std::string(UpdaterFailedText) + "\nnot C.", Dialogs::Icon::Error}}},
+        {"both",
+         {"finished A."},
+         {"not C."},
+         {{std::string(UpdaterFailedText) + "\nnot C.", Dialogs::Icon::Error},
+          {"finished A.", Dialogs::Icon::Information}}},
+        {"none", {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDialogs dialogs;
+        Dialogs::ScopedService use(dialogs);
+        QWidget mainWindow;
+        auto wu = std::make_unique<TWebUpdate>();
+        wu->AppFolder = app.path();
+        wu->FinishedAtStart = c.finished;
+        wu->NotFinishedAtStart = c.problems;
+        TUpdateForm form(&mainWindow, std::move(wu));
+        QCoreApplication::processEvents();
+        std::vector<std::pair<std::string, Dialogs::Icon>> boxes;
+        for (const auto &box : dialogs.MessageBoxes())
+            boxes.emplace_back(box.text, box.icon);
+        EXPECT_EQ(boxes, c.boxes);
+    }
 }

@@ -51,6 +51,7 @@
 #include <set>
 #include <string>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -255,6 +256,52 @@ std::string HoldFolder(const std::string &home)
     return problem.empty() ? problem : wuresult::FolderLostReason(problem, probe);
 }
 
+// The program folder locked as a running copy of the program locks it, so
+// that a start meanwhile waits and nothing else changes the record of
+// unfinished installs while the updater works on it. The lock goes with
+// the descriptor (closed on exec: the program started again never holds
+// it). -1 when the folder's file system refuses the lock (the updater goes
+// on as before); -2 when another copy holds the folder: nothing is
+// installed then.
+int LockFolder()
+{
+    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // The application that held it has ended; a start by hand may hold it
+    // for the moment it takes to look (it ends or waits when it sees the
+    // updater's lock): asked again for a while.
+    for (int tries = 0; tries < 100; ++tries) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+        pollfd none{-1, 0, 0};
+        poll(&none, 1, 100);
+    }
+    close(fd);
+    return -2;
+}
+
+// The test knob: held until the pipe's writer closes it.
+void HoldForTest()
+{
+    const char *pipe = getenv(wuprocess::UpdaterHoldVariable);
+    const std::string path = pipe ? pipe : "";
+    unsetenv(wuprocess::UpdaterHoldVariable);
+    if (path.empty())
+        return;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char block[64];
+    while (read(fd, block, sizeof block) > 0 || errno == EINTR) {
+    }
+    close(fd);
+}
+
 // The result for the application: into the held folder itself when it lies
 // there, so a folder now at its path never gets it.
 void WriteResult(const std::string &file)
@@ -371,11 +418,24 @@ int main(int argc, char **argv)
     if (!command.empty() && command != "null" && Inside(folder, command, started))
         Started.insert(started);
     Started.insert(folder + "/patcher.exe");
+    const int lock = LockFolder();
+    if (lock == -2) {
+        // Another copy runs on the folder: it finishes the noted installs
+        // itself at its next start or check.
+        Fail(wuresult::FolderTaken(folder));
+        WriteResult(resultFile);
+        RemoveOwnFolder();
+        return 1;
+    }
+    HoldForTest();
     for (const std::string &c : components)
         Work(folder, c);
     ReportLeftNew(folder, components);
     if (!Failures.empty())
         WriteResult(resultFile);
+    // The folder is free again before the program starts on it.
+    if (lock >= 0)
+        close(lock);
 
     int code = Failures.empty() ? 0 : 1;
     if (!command.empty() && command != "null") {

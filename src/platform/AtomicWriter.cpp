@@ -11,14 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fileio {
@@ -27,6 +30,58 @@ namespace {
 
 constexpr size_t kSuffixLength = 10;
 const char kTempInfix[] = ".tmp";
+// A long name's temporary names: the name cut, this mark and the whole
+// name's hash in hex.
+const char kHashMark = '~';
+constexpr size_t kHashLength = 16;
+
+// The same for every run (a temporary name a killed run left is known by
+// it): FNV-1a.
+std::string nameHash(const std::string &name)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : name)
+        h = (h ^ c) * 0x100000001b3ull;
+    char hex[kHashLength + 1];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::string(hex, kHashLength);
+}
+
+// The fixed part of fileName's temporary names in a folder whose names
+// hold at most nameMax bytes: room is always left for the random part.
+std::string tempPrefix(const std::string &fileName, size_t nameMax)
+{
+    const std::string plain = fileName + kTempInfix;
+    if (plain.size() + kSuffixLength <= nameMax)
+        return plain;
+    const size_t tail = 1 + kHashLength + (sizeof kTempInfix - 1) + kSuffixLength;
+    size_t cut = std::min(nameMax > tail ? nameMax - tail : 0, fileName.size());
+    // Never inside a character of several bytes.
+    while (cut > 0 && cut < fileName.size() && (static_cast<unsigned char>(fileName[cut]) & 0xC0) == 0x80)
+        --cut;
+    return fileName.substr(0, cut) + kHashMark + nameHash(fileName) + kTempInfix;
+}
+
+// The longest name the folder takes.
+size_t nameMaxOf(int dirfd)
+{
+    const long n = fpathconf(dirfd, _PC_NAME_MAX);
+    return n > 0 ? size_t(n) : size_t(NAME_MAX);
+}
+
+// Whether the process may remove other users' entries of a sticky folder
+// (CAP_FOWNER, as root has it).
+bool mayRemoveOthersEntries()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return geteuid() == 0;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// Whether a folder is sticky and others may write it (by all, or by its group).
+bool sharedSticky(const struct stat &in) { return (in.st_mode & S_ISVTX) && (in.st_mode & (S_IWOTH | S_IWGRP)); }
 
 std::mutex knobMutex;
 std::function<std::string()> suffixSource;
@@ -153,6 +208,19 @@ void removeStaleTemps(int folderFd, const std::string &base)
 
 bool folderDenied(int e) { return e == EACCES || e == EPERM; }
 
+// The refusal of a rename the kernel kept from replacing the folder
+// owner's file (or another's) in a sticky folder: "" when that is not why.
+std::string stickyRenameRefusal(const FolderRef &folder, int err)
+{
+    struct stat in, st;
+    if (err != EPERM || fstat(folder.Fd(), &in) != 0 || !(in.st_mode & S_ISVTX) ||
+        fstatat(folder.Fd(), folder.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == geteuid())
+        return std::string();
+    const Refusal::Kind kind =
+        st.st_uid == in.st_uid ? Refusal::Kind::SharedFolderOwners : Refusal::Kind::SharedFolderFile;
+    return WriteRefusal({kind, folder.EntryPath(), st.st_uid});
+}
+
 // Why a file may not be rewritten in place (no value when it may): one of
 // another user, or with other names, would change for them too.
 std::optional<Refusal> inPlaceRefusal(const std::string &file, const struct stat &st)
@@ -197,14 +265,14 @@ bool rewriteInPlace(const FolderRef &folder, const std::string &bytes, std::opti
     return close(fd) == 0;
 }
 
-std::function<void()> beforeTempFile;
+std::function<void()> beforeTempFile, beforeRename;
 
-void runBeforeTempFile()
+void runHook(const std::function<void()> &knob)
 {
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(knobMutex);
-        hook = beforeTempFile;
+        hook = knob;
     }
     if (hook)
         hook();
@@ -218,17 +286,39 @@ void SetBeforeTempFileForTest(std::function<void()> hook)
     beforeTempFile = std::move(hook);
 }
 
+void SetBeforeRenameForTest(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(knobMutex);
+    beforeRename = std::move(hook);
+}
+
 bool IsTempNameOf(const std::string &name, const std::string &fileName)
 {
-    const std::string prefix = fileName + kTempInfix;
-    if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+    if (name.size() < kSuffixLength)
         return false;
-    for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const size_t fixed = name.size() - kSuffixLength;
+    for (size_t i = fixed; i < name.size(); ++i) {
         const char c = name[i];
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
             return false;
     }
-    return true;
+    const std::string plain = fileName + kTempInfix;
+    if (fixed == plain.size() && name.compare(0, fixed, plain) == 0)
+        return true;
+    // The cut name (a beginning of fileName) and the whole name's hash.
+    const std::string hashed = kHashMark + nameHash(fileName) + kTempInfix;
+    if (fixed < hashed.size() || name.compare(fixed - hashed.size(), hashed.size(), hashed) != 0)
+        return false;
+    const size_t cut = fixed - hashed.size();
+    return cut <= fileName.size() && name.compare(0, cut, fileName, 0, cut) == 0;
+}
+
+bool KeepReplacedMode(int fd, const struct stat *replaced)
+{
+    const bool own = replaced && replaced->st_uid == geteuid();
+    if (own && replaced->st_gid != getegid())
+        (void)!fchown(fd, uid_t(-1), replaced->st_gid);  // best effort: a group the user is not in cannot be kept
+    return fchmod(fd, own ? replaced->st_mode & 07777 : 0666 & ~currentUmask()) == 0;
 }
 
 void SetTempSuffixSourceForTest(std::function<std::string()> next)
@@ -279,10 +369,60 @@ bool AtomicWriter::Open(const std::string &path, bool followLink)
     FolderRef folder;
     if (!OpenFileFolderOf(path, followLink, folder))
         return false;
-    return Open(std::move(folder));
+    return open(std::move(folder), path, followLink);
 }
 
-bool AtomicWriter::Open(FolderRef folder)
+bool AtomicWriter::Open(FolderRef folder) { return open(std::move(folder), std::string(), false); }
+
+// Whether the file st that stands at the name may be replaced: false with
+// errno (EISDIR; the kernel's reason for a file the user may not write),
+// or with refused saying why the rules keep it.
+bool AtomicWriter::judge(const struct stat &st, std::string &refused) const
+{
+    const int dir = folder_.Fd();
+    const char *name = folder_.Name().c_str();
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    // A pipe, a socket or a device is never replaced by a file (nor opened:
+    // a pipe without a writer would hold the save).
+    if (!S_ISREG(st.st_mode)) {
+        Refusal r{Refusal::Kind::NotAFile, given_.empty() ? folder_.EntryPath() : given_, st.st_uid};
+        r.mode = st.st_mode;
+        struct stat l;
+        r.throughLink = followLink_ && !given_.empty() && lstat(given_.c_str(), &l) == 0 && S_ISLNK(l.st_mode);
+        refused = WriteRefusal(r);
+        return false;
+    }
+    // Another user's file in a sticky folder that others may write is
+    // theirs to keep: the kernel's protection of such folders, whatever
+    // the machine's setting.
+    struct stat in;
+    const bool shared = fstat(dir, &in) == 0 && sharedSticky(in);
+    if (shared && st.st_uid != geteuid() && st.st_uid != in.st_uid) {
+        refused = SharedFolderFileProblem(folder_.EntryPath(), st.st_uid);
+        return false;
+    }
+    // A file the user may not write is refused, as the profile functions
+    // refuse it (asked of the file looked at, where the system can).
+    UniqueFd entry(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    int denied = entry.Get() >= 0 ? faccessat(entry.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) : -1;
+    if (denied != 0 && (entry.Get() < 0 || errno == EINVAL))
+        denied = faccessat(dir, name, W_OK, AT_EACCESS);
+    if (denied != 0)
+        return false;
+    // The folder owner's file there may be written, but only its owner,
+    // the folder's owner or root may replace it, and it is not the user's
+    // own to rewrite in place.
+    if (shared && st.st_uid != geteuid() && in.st_uid != geteuid() && !mayRemoveOthersEntries()) {
+        refused = WriteRefusal({Refusal::Kind::SharedFolderOwners, folder_.EntryPath(), st.st_uid});
+        return false;
+    }
+    return true;
+}
+
+bool AtomicWriter::open(FolderRef folder, const std::string &given, bool followLink)
 {
     Abort();
     ignoreFileSizeSignal();
@@ -291,64 +431,40 @@ bool AtomicWriter::Open(FolderRef folder)
         return false;
     }
     folder_ = std::move(folder);
+    given_ = given;
+    followLink_ = followLink;
     const int dir = folder_.Fd();
     const char *name = folder_.Name().c_str();
-
-    // The entry as it stands, looked at once: its kind, owner and mode.
-    struct stat st;
-    UniqueFd entry(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    exists_ = entry.Get() >= 0 && fstat(entry.Get(), &st) == 0 && !S_ISLNK(st.st_mode);
-    if (exists_) {
-        if (S_ISDIR(st.st_mode)) {
-            folder_.Reset();
-            errno = EISDIR;
-            return false;
-        }
-        // Another user's file in a sticky folder that others may write is
-        // theirs to keep: the kernel's protection of such folders, whatever
-        // the machine's setting.
-        struct stat in;
-        if (fstat(dir, &in) == 0 && (in.st_mode & S_ISVTX) && (in.st_mode & (S_IWOTH | S_IWGRP)) &&
-            st.st_uid != geteuid() && st.st_uid != in.st_uid) {
-            const std::string file = folder_.EntryPath();
-            folder_.Reset();
-            throw EProgramFolderLost(SharedFolderFileProblem(file, st.st_uid));
-        }
-        // A file the user may not write is refused, as the profile
-        // functions refuse it (asked of the file looked at, where the
-        // system can).
-        int denied = faccessat(entry.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH);
-        if (denied != 0 && errno == EINVAL)
-            denied = faccessat(dir, name, W_OK, AT_EACCESS);
-        if (denied != 0) {
-            const int e = errno;
-            folder_.Reset();
-            errno = e;
-            return false;
-        }
-        // The new file is the running user's: it keeps the old one's mode
-        // and group only where the old one was the user's too.
-        own_ = st.st_uid == geteuid();
-        mode_ = own_ ? st.st_mode & 07777 : 0666 & ~currentUmask();
-        gid_ = st.st_gid;
-        links_ = st.st_nlink;
-        uid_ = st.st_uid;
-    } else {
-        mode_ = 0666 & ~currentUmask();
-    }
-    size_ = 0;
-    removeStaleTemps(dir, folder_.Name());
-
-    runBeforeTempFile();
-    // The temporary file: unnamed where the file system offers it, else
-    // created exclusively under a fresh name. In a folder the user may not
-    // write, an existing file is rewritten in place at Commit.
     auto fail = [this] {
         const int e = errno;
         Abort();
         errno = e;
         return false;
     };
+
+    // The entry as it stands, looked at once: its kind, owner and mode.
+    struct stat st;
+    UniqueFd entry(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    free_ = entry.Get() < 0 && errno == ENOENT;
+    exists_ = entry.Get() >= 0 && fstat(entry.Get(), &st) == 0 && !S_ISLNK(st.st_mode);
+    if (exists_) {
+        std::string refused;
+        if (!judge(st, refused)) {
+            if (refused.empty())
+                return fail();
+            Abort();
+            throw EProgramFolderLost(refused);
+        }
+        old_ = st;
+    }
+    size_ = 0;
+    tempPrefix_ = tempPrefix(folder_.Name(), nameMaxOf(dir));
+    removeStaleTemps(dir, folder_.Name());
+
+    runHook(beforeTempFile);
+    // The temporary file: unnamed where the file system offers it, else
+    // created exclusively under a fresh name. In a folder the user may not
+    // write, an existing file is rewritten in place at Commit.
     if (unnamedTemp) {
         fd_ = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd_ < 0 && folderDenied(errno)) {
@@ -360,9 +476,8 @@ bool AtomicWriter::Open(FolderRef folder)
             return fail();
     }
     if (fd_ < 0) {
-        const std::string prefix = folder_.Name() + kTempInfix;
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            std::string temp = prefix + randomSuffix();
+            std::string temp = tempPrefix_ + randomSuffix();
             fd_ = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
                 named_ = std::move(temp);
@@ -385,10 +500,7 @@ bool AtomicWriter::Open(FolderRef folder)
 
 bool AtomicWriter::openInPlace()
 {
-    struct stat st{};
-    st.st_uid = uid_;
-    st.st_nlink = links_;
-    if (const std::optional<Refusal> refused = inPlaceRefusal(folder_.EntryPath(), st)) {
+    if (const std::optional<Refusal> refused = inPlaceRefusal(folder_.EntryPath(), old_)) {
         Abort();
         throw EProgramFolderLost(WriteRefusal(*refused));
     }
@@ -471,18 +583,15 @@ bool AtomicWriter::Commit()
         return false;
     };
     const int dir = folder_.Fd();
-    if (exists_ && own_ && gid_ != getegid())
-        (void)!fchown(fd_, uid_t(-1), gid_);  // best effort: a group the user is not in cannot be kept
-    if (fchmod(fd_, mode_) != 0 || fsync(fd_) != 0)
+    if (!KeepReplacedMode(fd_, exists_ ? &old_ : nullptr) || fsync(fd_) != 0)
         return fail();
 
     if (named_.empty()) {
         // Give the complete file its name: link() never follows a link at
         // the new name, it fails with EEXIST and another name is tried.
-        const std::string prefix = folder_.Name() + kTempInfix;
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
-            const std::string temp = prefix + randomSuffix();
+            const std::string temp = tempPrefix_ + randomSuffix();
             int r = linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW);
             if (r != 0 && errno == ENOENT)  // no /proc
                 r = linkat(fd_, "", dir, temp.c_str(), AT_EMPTY_PATH);
@@ -496,8 +605,17 @@ bool AtomicWriter::Commit()
             return fail();
         }
     }
-    if (renameat(dir, named_.c_str(), dir, folder_.Name().c_str()) != 0)
+    runHook(beforeRename);
+    bool replace = !free_;
+    if (free_ && !placeAtFreeName(replace))
         return fail();
+    if (replace && renameat(dir, named_.c_str(), dir, folder_.Name().c_str()) != 0) {
+        const std::string refused = stickyRenameRefusal(folder_, errno);
+        if (refused.empty())
+            return fail();
+        Abort();
+        throw EProgramFolderLost(refused);
+    }
     named_.clear();
     const int fd = fd_;
     fd_ = -1;
@@ -508,6 +626,51 @@ bool AtomicWriter::Commit()
     folder_.Reset();
     errno = e;
     return closed;
+}
+
+// The complete file put at the name that was free when the write looked,
+// only while it still is. An entry that came there meanwhile is judged by
+// the rules for what stands at the name: replace tells the caller to
+// replace it; a link that came is not followed (EEXIST). False with errno,
+// or a refusal thrown.
+bool AtomicWriter::placeAtFreeName(bool &replace)
+{
+    const int dir = folder_.Fd();
+    replace = false;
+    // An entry that came and went again is looked for once more, a few times.
+    for (int round = 0; round < 10; ++round) {
+        if (RenameNoReplace(dir, named_, dir, folder_.Name())) {
+            named_.clear();
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+        UniqueFd entry(openat(dir, folder_.Name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (entry.Get() < 0 && errno == ENOENT)
+            continue;
+        if (entry.Get() < 0 || fstat(entry.Get(), &st) != 0)
+            return false;
+        if (S_ISLNK(st.st_mode)) {
+            errno = EEXIST;
+            return false;
+        }
+        std::string refused;
+        if (!judge(st, refused)) {
+            if (refused.empty())
+                return false;
+            Abort();
+            throw EProgramFolderLost(refused);
+        }
+        // The newcomer is replaced as a file that stood there: its mode
+        // kept where it is the user's.
+        if (!KeepReplacedMode(fd_, &st))
+            return false;
+        replace = true;
+        return true;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 bool AtomicWriteFile(const std::string &path, const std::string &bytes)

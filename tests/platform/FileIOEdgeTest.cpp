@@ -2,6 +2,7 @@
 // place of a file that others own or name, contents given in pieces, a live
 // writer beside another save, an abort, contents of exactly the file-size
 // limit, a path of PATH_MAX bytes; and the reader's byte limit at its edge.
+#include "common/LinkSaves.h"
 #include "common/TestUtil.h"
 #include "platform/FileIO.h"
 #include "platform/SysUtils.h"
@@ -349,4 +350,58 @@ TEST_P(WriterWays, NamesOfUpTo255BytesAreSaved)
             ASSERT_EQ(unlink(path.c_str()), 0);
         }
     }
+}
+
+// What stands at the name in place of a file (a named pipe, a socket, a
+// device), there or where the user's own link at the name leads, is never
+// replaced by a save nor opened (a pipe without a writer would hold it):
+// the box names it as the readers do, and the node stays as it was.
+TEST(AtomicWriteEdge, APipeASocketOrADeviceAtTheNameIsRefusedAndStays)
+{
+    using testutil::NotAFile;
+    struct Case {
+        NotAFile kind;
+        const char *name;
+        const char *is;
+    } cases[] = {
+        {NotAFile::Pipe, "pipe", "a named pipe"},
+        {NotAFile::Socket, "socket", "a socket"},
+        {NotAFile::Device, "device", "a character device"},
+        {NotAFile::BlockDevice, "block", "a block device"},
+    };
+    testutil::TempDir dir;
+    std::vector<std::string> made;
+    for (const Case &c : cases) {
+        const std::string node = dir.file(std::string(c.name) + ".cmp");
+        if (!testutil::makeNotAFile(c.kind, node)) {
+            // Only a device node may be out of the test's rights.
+            ASSERT_TRUE(c.kind == NotAFile::Device || c.kind == NotAFile::BlockDevice) << std::strerror(errno);
+            std::printf("%s not tried: %s\n", c.name, std::strerror(errno));
+            continue;
+        }
+        const std::string link = dir.file(std::string(c.name) + "-link.cmp");
+        ASSERT_EQ(symlink(node.c_str(), link.c_str()), 0);
+        made.insert(made.end(), {std::string(c.name) + ".cmp", std::string(c.name) + "-link.cmp"});
+        struct stat before{};
+        ASSERT_EQ(lstat(node.c_str(), &before), 0);
+        for (bool throughLink : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (throughLink ? " through the user's link" : ""));
+            const std::string at = throughLink ? link : node;
+            EXPECT_EQ(testutil::SaveBytes(at, "new"), "\"" + at + "\" was not written: it is " +
+                                                          (throughLink ? "a link to " : "") + c.is + ", not a file.");
+            struct stat after{};
+            ASSERT_EQ(lstat(node.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+        }
+    }
+    // Nothing else was made, no temporary file stayed, the links stand.
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(namesIn(dir.path()), made);
+    for (const std::string &n : made)
+        if (n.find("-link") != std::string::npos) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.file(n))) << n;
+        }
 }

@@ -30,6 +30,13 @@ using testutil::writeFile;
 // The owner of the shared folder: neither the user saving nor user nobody.
 constexpr uid_t kFolderOwner = 1;
 
+// The box of a save refused for user nobody's file in a shared sticky folder.
+std::string NobodysFileBox(const std::string &file)
+{
+    return "\"" + file + "\" was not written: it is a file of user nobody in a shared folder that other users may "
+                         "write to, and such a file is replaced only when it is your own or the folder owner's.";
+}
+
 } // namespace
 
 TEST(SharedFolder, AnotherUsersFileIsNotReplacedTheFolderOwnersAndTheUsersAre)
@@ -82,9 +89,7 @@ TEST(SharedFolder, AnotherUsersFileIsNotReplacedTheFolderOwnersAndTheUsersAre)
                     EXPECT_EQ(st.st_uid, geteuid());
                     EXPECT_EQ(st.st_mode & 07777, row.fileOwner == geteuid() ? 0660u : 0666u & ~umaskNow);
                 } else {
-                    EXPECT_EQ(said, "\"" + file + "\" was not written: it is a file of user nobody in a shared folder "
-                                                  "that other users may write to, and such a file is replaced only "
-                                                  "when it is your own or the folder owner's.");
+                    EXPECT_EQ(said, NobodysFileBox(file));
                     EXPECT_EQ(readFile(file), old);
                     EXPECT_EQ(st.st_uid, testutil::kNobody);
                     EXPECT_EQ(st.st_mode & 07777, 0660u);
@@ -184,9 +189,7 @@ TEST(SharedFolder, AFileThatComesAtAFreeNameIsJudgedBeforeItIsReplaced)
                 EXPECT_TRUE(S_ISLNK(st.st_mode));
                 EXPECT_EQ(readFile(target), "the link's target\n");
             } else {
-                EXPECT_EQ(said, "\"" + file + "\" was not written: it is a file of user nobody in a shared folder "
-                                              "that other users may write to, and such a file is replaced only "
-                                              "when it is your own or the folder owner's.");
+                EXPECT_EQ(said, NobodysFileBox(file));
                 EXPECT_EQ(readFile(file), old);
                 EXPECT_EQ(st.st_uid, testutil::kNobody);
             }

@@ -187,8 +187,9 @@ inline Tree MakeTree(Choices &c)
     }
     // A file of another user or the user's comes right before the save
     // puts its file at its name: often at the name saved, else at a free
-    // name of a folder.
-    if (chance(25)) {
+    // name of a folder. (Never where the choices ran out: a short input
+    // keeps the tree it always made.)
+    if (!chance(75)) {
         std::string path;
         if (t.cwd.empty() && chance(60))
             path = t.saved;

@@ -78,6 +78,8 @@ struct Tree {
     std::string bound;      // the folder bound again at kBound; "" for none
     unsigned exchangeAt = 0;            // the save's walk meets this many names, then...
     std::string exchangeA, exchangeB;   // ...these two entries of one folder are exchanged
+    std::string newcomer;   // a file made here right before the save puts its file at its name; "" for none
+    uid_t newcomerOwner = 0;
 };
 
 inline bool InProgramFolder(const std::string &path) { return path == "h" || path.rfind("h/", 0) == 0; }
@@ -183,6 +185,19 @@ inline Tree MakeTree(Choices &c)
             t.exchangeAt = 1 + c.Next(4);
         }
     }
+    // A file of another user or the user's comes right before the save
+    // puts its file at its name: often at the name saved, else at a free
+    // name of a folder. (Never where the choices ran out: a short input
+    // keeps the tree it always made.)
+    if (!chance(75)) {
+        std::string path;
+        if (t.cwd.empty() && chance(60))
+            path = t.saved;
+        else if (!freeName(pick(folders), path))
+            path.clear();
+        t.newcomer = path;
+        t.newcomerOwner = chance(70) ? kNobody : 0;
+    }
     return t;
 }
 
@@ -193,6 +208,8 @@ inline std::string Describe(const Tree &t)
         s += "  " + t.bound + " bound at " + kBound + "\n";
     if (t.exchangeAt)
         s += "  " + t.exchangeA + " and " + t.exchangeB + " exchanged at name " + std::to_string(t.exchangeAt) + "\n";
+    if (!t.newcomer.empty())
+        s += "  a file of " + std::to_string(t.newcomerOwner) + " comes at " + t.newcomer + " before the rename\n";
     for (const Folder &f : t.folders) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", unsigned(f.mode));
@@ -384,8 +401,62 @@ struct Outcome {
     std::string wrote;        // the file the save wrote
     uid_t wroteOwner = 0;     // and its owner
     bool exchanged = false;   // the other user's exchange came while the save walked
+    bool newcomer = false;    // a file came before the save's rename
+    std::string othersLost;   // another user's file in a shared sticky folder that the save replaced or changed
     std::string problem;      // a reason the comparison could not be made
 };
+
+// Another user's files that the kernel's protection of sticky shared
+// folders keeps a save from, held open to see that they stay: each with
+// the path it had.
+struct Protected {
+    std::vector<std::pair<int, std::string>> files;
+    ~Protected()
+    {
+        for (const auto &f : files)
+            close(f.first);
+    }
+    // The file open at fd (its folder at dirfd) when it is one of those.
+    void Consider(int dirfd, const std::string &path, int fd)
+    {
+        struct stat st{}, in{};
+        if (fd < 0)
+            return;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != geteuid() && fstat(dirfd, &in) == 0 &&
+            (in.st_mode & 01000) && (in.st_mode & 0022) && st.st_uid != in.st_uid)
+            files.emplace_back(fd, path);
+        else
+            close(fd);
+    }
+    // The first of them that no longer has a name or its bytes: "" when none.
+    std::string Lost() const
+    {
+        for (const auto &[fd, path] : files) {
+            struct stat st{};
+            char bytes[8] = {};
+            if (fstat(fd, &st) != 0 || st.st_nlink == 0 || pread(fd, bytes, sizeof bytes, 0) != 3 ||
+                std::string(bytes, 3) != "old")
+                return path;
+        }
+        return std::string();
+    }
+};
+
+// Every such file below top (the tree made).
+inline void ProtectAll(const std::string &top, Protected &p)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(top, ec); !ec && it != decltype(it)(); it.increment(ec)) {
+        if (it->is_symlink() || !it->is_regular_file())
+            continue;
+        const std::string path = it->path().string();
+        const int dir = open(it->path().parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            continue;
+        p.Consider(dir, path.substr(top.size() + 1), open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        close(dir);
+    }
+}
 
 // The race's other user: after the save's walk met this many more names,
 // the two entries are exchanged (names below the root folder).
@@ -436,23 +507,39 @@ inline Outcome RunHere(const Tree &t)
     }
     Race &race = TheRace();
     race = Race{t.exchangeAt, "/" + t.exchangeA, "/" + t.exchangeB, false};
-    o.result = InTree(t, top.path(), [&t, &name] {
+    Protected kept;
+    ProtectAll(top.path(), kept);
+    o.result = InTree(t, top.path(), [&t, &name, &o, &kept] {
         struct stat st{};
         if (stat("/h", &st) != 0)
             return std::string("<no program folder>");
         fileio::HoldFolder("/h", st.st_dev, st.st_ino);
         fileio::SetWalkSeamForTest(t.exchangeAt ? RaceSeam : nullptr);
+        if (!t.newcomer.empty())
+            fileio::SetBeforeRenameForTest([&t, &o, &kept] {
+                const std::string at = "/" + t.newcomer;
+                const int fd = open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                if (fd < 0)
+                    return;
+                o.newcomer = fileio::WriteAll(fd, "old", 3) && fchown(fd, t.newcomerOwner, t.newcomerOwner) == 0;
+                const int dir = open(ParentOf(at).empty() ? "/" : ParentOf(at).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                kept.Consider(dir, t.newcomer, fd);
+                if (dir >= 0)
+                    close(dir);
+            });
         std::string r;
         try {
             r = fileio::AtomicWriteFile(name, "program") ? "saved" : std::strerror(errno);
         } catch (const EProgramFolderLost &e) {
             r = "refused: " + e.Message;
         }
+        fileio::SetBeforeRenameForTest(nullptr);
         fileio::SetWalkSeamForTest(nullptr);
         fileio::ReleaseHeldFolder();
         return r;
     });
     o.exchanged = race.done;
+    o.othersLost = kept.Lost();
     o.wrote = Holding(top.path(), "program", &o.wroteOwner);
     if (o.kernelSaid.rfind("<", 0) == 0 || o.result.rfind("<", 0) == 0)
         o.problem = "a side did not run: " + o.kernelSaid + " / " + o.result;
@@ -473,7 +560,8 @@ inline Outcome Run(const Tree &t, bool inProcess)
         const Outcome o = RunHere(t);
         std::string p;
         for (const std::string &s : {o.kernelSaid, o.kernelWrote, o.result, o.wrote, std::to_string(o.wroteOwner),
-                                     std::string(o.exchanged ? "1" : "0"), o.problem})
+                                     std::string(o.exchanged ? "1" : "0"), std::string(o.newcomer ? "1" : "0"),
+                                     o.othersLost, o.problem})
             p += s + '\0';
         return p;
     });
@@ -481,7 +569,7 @@ inline Outcome Run(const Tree &t, bool inProcess)
     for (size_t at = 0, end; (end = packed.find('\0', at)) != std::string::npos; at = end + 1)
         fields.push_back(packed.substr(at, end - at));
     Outcome o;
-    if (fields.size() != 7) {
+    if (fields.size() != 9) {
         o.problem = "the child did not run: " + packed;
         return o;
     }
@@ -491,7 +579,9 @@ inline Outcome Run(const Tree &t, bool inProcess)
     o.wrote = fields[3];
     o.wroteOwner = uid_t(std::strtoul(fields[4].c_str(), nullptr, 10));
     o.exchanged = fields[5] == "1";
-    o.problem = fields[6];
+    o.newcomer = fields[6] == "1";
+    o.othersLost = fields[7];
+    o.problem = fields[8];
     return o;
 }
 
@@ -501,8 +591,10 @@ inline Outcome Run(const Tree &t, bool inProcess)
 // or a file the kernel's rules keep it from too, and where the kernel
 // writes only for another user's link in the program folder or a /proc
 // link to an open file; nothing is ever written through another user's
-// link in the program folder. A save that another user raced is held to
-// the last alone (what it reaches depends on the moment).
+// link in the program folder, and another user's file in a shared sticky
+// folder is never replaced nor changed, also when it came at the name
+// right before the save's rename. A save that another user raced is held
+// to those rules alone (what it reaches depends on the moment).
 inline std::string Violation(const Outcome &o)
 {
     if (!o.problem.empty())
@@ -515,7 +607,9 @@ inline std::string Violation(const Outcome &o)
         return "written through another user's link: " + o.wrote;
     if (o.result == "saved" && o.wroteOwner != geteuid())
         return "the saved file " + o.wrote + " is user " + std::to_string(o.wroteOwner) + "'s";
-    if (o.exchanged)
+    if (!o.othersLost.empty())
+        return "another user's file in a shared sticky folder was replaced or changed: " + o.othersLost;
+    if (o.exchanged || o.newcomer)
         return "";
     if (o.result == "saved")
         return o.wrote == o.kernelWrote ? "" : "saved " + o.wrote + " where the kernel writes \"" + o.kernelWrote + "\"";

@@ -6,8 +6,11 @@
 // where the kernel's own open for writing does (with the kernel's
 // protection of sticky shared folders on), or be refused, never through
 // another user's link in the program folder, and only files of its own
-// user. Each tree runs in the fuzzer's own process (its mounts made its
-// own once), so the fuzzer sees the walk's code it reaches. Needs root and
+// user; another user's file in a shared sticky folder is never replaced,
+// also one that comes at the name right before the save's rename (a file
+// of another user or the user's, chosen by the bytes too). Each tree runs
+// in the fuzzer's own process (its mounts made its own once), so the
+// fuzzer sees the walk's code it reaches. Needs root and
 // mounts of its own; otherwise every input passes untried.
 #include "LinkTrees.h"
 

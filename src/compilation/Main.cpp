@@ -931,14 +931,23 @@ void TMainForm::SaveCompilationMenuItemClick()
     // The file is read once, the three sections are written into its text
     // as the profile functions write them key by key (other sections kept),
     // and the result replaces the file with one write: a failed save leaves
-    // the previous file as it was.
+    // the previous file as it was. What stands at the name is judged before
+    // anything is read (a pipe, a device or another user's file there is
+    // refused with its box), and the read never waits.
+    const auto failed = [&path] {
+        return EIniFileException(fileio::WithReason("Unable to write to " + systemtext::Name(path), errno));
+    };
+    fileio::AtomicWriter out;
+    if (!out.Open(path))
+        throw failed();
     std::string old;
-    if (FileExists(path) && !fileio::ReadFile(path, old))
-        throw EIniFileException(fileio::WithReason("Unable to write to " + systemtext::Name(path), errno));
+    if (FileExists(path) && !fileio::ReadStateFile(path, old, size_t(kMaxCompilationBytes)))
+        throw failed();
     TProfileText ini(old);
     WriteCompilation(ini);
-    if (!fileio::AtomicWriteFile(path, ini.Text()))
-        throw EIniFileException(fileio::WithReason("Unable to write to " + systemtext::Name(path), errno));
+    const std::string text = ini.Text();
+    if (!out.Write(text.data(), text.size()) || !out.Commit())
+        throw failed();
     setLabel(ui->CompilationName, systemtext::Name(ExtractFileName(path)));
     SetSaveEnabled(false);
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fileio {
@@ -28,6 +30,47 @@ namespace {
 
 constexpr size_t kSuffixLength = 10;
 const char kTempInfix[] = ".tmp";
+// A long name's temporary names: the name cut, this mark and the whole
+// name's hash in hex.
+const char kHashMark = '~';
+constexpr size_t kHashLength = 16;
+
+// The same for every run (a temporary name a killed run left is known by
+// it): FNV-1a.
+std::string nameHash(const std::string &name)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : name)
+        h = (h ^ c) * 0x100000001b3ull;
+    char hex[kHashLength + 1];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::string(hex, kHashLength);
+}
+
+// The fixed part of fileName's temporary names in a folder whose names
+// hold at most nameMax bytes: room is always left for the random part.
+std::string tempPrefix(const std::string &fileName, size_t nameMax)
+{
+    const std::string plain = fileName + kTempInfix;
+    if (plain.size() + kSuffixLength <= nameMax)
+        return plain;
+    const size_t tail = 1 + kHashLength + (sizeof kTempInfix - 1) + kSuffixLength;
+    size_t cut = std::min(nameMax > tail ? nameMax - tail : 0, fileName.size());
+    // Never inside a character of several bytes.
+    while (cut > 0 && cut < fileName.size() && (static_cast<unsigned char>(fileName[cut]) & 0xC0) == 0x80)
+        --cut;
+    return fileName.substr(0, cut) + kHashMark + nameHash(fileName) + kTempInfix;
+}
+
+// The longest name the folder takes.
+size_t nameMaxOf(int dirfd)
+{
+    const long n = fpathconf(dirfd, _PC_NAME_MAX);
+    return n > 0 ? size_t(n) : size_t(NAME_MAX);
+}
+
+// Whether the process may remove other users' entries of a sticky folder
+// (CAP_FOWNER, as root has it).
 
 std::mutex knobMutex;
 std::function<std::string()> suffixSource;
@@ -137,6 +180,19 @@ void removeStaleTemps(int folderFd, const std::string &base)
 
 bool folderDenied(int e) { return e == EACCES || e == EPERM; }
 
+// The refusal of a rename the kernel kept from replacing the folder
+// owner's file (or another's) in a sticky folder: "" when that is not why.
+std::string stickyRenameRefusal(const FolderRef &folder, int err)
+{
+    struct stat in, st;
+    if (err != EPERM || fstat(folder.Fd(), &in) != 0 || !(in.st_mode & S_ISVTX) ||
+        fstatat(folder.Fd(), folder.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == geteuid())
+        return std::string();
+    const Refusal::Kind kind =
+        st.st_uid == in.st_uid ? Refusal::Kind::SharedFolderOwners : Refusal::Kind::SharedFolderFile;
+    return WriteRefusal({kind, folder.EntryPath(), st.st_uid});
+}
+
 // Why a file may not be rewritten in place (no value when it may): one of
 // another user, or with other names, would change for them too.
 std::optional<Refusal> inPlaceRefusal(const std::string &file, const struct stat &st)
@@ -181,14 +237,14 @@ bool rewriteInPlace(const FolderRef &folder, const std::string &bytes, std::opti
     return close(fd) == 0;
 }
 
-std::function<void()> beforeTempFile;
+std::function<void()> beforeTempFile, beforeRename;
 
-void runBeforeTempFile()
+void runHook(const std::function<void()> &knob)
 {
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(knobMutex);
-        hook = beforeTempFile;
+        hook = knob;
     }
     if (hook)
         hook();
@@ -202,17 +258,31 @@ void SetBeforeTempFileForTest(std::function<void()> hook)
     beforeTempFile = std::move(hook);
 }
 
+void SetBeforeRenameForTest(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(knobMutex);
+    beforeRename = std::move(hook);
+}
+
 bool IsTempNameOf(const std::string &name, const std::string &fileName)
 {
-    const std::string prefix = fileName + kTempInfix;
-    if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+    if (name.size() < kSuffixLength)
         return false;
-    for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const size_t fixed = name.size() - kSuffixLength;
+    for (size_t i = fixed; i < name.size(); ++i) {
         const char c = name[i];
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
             return false;
     }
-    return true;
+    const std::string plain = fileName + kTempInfix;
+    if (fixed == plain.size() && name.compare(0, fixed, plain) == 0)
+        return true;
+    // The cut name (a beginning of fileName) and the whole name's hash.
+    const std::string hashed = kHashMark + nameHash(fileName) + kTempInfix;
+    if (fixed < hashed.size() || name.compare(fixed - hashed.size(), hashed.size(), hashed) != 0)
+        return false;
+    const size_t cut = fixed - hashed.size();
+    return cut <= fileName.size() && name.compare(0, cut, fileName, 0, cut) == 0;
 }
 
 void SetTempSuffixSourceForTest(std::function<std::string()> next)
@@ -263,10 +333,60 @@ bool AtomicWriter::Open(const std::string &path, bool followLink, bool program)
     FolderRef folder;
     if (!OpenFileFolderOf(path, followLink, folder))
         return false;
-    return Open(std::move(folder), program);
+    return open(std::move(folder), path, followLink, program);
 }
 
-bool AtomicWriter::Open(FolderRef folder, bool program)
+bool AtomicWriter::Open(FolderRef folder, bool program) { return open(std::move(folder), std::string(), false, program); }
+
+// Whether the file st that stands at the name may be replaced: false with
+// errno (EISDIR; the kernel's reason for a file the user may not write),
+// or with refused saying why the rules keep it.
+bool AtomicWriter::judge(const struct stat &st, std::string &refused) const
+{
+    const int dir = folder_.Fd();
+    const char *name = folder_.Name().c_str();
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    // A pipe, a socket or a device is never replaced by a file (nor opened:
+    // a pipe without a writer would hold the save).
+    if (!S_ISREG(st.st_mode)) {
+        Refusal r{Refusal::Kind::NotAFile, given_.empty() ? folder_.EntryPath() : given_, st.st_uid};
+        r.mode = st.st_mode;
+        struct stat l;
+        r.throughLink = followLink_ && !given_.empty() && lstat(given_.c_str(), &l) == 0 && S_ISLNK(l.st_mode);
+        refused = WriteRefusal(r);
+        return false;
+    }
+    // Another user's file in a sticky folder that others may write is
+    // theirs to keep: the kernel's protection of such folders, whatever
+    // the machine's setting.
+    struct stat in;
+    const bool shared = fstat(dir, &in) == 0 && SharedStickyFolder(in);
+    if (shared && OthersFileInSharedFolder(in, st)) {
+        refused = SharedFolderFileProblem(folder_.EntryPath(), st.st_uid);
+        return false;
+    }
+    // A file the user may not write is refused, as the profile functions
+    // refuse it (asked of the file looked at, where the system can).
+    UniqueFd entry(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    int denied = entry.Get() >= 0 ? faccessat(entry.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) : -1;
+    if (denied != 0 && (entry.Get() < 0 || errno == EINVAL))
+        denied = faccessat(dir, name, W_OK, AT_EACCESS);
+    if (denied != 0)
+        return false;
+    // The folder owner's file there may be written, but only its owner,
+    // the folder's owner or root may replace it, and it is not the user's
+    // own to rewrite in place.
+    if (shared && StickyKeepsFromUser(in, st)) {
+        refused = WriteRefusal({Refusal::Kind::SharedFolderOwners, folder_.EntryPath(), st.st_uid});
+        return false;
+    }
+    return true;
+}
+
+bool AtomicWriter::open(FolderRef folder, const std::string &given, bool followLink, bool program)
 {
     Abort();
     ignoreFileSizeSignal();
@@ -275,61 +395,41 @@ bool AtomicWriter::Open(FolderRef folder, bool program)
         return false;
     }
     folder_ = std::move(folder);
+    given_ = given;
+    followLink_ = followLink;
+    program_ = program;
     const int dir = folder_.Fd();
     const char *name = folder_.Name().c_str();
-
-    // The entry as it stands, looked at once: its kind, owner and mode.
-    struct stat st;
-    UniqueFd entry(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    exists_ = entry.Get() >= 0 && fstat(entry.Get(), &st) == 0 && !S_ISLNK(st.st_mode);
-    if (exists_) {
-        if (S_ISDIR(st.st_mode)) {
-            folder_.Reset();
-            errno = EISDIR;
-            return false;
-        }
-        // Another user's file in a sticky folder that others may write is
-        // theirs to keep: the kernel's protection of such folders, whatever
-        // the machine's setting.
-        struct stat in;
-        if (fstat(dir, &in) == 0 && OthersFileInSharedFolder(in, st)) {
-            const std::string file = folder_.EntryPath();
-            folder_.Reset();
-            throw EProgramFolderLost(SharedFolderFileProblem(file, st.st_uid));
-        }
-        // A file the user may not write is refused, as the profile
-        // functions refuse it (asked of the file looked at, where the
-        // system can).
-        int denied = faccessat(entry.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH);
-        if (denied != 0 && errno == EINVAL)
-            denied = faccessat(dir, name, W_OK, AT_EACCESS);
-        if (denied != 0) {
-            const int e = errno;
-            folder_.Reset();
-            errno = e;
-            return false;
-        }
-        // The new file is the running user's: it keeps the old one's mode
-        // and group only where the old one was the user's too.
-        taken_ = ModeTaken(&st, program);
-        links_ = st.st_nlink;
-        uid_ = st.st_uid;
-    } else {
-        taken_ = ModeTaken(nullptr, program);
-    }
-    size_ = 0;
-    removeStaleTemps(dir, folder_.Name());
-
-    runBeforeTempFile();
-    // The temporary file: unnamed where the file system offers it, else
-    // created exclusively under a fresh name. In a folder the user may not
-    // write, an existing file is rewritten in place at Commit.
     auto fail = [this] {
         const int e = errno;
         Abort();
         errno = e;
         return false;
     };
+
+    // The entry as it stands, looked at once: its kind, owner and mode.
+    struct stat st;
+    UniqueFd entry(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    free_ = entry.Get() < 0 && errno == ENOENT;
+    exists_ = entry.Get() >= 0 && fstat(entry.Get(), &st) == 0 && !S_ISLNK(st.st_mode);
+    if (exists_) {
+        std::string refused;
+        if (!judge(st, refused)) {
+            if (refused.empty())
+                return fail();
+            Abort();
+            throw EProgramFolderLost(refused);
+        }
+        old_ = st;
+    }
+    size_ = 0;
+    tempPrefix_ = tempPrefix(folder_.Name(), nameMaxOf(dir));
+    removeStaleTemps(dir, folder_.Name());
+
+    runHook(beforeTempFile);
+    // The temporary file: unnamed where the file system offers it, else
+    // created exclusively under a fresh name. In a folder the user may not
+    // write, an existing file is rewritten in place at Commit.
     if (unnamedTemp) {
         fd_ = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd_ < 0 && folderDenied(errno)) {
@@ -341,9 +441,8 @@ bool AtomicWriter::Open(FolderRef folder, bool program)
             return fail();
     }
     if (fd_ < 0) {
-        const std::string prefix = folder_.Name() + kTempInfix;
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            std::string temp = prefix + randomSuffix();
+            std::string temp = tempPrefix_ + randomSuffix();
             fd_ = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
                 named_ = std::move(temp);
@@ -366,10 +465,7 @@ bool AtomicWriter::Open(FolderRef folder, bool program)
 
 bool AtomicWriter::openInPlace()
 {
-    struct stat st{};
-    st.st_uid = uid_;
-    st.st_nlink = links_;
-    if (const std::optional<Refusal> refused = inPlaceRefusal(folder_.EntryPath(), st)) {
+    if (const std::optional<Refusal> refused = inPlaceRefusal(folder_.EntryPath(), old_)) {
         Abort();
         throw EProgramFolderLost(WriteRefusal(*refused));
     }
@@ -452,16 +548,15 @@ bool AtomicWriter::Commit()
         return false;
     };
     const int dir = folder_.Fd();
-    if (!GiveMode(fd_, taken_) || fsync(fd_) != 0)
+    if (!GiveMode(fd_, ModeTaken(exists_ ? &old_ : nullptr, program_)) || fsync(fd_) != 0)
         return fail();
 
     if (named_.empty()) {
         // Give the complete file its name: link() never follows a link at
         // the new name, it fails with EEXIST and another name is tried.
-        const std::string prefix = folder_.Name() + kTempInfix;
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
-            const std::string temp = prefix + randomSuffix();
+            const std::string temp = tempPrefix_ + randomSuffix();
             int r = linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW);
             if (r != 0 && errno == ENOENT)  // no /proc
                 r = linkat(fd_, "", dir, temp.c_str(), AT_EMPTY_PATH);
@@ -475,8 +570,17 @@ bool AtomicWriter::Commit()
             return fail();
         }
     }
-    if (renameat(dir, named_.c_str(), dir, folder_.Name().c_str()) != 0)
+    runHook(beforeRename);
+    bool replace = !free_;
+    if (free_ && !placeAtFreeName(replace))
         return fail();
+    if (replace && renameat(dir, named_.c_str(), dir, folder_.Name().c_str()) != 0) {
+        const std::string refused = stickyRenameRefusal(folder_, errno);
+        if (refused.empty())
+            return fail();
+        Abort();
+        throw EProgramFolderLost(refused);
+    }
     named_.clear();
     const int fd = fd_;
     fd_ = -1;
@@ -487,6 +591,51 @@ bool AtomicWriter::Commit()
     folder_.Reset();
     errno = e;
     return closed;
+}
+
+// The complete file put at the name that was free when the write looked,
+// only while it still is. An entry that came there meanwhile is judged by
+// the rules for what stands at the name: replace tells the caller to
+// replace it; a link that came is not followed (EEXIST). False with errno,
+// or a refusal thrown.
+bool AtomicWriter::placeAtFreeName(bool &replace)
+{
+    const int dir = folder_.Fd();
+    replace = false;
+    // An entry that came and went again is looked for once more, a few times.
+    for (int round = 0; round < 10; ++round) {
+        if (RenameNoReplace(dir, named_, dir, folder_.Name())) {
+            named_.clear();
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+        UniqueFd entry(openat(dir, folder_.Name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (entry.Get() < 0 && errno == ENOENT)
+            continue;
+        if (entry.Get() < 0 || fstat(entry.Get(), &st) != 0)
+            return false;
+        if (S_ISLNK(st.st_mode)) {
+            errno = EEXIST;
+            return false;
+        }
+        std::string refused;
+        if (!judge(st, refused)) {
+            if (refused.empty())
+                return false;
+            Abort();
+            throw EProgramFolderLost(refused);
+        }
+        // The newcomer is replaced as a file that stood there: its mode
+        // kept where it is the user's.
+        if (!GiveMode(fd_, ModeTaken(&st, program_)))
+            return false;
+        replace = true;
+        return true;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 bool AtomicWriteFile(const std::string &path, const std::string &bytes)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace fileio {
@@ -30,13 +31,24 @@ namespace fileio {
 //   another user than the running one or the folder's owner is neither
 //   opened nor replaced (the kernel's protection of such folders, whatever
 //   the machine's setting): EProgramFolderLost names its owner.
+//   The folder owner's file there is replaced only by a user the kernel
+//   lets remove it (its owner, the folder's owner, root); for others it is
+//   refused with EProgramFolderLost saying why, as it is not theirs to
+//   rewrite in place either.
+// - A named pipe, a socket or a device at the name (or where a link at it
+//   leads) is never replaced nor opened: EProgramFolderLost names what it
+//   is, as the readers do ("... is a named pipe, not a file").
+// - Where the name was free when the write looked, the file is put there
+//   only while it still is (RenameNoReplace); an entry that came meanwhile
+//   is judged by the same rules before it is replaced (a link that came is
+//   not followed: EEXIST).
 // - Contents above the file-size limit are refused with EFBIG before the
 //   file is touched (SIGXFSZ is ignored, so a limit never kills the process).
 // A symbolic link at path is followed: the file it names is replaced (or
 // made, when it does not exist yet) and the link stays. The new file is
 // the running user's, never another's: it keeps the old one's permissions
 // and group where the old one was the user's too, else (and for new files)
-// it gets 0666 less the umask (the rule of ModeTaken).
+// it gets 0666 less the umask.
 //
 // The path is resolved as OpenFolderOf resolves it, and a path that ends
 // in '/' or "." is refused as the kernel refuses it for a file (EISDIR,
@@ -52,9 +64,16 @@ bool AtomicWriteFile(const std::string &path, const std::string &bytes);
 // Test knob: called after the check, right before the temporary file of a
 // write is made (nullptr: nothing).
 void SetBeforeTempFileForTest(std::function<void()> hook);
+// Test knob: called when a write's file is complete, right before it is
+// put at its name (nullptr: nothing).
+void SetBeforeRenameForTest(std::function<void()> hook);
 
 // Whether name is one of the temporary names AtomicWriteFile uses for
-// fileName (both bare file names).
+// fileName (both bare file names). A temporary name always fits in the
+// folder's longest name: fileName ".tmp" and ten random letters or digits
+// where that fits, else fileName cut (never inside a character), '~', a
+// hash of the whole name in 16 hex digits, ".tmp" and the ten; both forms
+// are known as fileName's.
 bool IsTempNameOf(const std::string &name, const std::string &fileName);
 
 // Test knobs: the next temporary name suffixes come from next (nullptr:
@@ -95,18 +114,24 @@ public:
 
 private:
     static constexpr size_t kWriteBuffer = 64 * 1024;
+    bool open(FolderRef folder, const std::string &given, bool followLink, bool program);
+    bool judge(const struct stat &st, std::string &refused) const;
+    bool placeAtFreeName(bool &replace);
     bool openInPlace();
     bool put(const char *data, size_t size);
     bool flushGathered();
     bool open_ = false;
     bool inPlace_ = false;   // folder not writable: the file is rewritten at Commit
     int fd_ = -1;
-    TakenMode taken_;        // the new file's mode and group
-    bool exists_ = false;
-    uid_t uid_ = 0;          // the old file's owner and names
-    nlink_t links_ = 1;
+    bool exists_ = false;    // a file stood at the name: old_
+    bool free_ = false;      // nothing stood at the name
+    struct stat old_ {};
+    bool followLink_ = false;
+    bool program_ = false;   // a new file is a program to be started
     uint64_t size_ = 0;
     FolderRef folder_;
+    std::string given_;      // the path the save was given, for messages
+    std::string tempPrefix_; // the fixed part of the temporary names
     std::string named_;      // the temporary file's name in the folder
     std::string pending_;    // the contents of an in-place rewrite
     std::string buffered_;   // small writes not yet in the temporary file

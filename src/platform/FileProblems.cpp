@@ -37,6 +37,14 @@ const char *KindName(mode_t mode)
     return nullptr;
 }
 
+std::string NotAFileReason(mode_t mode, bool throughLink)
+{
+    const char *kind = KindName(mode);
+    if (!kind)
+        return std::string();
+    return std::string(throughLink ? "a link to " : "") + kind + ", not a file";
+}
+
 namespace {
 
 // What the entry is and why it is not gone through, after "it is" or
@@ -63,6 +71,11 @@ std::string refusalReason(const Refusal &r)
     case Refusal::Kind::InPlaceLinks:
         return "a file with " + std::to_string(r.links) + " names in a folder you may not write to, and MIXDECK "
                "rewrites a file in place only when nothing else names it";
+    case Refusal::Kind::NotAFile:
+        return NotAFileReason(r.mode, r.throughLink);
+    case Refusal::Kind::SharedFolderOwners:
+        return "a file of " + user + ", the owner of the shared folder it is in, and there only that user may "
+               "replace it; MIXDECK rewrites a file in place only when it is your own";
     }
     return std::string();
 }

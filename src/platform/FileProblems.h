@@ -17,6 +17,10 @@ std::string UserName(uid_t uid);
 // What a kind of file is called in a message ("a named pipe", "a link",
 // "a character device"...); nullptr for a regular file.
 const char *KindName(mode_t mode);
+// What stands in a file's place, after "... is": "a named pipe, not a
+// file", or "a link to a character device, not a file" where a link led
+// to it (throughLink). "" for a regular file.
+std::string NotAFileReason(mode_t mode, bool throughLink);
 
 // An entry on the way to a file that the program's rules keep a write or
 // a read from: what it is, where, and whose.
@@ -28,11 +32,15 @@ struct Refusal {
         ProcLink,           // a link of /proc that names no file in a folder
         InPlaceOwner,       // a file to rewrite in place that is another user's
         InPlaceLinks,       // a file to rewrite in place that has other names
+        NotAFile,           // a named pipe, a socket or a device where a file is saved
+        SharedFolderOwners, // the folder owner's file in a sticky folder, which only they may replace
     };
     Kind kind;
-    std::string entry;   // as the walk reached it
+    std::string entry;   // as the walk reached it, or as the save named it
     uid_t owner = 0;     // the entry's owner
     unsigned long links = 0;   // InPlaceLinks: the file's names
+    mode_t mode = 0;           // NotAFile: what it is
+    bool throughLink = false;  // NotAFile: reached through a link at the name
 };
 // The message of a write that it refuses ("\"/p/F\" was not written: ...").
 std::string WriteRefusal(const Refusal &r);

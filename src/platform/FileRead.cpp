@@ -87,9 +87,11 @@ std::string ReadProblem(const std::string &path, int err, size_t maxBytes)
     struct stat st{};
     if (lstat(path.c_str(), &st) == 0) {
         const bool link = S_ISLNK(st.st_mode);
-        const char *kind = !link || stat(path.c_str(), &st) == 0 ? KindName(st.st_mode) : nullptr;
-        if (kind)
-            return systemtext::Name(path) + (link ? " is a link to " : " is ") + kind + ", not a file";
+        if (!link || stat(path.c_str(), &st) == 0) {
+            const std::string reason = NotAFileReason(st.st_mode, link);
+            if (!reason.empty())
+                return systemtext::Name(path) + " is " + reason;
+        }
     }
     return WithReason(systemtext::Name(path), err);
 }

@@ -28,6 +28,7 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 std::atomic<void (*)(const char *)> walkSeam{nullptr};
+std::atomic<int> noReplaceWithout{0};
 
 // What the walk knows of a folder or an entry, taken from its descriptor.
 struct Look {
@@ -611,19 +612,39 @@ bool RenameEntry(const std::string &from, const std::string &to, bool replace)
     const std::string fromName = entryName(source, fromSlash), toName = entryName(target, toSlash);
     if (replace)
         return renameat(source.Fd(), fromName.c_str(), target.Fd(), toName.c_str()) == 0;
-    // In one step where the file system can, so that nothing made at the
-    // name meanwhile is replaced.
-    if (renameat2(source.Fd(), fromName.c_str(), target.Fd(), toName.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
+    return RenameNoReplace(source.Fd(), fromName, target.Fd(), toName);
+}
+
+bool RenameNoReplace(int fromDir, const std::string &from, int toDir, const std::string &to)
+{
+    const int without = noReplaceWithout.load(std::memory_order_relaxed);
+    if (without < 1) {
+        if (renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+    }
+    if (without < 2) {
+        // A second name never replaces what stands at it; then the first
+        // goes. (A kill between the two leaves the file under both names.)
+        if (linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
+            unlinkat(fromDir, from.c_str(), 0);
+            return true;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EXDEV && errno != EMLINK)
+            return false;
+    }
     struct stat st;
-    if (fstatat(target.Fd(), target.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    return renameat(source.Fd(), fromName.c_str(), target.Fd(), toName.c_str()) == 0;
+    if (errno != ENOENT)
+        return false;
+    return renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
 }
+
+void SetNoReplaceWaysForTest(int without) { noReplaceWithout = without; }
 
 bool OpenFolder(const std::string &path, FolderRef &out)
 {

@@ -86,6 +86,19 @@ bool RemoveEntry(const std::string &path, int flags = 0);
 // them (a trailing '/' on either as RemoveEntry keeps it). Without replace
 // an entry at to (a link too) is kept, and the rename fails with EEXIST.
 bool RenameEntry(const std::string &from, const std::string &to, bool replace);
+// Renames the entry from (in the folder open at fromDir) to to (in toDir)
+// only where nothing stands at to, in one step: nothing made at to meanwhile
+// is ever replaced (EEXIST). Where the file system has no such rename
+// (EINVAL), a file is given the new name as a second name (link) and the
+// old name removed, which fails the same way; where it has neither (no hard
+// links, as FAT; or a folder), to is looked at and the entry renamed when
+// nothing stands there, so an entry made at to in the instant between the
+// two is replaced.
+bool RenameNoReplace(int fromDir, const std::string &from, int toDir, const std::string &to);
+// Test knob: the ways RenameNoReplace may use; 0 all, 1 not the rename
+// that refuses to replace, 2 neither that nor the second name.
+void SetNoReplaceWaysForTest(int without);
+
 // The folder at path itself, reached the same way (Name() is ".").
 bool OpenFolder(const std::string &path, FolderRef &out);
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fileio {
@@ -30,10 +32,26 @@ mode_t CurrentUmask()
     return mask;
 }
 
+bool SharedStickyFolder(const struct stat &folder)
+{
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWOTH | S_IWGRP));
+}
+
+bool StickyKeepsFromUser(const struct stat &folder, const struct stat &file)
+{
+    if (!(folder.st_mode & S_ISVTX) || file.st_uid == geteuid() || folder.st_uid == geteuid())
+        return false;
+    // Acting for every owner (root, or CAP_FOWNER) the rule does not bind.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return geteuid() != 0;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) == 0;
+}
+
 bool OthersFileInSharedFolder(const struct stat &folder, const struct stat &file)
 {
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWOTH | S_IWGRP)) && file.st_uid != geteuid() &&
-           file.st_uid != folder.st_uid;
+    return SharedStickyFolder(folder) && file.st_uid != geteuid() && file.st_uid != folder.st_uid;
 }
 
 TakenMode ModeTaken(const struct stat *old, bool program)

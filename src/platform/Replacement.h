@@ -12,6 +12,15 @@ namespace fileio {
 // other threads).
 mode_t CurrentUmask();
 
+// Whether folder is sticky and other users (everybody, or its group) may
+// write to it, as /tmp.
+bool SharedStickyFolder(const struct stat &folder);
+
+// Whether the sticky bit of folder keeps the running user from replacing
+// or removing its entry file: in a sticky folder only the file's owner, the
+// folder's owner or a process acting for every owner may (the kernel's rule).
+bool StickyKeepsFromUser(const struct stat &folder, const struct stat &file);
+
 // Whether file, an entry of folder, is another user's file in a sticky
 // folder that other users may write (as /tmp): theirs to keep, neither
 // opened for writing nor replaced (the kernel's protection of such

@@ -302,8 +302,7 @@ int RenameRefused(int fd, const struct stat *there)
     if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
         return errno;
     struct stat folder;
-    if (there && geteuid() != 0 && fstat(fd, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
-        there->st_uid != geteuid() && folder.st_uid != geteuid())
+    if (there && fstat(fd, &folder) == 0 && fileio::StickyKeepsFromUser(folder, *there))
         return EPERM;
     return 0;
 }

@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -134,4 +137,39 @@ TEST_F(LinkedSave, ARefusedSaveSaysWhyInItsBox)
     EXPECT_EQ(dialogs.MessageBoxes()[0].ShownText(),
               "Unable to write to " + dir.file("Compilations/linked.cmp") + ": Too many levels of symbolic links");
     EXPECT_TRUE(fs::is_symlink(dir.file("Compilations")));
+}
+
+TEST_F(LinkedSave, ACompilationSavedOntoAPipeOrADeviceIsRefusedAndTheNodeStays)
+{
+    // Yes to "replace?" where a named pipe or the null device stands: the
+    // box names what stands there, the save neither waits on the pipe nor
+    // replaces the node.
+    using testutil::NotAFile;
+    hold();
+    make();
+    for (const auto &[kind, name, is] : {std::tuple{NotAFile::Pipe, "pipe", "a named pipe"},
+                                         std::tuple{NotAFile::Device, "device", "a character device"}}) {
+        SCOPED_TRACE(name);
+        const std::string node = dir.file(std::string(name) + ".cmp");
+        if (!testutil::makeNotAFile(kind, node)) {
+            ASSERT_EQ(kind, NotAFile::Device) << std::strerror(errno);
+            std::printf("no device node made here: %s\n", std::strerror(errno));
+            continue;
+        }
+        struct stat before{};
+        ASSERT_EQ(lstat(node.c_str(), &before), 0);
+        dialogs.Reset();
+        dialogs.AnswerPath(node);
+        ui().SaveCompilationMenuItem->setEnabled(true);
+        ui().SaveCompilationMenuItem->trigger();
+        ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
+        EXPECT_EQ(dialogs.MessageBoxes()[0].ShownText(),
+                  "\"" + node + "\" was not written: it is " + is + ", not a file.");
+        struct stat after{};
+        ASSERT_EQ(lstat(node.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        EXPECT_TRUE(ui().SaveCompilationMenuItem->isEnabled());
+    }
 }

@@ -2,6 +2,7 @@
 // place of a file that others own or name, contents given in pieces, a live
 // writer beside another save, an abort, contents of exactly the file-size
 // limit, a path of PATH_MAX bytes; and the reader's byte limit at its edge.
+#include "common/LinkSaves.h"
 #include "common/TestUtil.h"
 #include "platform/FileIO.h"
 #include "platform/SysUtils.h"
@@ -261,31 +262,146 @@ TEST(AtomicWriteEdge, AFileOfAnotherUserOrWithOtherNamesIsNotRewrittenInPlace)
 
 // The kernel takes a path of up to PATH_MAX bytes with its closing zero:
 // one of 4095 bytes is written, one of 4096 is refused as the kernel's own
-// open and removal refuse it (ENAMETOOLONG), and nothing is made.
+// open and removal refuse it (ENAMETOOLONG), and nothing is made. The path
+// ends in a name of each length from 242 to 255 bytes whatever the length
+// of the test's folder: the folders between take up the rest.
 TEST(AtomicWriteEdge, APathOfPathMaxBytesIsRefusedAsTheKernelRefusesIt)
 {
     testutil::TempDir dir;
-    for (size_t length : {size_t(PATH_MAX - 1), size_t(PATH_MAX)}) {
-        SCOPED_TRACE(length);
-        // Folders of 200 letters down to where the file's name fits.
-        std::string folder = dir.file(std::to_string(length));
-        while (length - folder.size() - 1 > 255)
-            folder += "/" + std::string(200, 'd');
-        const std::string path = folder + "/" + std::string(length - folder.size() - 1, 'f');
-        ASSERT_EQ(path.size(), length);
-        std::filesystem::create_directories(folder);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        const int kernel = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            close(fd);
-            unlink(path.c_str());
+    for (size_t nameLength = 242; nameLength <= 255; ++nameLength) {
+        for (size_t length : {size_t(PATH_MAX - 1), size_t(PATH_MAX)}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes, a name of " + std::to_string(nameLength));
+            // "/" and 200 letters while more than a folder's name is left,
+            // then one folder of what is left (55 to 255 letters).
+            std::string folder = dir.file(std::to_string(length) + "-" + std::to_string(nameLength));
+            ASSERT_GT(length, folder.size() + 1 + nameLength + 256) << "the test's folder is too long";
+            size_t rest = length - folder.size() - 1 - nameLength;
+            while (rest > 256) {
+                folder += "/" + std::string(200, 'd');
+                rest -= 201;
+            }
+            folder += "/" + std::string(rest - 1, 'e');
+            const std::string path = folder + "/" + std::string(nameLength, 'f');
+            ASSERT_EQ(path.size(), length);
+            std::filesystem::create_directories(folder);
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const int kernel = fd < 0 ? errno : 0;
+            if (fd >= 0) {
+                close(fd);
+                unlink(path.c_str());
+            }
+            EXPECT_EQ(kernel, length < PATH_MAX ? 0 : ENAMETOOLONG);
+            const bool written = fileio::AtomicWriteFile(path, "new");
+            EXPECT_EQ(written ? 0 : errno, kernel) << std::strerror(errno);
+            EXPECT_EQ(readFile(path), written ? "new" : "");
+            const bool removed = fileio::RemoveEntry(path);
+            EXPECT_EQ(removed ? 0 : errno, kernel) << std::strerror(errno);
+            EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
         }
-        EXPECT_EQ(kernel, length < PATH_MAX ? 0 : ENAMETOOLONG);
-        const bool written = fileio::AtomicWriteFile(path, "new");
-        EXPECT_EQ(written ? 0 : errno, kernel) << std::strerror(errno);
-        EXPECT_EQ(readFile(path), written ? "new" : "");
-        const bool removed = fileio::RemoveEntry(path);
-        EXPECT_EQ(removed ? 0 : errno, kernel) << std::strerror(errno);
-        EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
     }
+}
+
+// Every name the kernel takes is saved, the longest too: the temporary
+// name never outgrows the 255 bytes a name may have. A name of characters
+// of three bytes is cut for its temporary names at a character's start. A
+// temporary name of it that a killed save left goes with the next save;
+// it is not taken for another long name's.
+TEST_P(WriterWays, NamesOfUpTo255BytesAreSaved)
+{
+    const std::string kana = "\u30C6";   // three bytes
+    for (size_t length : {size_t(242), size_t(250), size_t(255)}) {
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (wide ? " bytes of three-byte characters" : " bytes"));
+            std::string name;
+            while (name.size() + (wide ? kana.size() : 1) <= length)
+                name += wide ? kana : "n";
+            name += std::string(length - name.size(), 'x');
+            std::string other = name;
+            other.back() = 'y';
+            const std::string path = dir.file(name);
+            // The temporary name, as it stands right before the rename.
+            std::string temp;
+            fileio::SetBeforeRenameForTest([&] {
+                for (const std::string &n : namesIn(dir.path()))
+                    if (n != name)
+                        temp = n;
+            });
+            const bool saved = fileio::AtomicWriteFile(path, "first");
+            const int error = errno;
+            fileio::SetBeforeRenameForTest(nullptr);
+            ASSERT_TRUE(saved) << std::strerror(error);
+            EXPECT_EQ(readFile(path), "first");
+            ASSERT_FALSE(temp.empty());
+            EXPECT_LE(temp.size(), 255u);
+            EXPECT_TRUE(fileio::IsTempNameOf(temp, name)) << temp;
+            EXPECT_FALSE(fileio::IsTempNameOf(temp, other)) << temp;
+            const size_t kept = temp.find('~');
+            ASSERT_NE(kept, std::string::npos) << temp;
+            EXPECT_EQ(temp.compare(0, kept, name, 0, kept), 0) << temp;
+            if (wide) {
+                EXPECT_EQ(kept % kana.size(), 0u) << "cut inside a character: " << temp;
+            }
+            // A killed save's name: the same fixed part, another random one.
+            const std::string stale = temp.substr(0, temp.size() - 10) + "QWERTYUIOP";
+            writeFile(dir.file(stale), "stale");
+            ASSERT_TRUE(fileio::AtomicWriteFile(path, "second")) << std::strerror(errno);
+            EXPECT_EQ(readFile(path), "second");
+            EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+    }
+}
+
+// What stands at the name in place of a file (a named pipe, a socket, a
+// device), there or where the user's own link at the name leads, is never
+// replaced by a save nor opened (a pipe without a writer would hold it):
+// the box names it as the readers do, and the node stays as it was.
+TEST(AtomicWriteEdge, APipeASocketOrADeviceAtTheNameIsRefusedAndStays)
+{
+    using testutil::NotAFile;
+    struct Case {
+        NotAFile kind;
+        const char *name;
+        const char *is;
+    } cases[] = {
+        {NotAFile::Pipe, "pipe", "a named pipe"},
+        {NotAFile::Socket, "socket", "a socket"},
+        {NotAFile::Device, "device", "a character device"},
+        {NotAFile::BlockDevice, "block", "a block device"},
+    };
+    testutil::TempDir dir;
+    std::vector<std::string> made;
+    for (const Case &c : cases) {
+        const std::string node = dir.file(std::string(c.name) + ".cmp");
+        if (!testutil::makeNotAFile(c.kind, node)) {
+            // Only a device node may be out of the test's rights.
+            ASSERT_TRUE(c.kind == NotAFile::Device || c.kind == NotAFile::BlockDevice) << std::strerror(errno);
+            std::printf("%s not tried: %s\n", c.name, std::strerror(errno));
+            continue;
+        }
+        const std::string link = dir.file(std::string(c.name) + "-link.cmp");
+        ASSERT_EQ(symlink(node.c_str(), link.c_str()), 0);
+        made.insert(made.end(), {std::string(c.name) + ".cmp", std::string(c.name) + "-link.cmp"});
+        struct stat before{};
+        ASSERT_EQ(lstat(node.c_str(), &before), 0);
+        for (bool throughLink : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (throughLink ? " through the user's link" : ""));
+            const std::string at = throughLink ? link : node;
+            EXPECT_EQ(testutil::SaveBytes(at, "new"), "\"" + at + "\" was not written: it is " +
+                                                          (throughLink ? "a link to " : "") + c.is + ", not a file.");
+            struct stat after{};
+            ASSERT_EQ(lstat(node.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+        }
+    }
+    // Nothing else was made, no temporary file stayed, the links stand.
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(namesIn(dir.path()), made);
+    for (const std::string &n : made)
+        if (n.find("-link") != std::string::npos) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.file(n))) << n;
+        }
 }

@@ -931,7 +931,9 @@ void TQueueForm::ApplyResult(int row, bool http, const cddbx::LookupResult &r)
         }
         break;
     }
-    if (!r.QuitReply.empty())
+    // A quit answered with another code than 230 is an unexpected reply
+    // like any other: Auto Choose keeps its box away too.
+    if (!r.QuitReply.empty() && !autoChoose)
         PeerTextErrorBox(this, r.QuitReply);
 }
 

@@ -1,18 +1,23 @@
-// How long the windows wait for their events during a Queue Manager run of
-// 100 discs against a local database server that answers at once: another
-// thread posts an event to the interface thread every 10 ms, and the figure
-// is the longest time between two of them handled, from the click on Query
-// to the end of the run. The real windows run offscreen, with the program's
-// event pump as at start-up, against three servers: the scripted server of
-// the tests (tests/peers/cddb_peer.py) closing each connection after its
-// reply, the same keeping its connections, and nginx-light (keeping them).
+// How long the windows leave their events waiting during a Queue Manager
+// run of 100 discs against a local database server that answers at once:
+// another thread posts an event to the interface thread every 10 ms, and
+// the figure is the longest time one of them waited from its posting until
+// it was handled, from the click on Query to the end of the run. (Not the
+// time between two handled events: on a loaded machine the posting thread
+// itself wakes late now and then, and that gap is none of the windows'. The
+// posting thread's longest pause is printed beside, for what the machine
+// did.) The real windows run offscreen, with the program's event pump as at
+// start-up, and the click on Query is taken from the running event loop as
+// a user's click is. Three servers: the scripted server of the tests
+// (tests/peers/cddb_peer.py) closing each connection after its reply, the
+// same keeping its connections, and nginx-light (keeping them).
 //
 // Each figure (median and worst of the runs) is printed beside its target
 // of 50 ms; for comparison the same runs follow with the anti-freeze's
 // floor switched off (PumpFloor 0: pumping only after a slice in which
 // nothing arrived, as the waits did before the floor). It informs and
 // always exits 0.
-//   queue_run_gaps [runs of each, default 5]
+//   queue_run_gaps [runs of each, default 5] [server: closing, keeping or nginx; default all]
 #include "BenchUtil.h"
 #include "ui_AddCD.h"  // before QueueRun.h, so this target generates it
 #include "discdb/CddbPeer.h"
@@ -25,7 +30,9 @@
 #include "ui_Queue.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +46,11 @@ constexpr int kDiscs = 100;
 constexpr double kTargetMs = 50.0;
 
 struct Figures {
-    std::vector<double> gaps;
-    int saved = 0;     // discs saved in the last run
-    int boxes = 0;     // boxes over all runs
-    double runMs = 0;  // the last run's length
+    std::vector<double> waits;
+    double postingGap = 0;  // the posting thread's longest pause over all runs
+    int saved = 0;          // discs saved in the last run
+    int boxes = 0;          // boxes over all runs
+    double runMs = 0;       // the last run's length
 };
 
 // runs Queue Manager runs against the server on port, the floor at floor ms.
@@ -62,8 +70,16 @@ Figures measure(const std::string &folder, int port, const std::vector<std::stri
         discdbtest::PostedGapProbe probe;
         const auto t0 = std::chrono::steady_clock::now();
         probe.start();
-        queue.ui->QuerySelBtn->click();
-        f.gaps.push_back(probe.stop());
+        // The run starts from the event loop, as a click of the user's.
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            queue.ui->QuerySelBtn->click();
+            loop.quit();
+        });
+        loop.exec();
+        probe.stop();
+        f.waits.push_back(probe.longestWait());
+        f.postingGap = std::max(f.postingGap, probe.longestPostingGap());
         f.runMs = bench::MsSince(t0);
         f.boxes += int(dialogs.MessageBoxes().size() - boxesBefore);
         f.saved = run.saved();
@@ -73,9 +89,9 @@ Figures measure(const std::string &folder, int port, const std::vector<std::stri
 
 void report(const char *server, const char *pumping, const Figures &f, bool withTarget)
 {
-    bench::PrintGaps(server, 28, pumping, 26, f.gaps, withTarget ? kTargetMs : 0);
-    std::printf("  %-28s %-26s run of %.0f ms, %d of %d discs saved, %d boxes\n", "", "", f.runMs, f.saved, kDiscs,
-                f.boxes);
+    bench::PrintGaps(server, 28, pumping, 26, f.waits, withTarget ? kTargetMs : 0);
+    std::printf("  %-28s %-26s run of %.0f ms, %d of %d discs saved, %d boxes; posting paused up to %.0f ms\n", "",
+                "", f.runMs, f.saved, kDiscs, f.boxes, f.postingGap);
 }
 
 } // namespace
@@ -118,10 +134,13 @@ int main(int argc, char **argv)
         {"scripted, keeping", keeping.port(), keeping.ready()},
         {"nginx", nginx ? nginx->port() : 0, nginx && nginx->ready()},
     };
-    std::printf("longest gap between events posted every 10 ms to the interface thread,\n"
+    std::printf("longest wait of an event posted to the interface thread every 10 ms,\n"
                 "Queue Manager run of %d discs, %d runs each (%s)\n",
                 kDiscs, runs, bench::LoadText().c_str());
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Server &s : servers) {
+        if (!only.empty() && std::string(s.name).find(only) == std::string::npos)
+            continue;
         if (!s.ready) {
             std::printf("  %-28s not started here: not measured\n", s.name);
             continue;

@@ -19,9 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         o.HTTPServerList.size() != o.HTTPPortList.size() || o.CDDBServerList.size() > size_t(cddbopts::kMaxServers) ||
         o.HTTPServerList.size() > size_t(cddbopts::kMaxServers))
         std::abort();
-    // A port is a number from 1 to 65535 in decimal, "0" for a missing key,
-    // empty for an empty value (the field's default), or, when it is no
-    // port, the file's text as it stands: never another port.
+    // A port is a number from 1 to 65535 in decimal, "0" for a missing key
+    // or a zero however written, empty for an empty value (the field's
+    // default), or, when it is no port, the file's text as it stands: never
+    // another port, and one spelling of each port the program uses.
     auto portAsRead = [](const std::string &p) {
         return p == "0" || p.empty() || !cddbopts::UsablePort(p) || p[0] != '0';
     };

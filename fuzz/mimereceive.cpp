@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string line;
     while (nextLine(line) && !line.empty())
         msg.RawHeaders.Add(line);
-    msg.ProcessHeaders();
     try {
+        msg.ProcessHeaders();
         TNetMessagePartReader reader(msg, 200);
         while (nextLine(line))
             reader.Line(line);

@@ -67,16 +67,20 @@ public:
         return IntToStr(v >= 0 && v <= kFieldMax ? v : 0);
     }
     // A port: a number from 1 to 65535 (as the profile layer reads
-    // integers, so "0x50" is 80) in decimal; a missing key "0", which
-    // means the protocol's own port; any other text as it stands, so that
-    // nothing is replaced in silence: where it would be used or saved it
-    // is refused, its key named.
+    // integers, so "0x50" and "007" are 80 and 7) in decimal; a missing key
+    // or a zero however written ("00", "00000") "0", which means the
+    // protocol's own port; any other text as it stands, so that nothing is
+    // replaced in silence: where it would be used or saved it is refused,
+    // its key named. A port the program uses thus has one spelling.
     std::string port(const std::string &key)
     {
         if (!ValueExists(kSection, key))
             return "0";
         const int v = ReadInteger(kSection, key, 0);
-        return v >= 1 && v <= 65535 ? IntToStr(v) : get(key);
+        if (v >= 1 && v <= 65535)
+            return IntToStr(v);
+        const std::string text = get(key);
+        return !text.empty() && PortNumber(text, 0) == 0 && UsablePort(text) ? "0" : text;
     }
     int count(const std::string &key)
     {

@@ -9,8 +9,8 @@
 // is clamped into the list, a "password" that is not Base64 reads as empty,
 // integers that are not numbers (or do not fit a four-digit field) read as
 // the key's default. Ports are the exception: a port is kept as the file
-// holds it (a number from 1 to 65535 exactly, a missing key as 0, anything
-// else as its text). 0, like an empty field, means the protocol's own port
+// holds it (a number from 1 to 65535 in decimal, a missing key and a zero
+// however written as 0, anything else as its text). 0, like an empty field, means the protocol's own port
 // (8880, 80, or 8080 for the proxy); what is no port is refused, with its
 // key named, where it would be used or saved (see UsablePort). Saving
 // writes the whole file in one atomic replace.

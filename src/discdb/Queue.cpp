@@ -13,6 +13,7 @@
 #include "discdb/PeerTextBox.h"
 #include "discdb/Submit.h"
 #include "discdb/WebConnect.h"
+#include "netclient/NetAntiFreezeBase.h"
 #include "netclient/NetExchange.h"
 #include "netclient/NetHTTP.h"
 #include "netclient/NetTCPClient.h"
@@ -721,6 +722,12 @@ void TQueueForm::DeleteUnfEntriesBtnClick() { eraseWhere(colFounded, queuefile::
 
 namespace {
 
+// The windows get their events once the floor asks for them (a slice's
+// length since the last pump), as during a network wait: the run's own work
+// between its waits (repainting the window, writing a found disc) must not
+// hold them longer.
+void pumpIfDue() { TNetAntiFreezeBase::DoProcess(false, TNetAntiFreezeBase::PumpDue()); }
+
 // What the exchange shows in the queue window.
 class QueueHooks : public cddbx::ExchangeHooks {
 public:
@@ -735,6 +742,7 @@ public:
         SetText(form_.ui->CurrentQueryLbl, IntToStr(row_ + 1));
         form_.ui->QueryProgessBar->setValue(ordinal_);
         form_.repaint();
+        pumpIfDue();
     }
     int Choose(const std::vector<cddbx::Match> &matches) override
     {
@@ -800,6 +808,8 @@ void TQueueForm::QuerySelBtnClick()
             if (!exchange.Aborted())
                 HandlerGuard::ShowException(std::current_exception());
         }
+        // A found disc has just been written.
+        pumpIfDue();
     }
     run_ = nullptr;
     endRun(http);
@@ -830,6 +840,10 @@ bool TQueueForm::LookUpRow(int ordinal)
     if (settings.UseHTTP)
         SetText(ui->CurrentQueryLbl, IntToStr(row + 1));
     repaint();
+    pumpIfDue();
+    // Closing the window meanwhile ends the run before this row is asked.
+    if (run_ && run_->Aborted())
+        return settings.UseHTTP;
 
     const queuefile::Entry entry = RowEntry(row);
     cddbx::Disc disc;
@@ -931,7 +945,9 @@ void TQueueForm::ApplyResult(int row, bool http, const cddbx::LookupResult &r)
         }
         break;
     }
-    if (!r.QuitReply.empty())
+    // A quit answered with another code than 230 is an unexpected reply
+    // like any other: Auto Choose keeps its box away too.
+    if (!r.QuitReply.empty() && !autoChoose)
         PeerTextErrorBox(this, r.QuitReply);
 }
 

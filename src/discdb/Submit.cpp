@@ -131,17 +131,17 @@ std::string connectCause(TNetSMTP &client, const cddbx::ConnectionWatch &watch, 
     peer.Who = cddbx::CauseWho("The mail server ", client.Host, client.Port, watch.Address());
     peer.TimeOutMs = timeOutMs;
     peer.Connected = watch.Connected();
-    // The lines of the reply that failed (or was under way) on this
-    // connection.
-    std::string said;
-    for (int i = 0; peer.Connected && i < client.CmdResultDetails.Count(); ++i)
-        said += (i > 0 ? "\r\n" : "") + client.CmdResultDetails[i];
+    // Lines of the reply that failed (or was under way) on this
+    // connection came; the box quotes its bytes as they came, not as the
+    // client's 7-bit filter and trimming left them.
+    const bool answered = peer.Connected && client.CmdResultDetails.Count() > 0;
+    const std::string said = answered ? client.ReplyBytes() : std::string();
     // A mail server numbers every line it sends: another protocol's server
     // (an SSH or web server's banner, a POP3 greeting) is told by its first
     // line, also when its wait ran out.
-    if (!said.empty() && !numberedLine(client.CmdResultDetails[0]))
+    if (answered && !numberedLine(client.CmdResultDetails[0]))
         return cddbx::BoxText(peer.Who + " did not answer in SMTP. Its answer began:\n", said);
-    if (std::optional<std::string> cause = cddbx::ConnectionCause(peer, client, !said.empty()))
+    if (std::optional<std::string> cause = cddbx::ConnectionCause(peer, client, answered))
         return *cause;
     try {
         throw;

@@ -3,6 +3,7 @@
 #include "netclient/NetGlobal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -13,8 +14,15 @@ std::condition_variable gPumpDone;
 TNetAntiFreezeBase *gInstance = nullptr;
 // Process calls under way (on the main thread).
 int gProcessing = 0;
-// When the last pump ended (main thread only).
+// When the last pump ended (main thread only), by the floor's clock.
 TNetClock::time_point gLastPump;
+std::atomic<TNetAntiFreezeBase::FloorClock> gFloorClock {nullptr};
+
+TNetClock::time_point floorNow()
+{
+    const TNetAntiFreezeBase::FloorClock clock = gFloorClock.load();
+    return clock ? clock() : TNetClock::now();
+}
 
 // A wait whose pump is running, with its deadline.
 struct PumpingWait {
@@ -67,22 +75,24 @@ int TNetAntiFreezeBase::SliceLength()
     return std::max(gInstance->IdleTimeOut(), NetMinSlice);
 }
 
-void TNetAntiFreezeBase::DoProcess(bool idle, bool doOverride)
+void TNetAntiFreezeBase::SetFloorClock(FloorClock clock) { gFloorClock.store(clock); }
+
+bool TNetAntiFreezeBase::DoProcess(bool idle, bool doOverride)
 {
     if (!InMainThread())
-        return;
+        return false;
     TNetAntiFreezeBase *a;
     {
         std::lock_guard<std::mutex> lk(gMutex);
         a = gInstance;
         if (!a || !a->Active() || !(idle || !a->OnlyWhenIdle() || doOverride))
-            return;
+            return false;
         ++gProcessing;
     }
     struct Done {
         ~Done()
         {
-            gLastPump = TNetClock::now();
+            gLastPump = floorNow();
             {
                 std::lock_guard<std::mutex> lk(gMutex);
                 --gProcessing;
@@ -91,6 +101,7 @@ void TNetAntiFreezeBase::DoProcess(bool idle, bool doOverride)
         }
     } done;
     a->Process();
+    return true;
 }
 
 bool TNetAntiFreezeBase::PumpDue()
@@ -105,21 +116,21 @@ bool TNetAntiFreezeBase::PumpDue()
         // As often as idle slices pump, and at least twice within the floor.
         every = std::min(std::max(gInstance->IdleTimeOut(), int32_t(NetMinSlice)), gInstance->PumpFloor() / 2);
     }
-    return TNetClock::now() - gLastPump >= std::chrono::milliseconds(every);
+    return floorNow() - gLastPump >= std::chrono::milliseconds(every);
 }
 
-void TNetAntiFreezeBase::DoProcessWait(bool idle, TNetClock::time_point deadline, std::function<void()> expire,
+bool TNetAntiFreezeBase::DoProcessWait(bool idle, TNetClock::time_point deadline, std::function<void()> expire,
                                        bool doOverride)
 {
     if (!InMainThread())
-        return;
+        return false;
     PumpingWait wait {deadline, std::move(expire)};
     gPumpingWaits.push_back(&wait);
     struct Leave {
         PumpingWait *w;
         ~Leave() { gPumpingWaits.erase(std::find(gPumpingWaits.begin(), gPumpingWaits.end(), w)); }
     } leave {&wait};
-    DoProcess(idle, doOverride);
+    return DoProcess(idle, doOverride);
 }
 
 bool TNetAntiFreezeBase::PumpingDeadline(TNetClock::time_point &deadline)

@@ -13,7 +13,14 @@
 // data arrived, as often as idle slices would pump, so that with the slice
 // under way and the caller's work between two waits the windows still get
 // their events at least every PumpFloor ms (with slices no longer than half
-// of it, as the program's are). Sends never pump.
+// of it, as the program's are).
+//
+// Sends pump too: a send that waits for room (the peer's window full)
+// waits like any other wait, by both rules; after each piece handed to the
+// socket a send pumps only when OnlyWhenIdle is off. After a pump, a wait
+// that had found its socket ready asks again without waiting (a handler
+// the pump ran may have read what was there, or closed the connection), so
+// a read that follows a ready wait never blocks.
 // The instance is only ever reached under a lock that its destructor takes
 // too, and never kept across a pump (which may destroy it), so no wait holds
 // a pointer to a destroyed instance.
@@ -48,15 +55,15 @@ public:
     // Called by the socket layer after every single wait (idle: nothing became
     // readable) and every single send (idle false). Pumps only on the main
     // thread, through an existing, active instance, and only when idle, or
-    // OnlyWhenIdle is off, or doOverride is set.
-    static void DoProcess(bool idle = true, bool doOverride = false);
+    // OnlyWhenIdle is off, or doOverride is set. True when it pumped.
+    static bool DoProcess(bool idle = true, bool doOverride = false);
     // DoProcess for a wait that ends at deadline. The pump may run long: a
     // modal box opened by a handler runs its own event loop inside it until
     // the user closes the box. The wait's deadline holds all the same: once
     // it has passed, ExpireDueWaits runs expire (which shuts the wait's
     // socket down, so the connection ends on time), and when the pump
     // returns the wait ends as timed out.
-    static void DoProcessWait(bool idle, TNetClock::time_point deadline, std::function<void()> expire,
+    static bool DoProcessWait(bool idle, TNetClock::time_point deadline, std::function<void()> expire,
                               bool doOverride = false);
     // For a wait of the calling thread that has just ended a slice: true
     // when the floor asks for a pump now (DoProcess's doOverride), that is,
@@ -64,6 +71,10 @@ public:
     // once a slice's length (at most PumpFloor / 2) has passed since the
     // last pump.
     static bool PumpDue();
+    // The clock the floor reads (when the last pump ended, whether a pump
+    // is due): TNetClock::now, or one of a test's own; null restores it.
+    using FloorClock = TNetClock::time_point (*)();
+    static void SetFloorClock(FloorClock clock);
     // For the program's pump, on the interface thread: the earliest deadline
     // of the waits pumping now that has not been expired yet (false: none),
     // and the expiry of every one whose deadline has passed. A pump that may

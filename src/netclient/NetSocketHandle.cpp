@@ -197,36 +197,42 @@ void TNetSocketHandle::SetSockOpt(int level, int option, const void *value, int 
     s->stack().CheckForSocketError(s->stack().SetSockOpt(s->fd(), level, option, value, length));
 }
 
-bool TNetSocketHandle::waitOnce(bool forWrite, int timeout, const TNetClock::time_point *ends)
+bool TNetSocketHandle::select(bool forWrite, int timeout) const
 {
-    bool ready;
-    {
-        // A handler run by the pump, or another thread, may have closed the
-        // socket meanwhile.
-        SocketRef s = useOrRaise();
-        TNetStack &stack = s->stack();
-        TNetSocketList list {s->fd()};
-        int r = forWrite ? stack.Select(nullptr, &list, nullptr, timeout)
-                         : stack.Select(&list, nullptr, nullptr, timeout);
-        stack.CheckForSocketError(r);
-        ready = r == 1;
-    }
-    // Data that never stops coming still leaves the windows their events.
-    const bool due = ready && TNetAntiFreezeBase::PumpDue();
-    if (ends)
-        PumpUntil(*ends, !ready, due);
-    else
-        TNetAntiFreezeBase::DoProcess(!ready, due);
-    return ready;
+    // A handler run by the pump, or another thread, may have closed the
+    // socket meanwhile.
+    SocketRef s = useOrRaise();
+    TNetStack &stack = s->stack();
+    TNetSocketList list {s->fd()};
+    int r = forWrite ? stack.Select(nullptr, &list, nullptr, timeout) : stack.Select(&list, nullptr, nullptr, timeout);
+    stack.CheckForSocketError(r);
+    return r == 1;
 }
 
-void TNetSocketHandle::PumpUntil(TNetClock::time_point deadline, bool idle, bool due)
+bool TNetSocketHandle::waitOnce(bool forWrite, int timeout, const TNetClock::time_point *ends)
+{
+    const bool ready = select(forWrite, timeout);
+    // Data that never stops coming still leaves the windows their events.
+    const bool due = ready && TNetAntiFreezeBase::PumpDue();
+    const bool pumped = ends ? PumpUntil(*ends, !ready, due) : TNetAntiFreezeBase::DoProcess(!ready, due);
+    if (!ready || !pumped)
+        return ready;
+    // What the select found may be gone: a handler of the pump may have
+    // read it, closed the connection or made another. Asked again without
+    // waiting, so that the read that follows cannot block; with no socket
+    // left the read finds the connection closed.
+    if (!use())
+        return true;
+    return select(forWrite, 0);
+}
+
+bool TNetSocketHandle::PumpUntil(TNetClock::time_point deadline, bool idle, bool due)
 {
     // While the pump runs (a modal box may keep it for long), the deadline
     // ends the connection: the socket is shut down in both directions and
     // the peer sees the close then. The descriptor stays for the wait,
     // which ends as timed out once the pump returns.
-    TNetAntiFreezeBase::DoProcessWait(idle, deadline, [socket = std::weak_ptr<Socket>(use())] {
+    return TNetAntiFreezeBase::DoProcessWait(idle, deadline, [socket = std::weak_ptr<Socket>(use())] {
         if (const SocketRef s = socket.lock())
             s->stack().Shutdown(s->fd(), Net_SD_BOTH);
     }, due);

@@ -68,6 +68,11 @@ public:
     // it (see PumpUntil), and the wait ends with it. A wait's own time-out
     // that the pump outlasts (a short look whether the peer has closed, a
     // line's wait) only ends the wait: the connection stays usable.
+    // True means ready after any pump the wait ran: a handler of the pump
+    // may have read what had come, closed the connection or made another,
+    // so a socket found ready is asked again, without waiting, once the
+    // pump has run; a Recv that follows a true result does not block (it
+    // finds data, the peer's close, or no socket, which reads as closed).
     bool Readable(int timeout = -2, const TNetClock::time_point *ends = nullptr);
     // The same wait for room to send.
     bool Writable(int timeout = -2, const TNetClock::time_point *ends = nullptr);
@@ -77,8 +82,8 @@ public:
     // should the pump run past it (a modal box's own event loop inside it),
     // the socket is shut down at the deadline, not when the pump returns.
     // idle: nothing came (DoProcess's idle); due: the floor asks for a
-    // pump all the same (DoProcess's doOverride).
-    void PumpUntil(TNetClock::time_point deadline, bool idle, bool due = false);
+    // pump all the same (DoProcess's doOverride). True when it pumped.
+    bool PumpUntil(TNetClock::time_point deadline, bool idle, bool due = false);
 
 private:
     // The open descriptor, shared by every call that uses it; the last
@@ -97,6 +102,9 @@ private:
     // One wait; the pump follows it. ends: the connection's end, held while
     // the pump runs (null: the pump just runs).
     bool waitOnce(bool forWrite, int timeout, const TNetClock::time_point *ends);
+    // One select of the socket for reading or writing with the time-out;
+    // no socket raises ENetConnClosedGracefully.
+    bool select(bool forWrite, int timeout) const;
     // A wait for the caller's whole time (and no longer than ends), cut into
     // anti-freeze slices on the interface thread while an active anti-freeze
     // exists.

@@ -232,6 +232,13 @@ int TNetTCPConnection::ReadFromStack(bool raiseIfDisconnected, int timeout, bool
             if (inputBuffer_.Size() == 0)
                 GStack()->RaiseSocketError(WSAESHUTDOWN);
         }
+        if (count > 0 && useBuffer && (ASCIIFilter || rawInput_.Size() > 0)) {
+            // Kept as they came, for a box that quotes the peer. Bytes
+            // buffered before the filter was switched on came unmasked.
+            if (rawInput_.Size() == 0)
+                rawInput_.Append(inputBuffer_.View().data(), inputBuffer_.Size());
+            rawInput_.Append(dest->Memory(), count);
+        }
         if (ASCIIFilter)
             for (int i = 0; i < count; ++i)
                 dest->Memory()[i] = char(dest->Memory()[i] & 0x7F);
@@ -350,7 +357,14 @@ std::string TNetTCPConnection::ExtractXBytesFromBuffer(int64_t count)
 
 void TNetTCPConnection::RemoveFromBuffer(int64_t count)
 {
+    const bool raw = rawInput_.Size() > 0;
+    std::string taken;
+    if (keepingReply_ && count > 0)
+        taken = (raw ? rawInput_ : inputBuffer_).View().substr(0, size_t(std::min(count, inputBuffer_.Size())));
     inputBuffer_.RemoveBytes(count);
+    replyBytes_ += taken;
+    if (raw)
+        rawInput_.RemoveBytes(std::min(count, rawInput_.Size()));
     if (count > 0)
         consumed_ += count;
     DoWork(wmRead, int32_t(count));
@@ -493,6 +507,12 @@ void TNetTCPConnection::Capture(TNetStream *destination, const std::string &deli
 int16_t TNetTCPConnection::GetResponse(const TNetReplyCodes &allowed)
 {
     CmdResultDetails.Clear();
+    replyBytes_.clear();
+    struct Keeping {
+        bool &on;
+        explicit Keeping(bool &flag) : on(flag) { on = true; }
+        ~Keeping() { on = false; }
+    } keeping {keepingReply_};
     ReplyDeadline deadline(*this);
     ReadBudget budget(*this);
     std::string line = ReadLnSkipEmpty();
@@ -715,5 +735,6 @@ void TNetTCPConnection::ResetConnection()
 {
     binding_->Reset(true);
     inputBuffer_.Clear();
+    rawInput_.Clear();
     ClosedGracefully = false;
 }

@@ -61,6 +61,11 @@ public:
     std::atomic<bool> ClosedGracefully {false};
     // The lines of the last reply read by GetResponse, each trimmed.
     TStringList CmdResultDetails;
+    // The bytes the last GetResponse took from the peer as they came:
+    // before ASCIIFilter, untrimmed, blank lines and line breaks included;
+    // after a failure, what it had taken by then. What a box quotes of a
+    // peer's reply.
+    const std::string &ReplyBytes() const { return replyBytes_; }
     TNetConnectionIntercept *Intercept() const { return intercept_; }
     void SetIntercept(TNetConnectionIntercept *intercept);
     bool InterceptEnabled() const { return interceptEnabled_; }
@@ -197,6 +202,13 @@ protected:
 private:
     std::unique_ptr<TNetSocketHandle> binding_;
     TNetBuffer inputBuffer_;
+    // While ASCIIFilter masks what comes: the input buffer's bytes as they
+    // came, removed with them (empty, or exactly as long as the input
+    // buffer; empty means the input buffer holds them as they came).
+    TNetBuffer rawInput_;
+    // GetResponse under way: the bytes it takes are kept in replyBytes_.
+    bool keepingReply_ = false;
+    std::string replyBytes_;
     TNetBuffer recvBuffer_;
     TNetConnectionIntercept *intercept_ = nullptr;
     bool interceptEnabled_ = false;

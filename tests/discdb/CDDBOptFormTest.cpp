@@ -179,6 +179,16 @@ TEST_F(OptFixture, ShowLoadsTheSavedSelectionAndEveryField)
     EXPECT_EQ(u().SocksVerBox->currentIndex(), 0);
     EXPECT_FALSE(u().OkBtn->isEnabled());
     EXPECT_EQ(categ.count(), 12);
+    // A port the program uses shows in one spelling, however the file
+    // writes it.
+    form->hide();
+    testutil::writeFile(path(), "[CDDB Options]\r\nprotocol=http\r\ntotalhttp=1\r\nhserveraddr0=only\r\ncgipath0=/c\r\n"
+                                "httpport0=007\r\ntotalcddb=1\r\ncserveraddr0=c\r\ncddbport0=00\r\nproxyport=00000\r\n");
+    form->show();
+    EXPECT_EQ(u().HTTPPort->text(), "7");
+    EXPECT_EQ(u().ProxyPort->text(), "0");
+    click(u().ProtoCDDB);
+    EXPECT_EQ(u().CDDBPort->text(), "0");
 }
 
 TEST_F(OptFixture, ProtocolAndProxyEnabling)

@@ -190,6 +190,14 @@ TEST(CDDBOptionsFile, PortsRunTo65535AndTheOthersAreKeptToBeRefused)
     EXPECT_EQ(o.CDDBPortList, (std::vector<std::string>{"18880", "65536"}));
     EXPECT_EQ(o.HTTPPortList, std::vector<std::string>{"28080"});
     EXPECT_EQ(o.ProxyPort, "80");
+    // A port the program uses reads in one spelling: leading zeros go, a
+    // zero however written is "0" (the protocol's own port).
+    const CDDBOptions zeros = ParseOptions(section("totalcddb=4\r\ncddbport0=00\r\ncddbport1=00000\r\n"
+                                                   "cddbport2=007\r\ncddbport3=000080\r\ntotalhttp=1\r\n"
+                                                   "httpport0=\r\nproxyport=0\r\n"));
+    EXPECT_EQ(zeros.CDDBPortList, (std::vector<std::string>{"0", "0", "7", "80"}));
+    EXPECT_EQ(zeros.HTTPPortList, std::vector<std::string>{""});
+    EXPECT_EQ(zeros.ProxyPort, "0");
     const PortProblem p = SaveRefusal(o);
     EXPECT_EQ(p.Words, "The cddbp port of server 2 of its list (cddbport1 in CDDB.ini) is not a number from 1 to "
                        "65535, so the settings were not saved. Its field is the Port beside CDDB on the Querying "

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace discdbtest {
 
@@ -67,14 +68,22 @@ public:
     void start()
     {
         max_ = 0;
+        maxWait_ = 0;
+        maxPostGap_ = 0;
+        posted_.clear();
         handled_ = 0;
         last_ = Clock::now();
         measuring_ = true;
         posting_ = true;
         poster_ = std::thread([this] {
             auto next = Clock::now();
+            auto lastPost = next;
             while (posting_) {
-                QCoreApplication::postEvent(&receiver_, new QEvent(kType));
+                const auto now = Clock::now();
+                maxPostGap_ = std::max(maxPostGap_, ms(now - lastPost));
+                lastPost = now;
+                posted_.push_back(now);
+                QCoreApplication::postEvent(&receiver_, new Posted(now));
                 next += std::chrono::milliseconds(10);
                 std::this_thread::sleep_until(next);
             }
@@ -86,16 +95,33 @@ public:
         posting_ = false;
         poster_.join();
         tick();
+        // Events still waiting (delivered in the order posted): the oldest
+        // has waited until now.
+        if (size_t(handled_) < posted_.size())
+            maxWait_ = std::max(maxWait_, ms(Clock::now() - posted_[size_t(handled_)]));
         measuring_ = false;
         QCoreApplication::removePostedEvents(&receiver_, kType);
         return max_;
     }
     // Events handled since the start.
     int handled() const { return handled_; }
+    // The longest an event waited from its posting until it was handled:
+    // the figure without the poster's own delays (a loaded machine may
+    // wake the posting thread late; a gap then is none of the interface
+    // thread's).
+    double longestWait() const { return maxWait_; }
+    // The longest time between two postings (10 ms when the poster runs on
+    // time); valid after stop.
+    double longestPostingGap() const { return maxPostGap_; }
 
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr QEvent::Type kType = QEvent::User;
+    static double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+    struct Posted : QEvent {
+        explicit Posted(Clock::time_point t) : QEvent(kType), at(t) {}
+        Clock::time_point at;
+    };
     class Receiver : public QObject {
     public:
         explicit Receiver(PostedGapProbe &probe) : probe_(probe) {}
@@ -106,6 +132,7 @@ private:
             if (probe_.measuring_) {
                 ++probe_.handled_;
                 probe_.tick();
+                probe_.maxWait_ = std::max(probe_.maxWait_, ms(Clock::now() - static_cast<Posted *>(e)->at));
             }
             return true;
         }
@@ -122,11 +149,15 @@ private:
     Receiver receiver_ {*this};
     std::thread poster_;
     std::atomic<bool> posting_ {false};
+    // Written by the poster; read after it has been joined.
+    double maxPostGap_ = 0;
+    std::vector<Clock::time_point> posted_;
     // Read and written on the interface thread only.
     bool measuring_ = false;
     int handled_ = 0;
     Clock::time_point last_;
     double max_ = 0;
+    double maxWait_ = 0;
 };
 
 } // namespace discdbtest

@@ -4,6 +4,7 @@
 #include "compilation/MainFixture.h"
 
 #include "CddbPeer.h"
+#include "QueueRun.h"
 #include "compilation/Catalogue.h"
 #include "controls/EnhListV.h"
 #include "controls/TextFade.h"
@@ -586,6 +587,54 @@ TEST_P(QueueRunFixture, WithoutAutoChooseAFailedConnectionWarns)
         EXPECT_EQ(boxes[0].caption, "Warning");
         EXPECT_EQ(label(q().StatusLbl), "Finished.");
     }
+}
+
+// Ten queued discs, the cddbp server in the settings a mail server (the
+// real aiosmtpd): each greeting is an unexpected reply, and so is the
+// "221 Bye" that answers the quit. With Auto Choose ticked the run shows
+// no box for either, the rows keep their marks and the run ends with
+// "Finished."; unticked, one row shows both boxes.
+TEST_F(QueueFixture, AutoChooseShowsNoBoxForAMailServersAnswers)
+{
+    nettest::SmtpServer smtp("plain");
+    ASSERT_TRUE(smtp.ready());
+    const std::vector<std::string> ids = discdbtest::queueIds(10);
+    std::string text;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        char pid[17];
+        std::snprintf(pid, sizeof pid, "00000000001100%02X", unsigned(i));
+        text += discdbtest::queuedEntry(pid, ids[i]);
+    }
+    open(text.c_str());
+    options.UseHTTP = false;
+    options.ServerToUse = 0;
+    options.CDDBServerList = {"127.0.0.1 N000.00 W000.00 Test server"};
+    options.CDDBPortList = {std::to_string(smtp.port())};
+    options.UserEmail = "user@example.org";
+    options.TimeOut = "10";
+    ASSERT_EQ(list()->Items.Count(), 10);
+    EXPECT_TRUE(q().AutoChooseBox->isChecked());
+    click(q().SelAllBtn);
+    click(q().QuerySelBtn);
+    for (const ScriptedDialogs::Call &box : dialogs.MessageBoxes())
+        ADD_FAILURE() << box.caption << ": " << box.text;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(list()->Items[i]->CellText(TQueueForm::colQueried) + "/" +
+                      list()->Items[i]->CellText(TQueueForm::colFounded),
+                  "No/N/A")
+            << i;
+    EXPECT_EQ(label(q().StatusLbl), "Finished.");
+
+    dialogs.Calls.clear();
+    q().AutoChooseBox->setChecked(false);
+    click(q().ClearAllBtn);
+    tick(0);
+    click(q().QuerySelBtn);
+    const auto boxes = dialogs.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text.rfind("220 ", 0), 0u) << boxes[0].text;
+    EXPECT_EQ(boxes[1].text, "221 Bye");
+    EXPECT_EQ(label(q().StatusLbl), "Finished.");
 }
 
 TEST_P(QueueRunFixture, RefusalAndListReplies)

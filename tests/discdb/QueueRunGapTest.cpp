@@ -72,7 +72,10 @@ TEST_P(PumpedQueueRun, TheWindowsGetTheirEventsThroughAHundredDiscRun)
     discdbtest::PostedGapProbe probe;
     probe.start();
     QTest::mouseClick(queue.ui->QuerySelBtn, Qt::LeftButton);
-    const double gap = probe.stop();
+    probe.stop();
+    // How long an event waited: a posting thread the loaded machine wakes
+    // late adds nothing.
+    const double gap = probe.longestWait();
     RecordProperty("longest_gap_ms", int(gap));
     EXPECT_LE(gap, kMaxGapMs) << probe.handled() << " events handled";
     // The run did its work: every disc found and saved, no box.

@@ -361,7 +361,8 @@ TEST_F(SubmitFixture, SilentServerEndsAfterTheTimeOutWithoutSpinning)
 // address, and by a name that led to it), a name that does not resolve,
 // servers of other protocols on the mail port (a cddbp server; an SSH
 // server, whose banner reads like the first line of a longer reply, so the
-// wait for the rest runs out), a mail server that serves no one (at its
+// wait for the rest runs out; one that sends control bytes and bytes above
+// 127, quoted as they came), a mail server that serves no one (at its
 // greeting; the real aiosmtpd refusing the hello), and a greeting cut off.
 TEST_F(SubmitFixture, AFailedConnectionToTheMailServerSaysWhy)
 {
@@ -388,6 +389,11 @@ TEST_F(SubmitFixture, AFailedConnectionToTheMailServerSaysWhy)
          local + " did not answer in SMTP. Its answer began:\n" + cddbp},
         {"an SSH server", Server::Scripted, "127.0.0.1", ssh + "\r\n", "1",
          local + " did not answer in SMTP. Its answer began:\n" + ssh},
+        // Quoted as the bytes came, not as the client's 7-bit filter and
+        // trimming read them ("[7mb\x00. mail here").
+        {"a server of control bytes and bytes above 127", Server::Scripted, "127.0.0.1",
+         "\x1B[7m\xE2\x80\xAE mail here\r\n", "20",
+         local + " did not answer in SMTP. Its answer began:\n\\x1B[7m\xE2\x80\xAE mail here"},
         {"no mail service", Server::Scripted, "127.0.0.1", "554 No SMTP service here\r\n", "20",
          local + " refused to serve the connection. It said:\n554 No SMTP service here"},
         {"the hello refused", Server::Aiosmtpd, "127.0.0.1", "", "20",

@@ -231,6 +231,9 @@ TEST(NetHTTP, StatusLines)
         {"HTTP/1.1", false},
         {"HTTP/1.1 ", false},
         {"HTTPS/1.1 200 OK", false},
+        // Another protocol's status line of the same shape.
+        {"RTSP/1.0 200 OK", false},
+        {"ICY 200 OK", false},
         {"201 fake.example CDDBP server v1.5.2PL0 ready", false},
         {"SSH-2.0-OpenSSH_9.2p1 Debian-2", false},
         {"", false},
@@ -255,6 +258,7 @@ TEST(NetHTTP, AnswersThatAreNotHttp)
         {"cddbp greeting", "201 fake.example CDDBP server v1.5.2PL0 ready at Sat Jan  1 00:00:00 2026\r\n",
          "201 fake.example CDDBP server v1.5.2PL0 ready at Sat Jan  1 00:00:00 2026"},
         {"SSH banner", "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", "SSH-2.0-OpenSSH_9.2p1 Debian-2"},
+        {"RTSP status line", "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n", "RTSP/1.0 200 OK"},
         {"SMTP greeting", "220 mail.example ESMTP Postfix (Debian/GNU)\r\n",
          "220 mail.example ESMTP Postfix (Debian/GNU)"},
         {"letters for digits", "HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\nok", "HTTP/1.1 2OO OK"},

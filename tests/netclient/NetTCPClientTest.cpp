@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -362,4 +364,150 @@ TEST(NetAntiFreeze, TimerKeepsFiringDuringABlockingReadLn)
     });
     EXPECT_EQ(p.c.GetResponse({220}), 220);
     EXPECT_EQ(ticks, 5);
+}
+
+namespace {
+// The floor's clock, moved by the test alone: a pump is due exactly when
+// the test says so, whatever the machine's load.
+std::atomic<int64_t> gFloorMs {0};
+TNetClock::time_point floorNow() { return TNetClock::time_point(std::chrono::milliseconds(gFloorMs.load())); }
+struct FakeFloorClock {
+    FakeFloorClock()
+    {
+        // Far beyond any pump timed so far, by the real clock or this one.
+        const int64_t real =
+            std::chrono::duration_cast<std::chrono::milliseconds>(TNetClock::now().time_since_epoch()).count();
+        gFloorMs = std::max<int64_t>(gFloorMs.load(), real) + 3600 * 1000;
+        TNetAntiFreezeBase::SetFloorClock(floorNow);
+    }
+    ~FakeFloorClock() { TNetAntiFreezeBase::SetFloorClock(nullptr); }
+    void advance(int ms) { gFloorMs += ms; }
+};
+} // namespace
+
+// The floor pumps a wait that finds data once a slice's length, at most
+// half of PumpFloor, has passed since the last pump: with the program's
+// settings (slices of 10 ms, floor 50 ms) after 10 ms; with slices longer
+// than half the floor, after half of it; never with the floor off. Read
+// off a clock of the test's own, so a floor twice as long as promised
+// fails at once; the second half pins the same through a wait that finds
+// its data ready.
+TEST(NetAntiFreeze, TheFloorIsDueASliceOrHalfTheFloorAfterTheLastPump)
+{
+    PumpReset reset;
+    FakeFloorClock clock;
+    TNetAntiFreeze af;
+    int pumps = 0;
+    TNetAntiFreeze::SetEventPump([&](TNetPumpMode) { ++pumps; });
+    struct Case {
+        int idle, floor, dueMs;  // dueMs 0: never
+    };
+    const Case cases[] = {{1, 50, 10}, {10, 50, 10}, {20, 50, 20}, {250, 50, 25},
+                          {30, 100, 30}, {250, 100, 50}, {5, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("slice " + std::to_string(c.idle) + ", floor " + std::to_string(c.floor));
+        af.SetIdleTimeOut(c.idle);
+        af.SetPumpFloor(c.floor);
+        ASSERT_TRUE(TNetAntiFreezeBase::DoProcess(true));
+        if (c.dueMs == 0) {
+            clock.advance(3600 * 1000);
+            EXPECT_FALSE(TNetAntiFreezeBase::PumpDue());
+            continue;
+        }
+        EXPECT_FALSE(TNetAntiFreezeBase::PumpDue());
+        clock.advance(c.dueMs - 1);
+        EXPECT_FALSE(TNetAntiFreezeBase::PumpDue());
+        clock.advance(1);
+        EXPECT_TRUE(TNetAntiFreezeBase::PumpDue());
+    }
+
+    // A wait whose data are there: it pumps only when the floor is due.
+    Pair p;
+    af.SetIdleTimeOut(10);
+    af.SetPumpFloor(TNetAntiFreezeBase::NetPumpFloor);
+    nettest::sendAll(p.srv, "a\r\nb\r\n");
+    ASSERT_TRUE(p.c.Binding().Readable(10000));
+    pumps = 0;
+    clock.advance(10);
+    ASSERT_TRUE(p.c.Binding().Readable(10000));
+    EXPECT_EQ(pumps, 1);
+    clock.advance(9);
+    ASSERT_TRUE(p.c.Binding().Readable(10000));
+    EXPECT_EQ(pumps, 1);
+    clock.advance(1);
+    EXPECT_EQ(p.c.ReadLn("", 10000), "a");
+    EXPECT_EQ(pumps, 2);
+}
+
+// A wait that found its data ready pumps (the floor is due), and a handler
+// of that pump reads the data, closes the connection, or closes it and
+// connects to a server that stays silent. The read after the wait must
+// not block: the wait goes on until its time-out (1 s) or finds the
+// connection closed. A blocked read would last until the servers give up
+// after 20 s; the bound of 8 s is far from both. Both kinds of wait: a line
+// with its own time-out, and a reply under the reply's deadline.
+TEST(NetAntiFreeze, APumpThatReadsOrClosesTheConnectionLeavesNoReadBlocked)
+{
+    enum class Handler { Reads, Closes, ClosesAndConnectsAgain };
+    const std::pair<Handler, const char *> handlers[] = {
+        {Handler::Reads, "reads"}, {Handler::Closes, "closes"}, {Handler::ClosesAndConnectsAgain, "connects again"}};
+    for (const auto &[handler, name] : handlers) {
+        for (const bool reply : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (reply ? ", reply under a deadline" : ", line with a time-out"));
+            PumpReset reset;
+            FakeFloorClock clock;
+            ScriptedPeer server([](int fd) {
+                nettest::sendAll(fd, "200 first\r\n");
+                nettest::recvAll(fd, 20000);
+            });
+            std::unique_ptr<ScriptedPeer> silent;
+            if (handler == Handler::ClosesAndConnectsAgain)
+                silent = std::make_unique<ScriptedPeer>([](int fd) { nettest::recvAll(fd, 20000); });
+            nettest::LoopbackClient c(server.port());
+            c.Connect();
+            // The line is there before the wait starts.
+            ASSERT_TRUE(c.Binding().Readable(10000));
+            TNetAntiFreeze af;
+            af.SetIdleTimeOut(250);
+            bool acted = false;
+            std::string readInPump;
+            TNetAntiFreeze::SetEventPump([&](TNetPumpMode) {
+                if (acted)
+                    return;
+                acted = true;
+                switch (handler) {
+                case Handler::Reads: readInPump = c.ReadLn("", 10000); break;
+                case Handler::Closes: c.Disconnect(); break;
+                case Handler::ClosesAndConnectsAgain:
+                    c.Disconnect();
+                    c.Port = silent->port();
+                    c.Connect();
+                    break;
+                }
+            });
+            const auto start = std::chrono::steady_clock::now();
+            std::string got = "(raised)";
+            try {
+                if (reply) {
+                    c.ReadTimeout = 1000;
+                    c.GetResponse({});
+                    got = c.GetCmdResult();
+                } else {
+                    got = c.ReadLn("", 1000);
+                }
+            } catch (const Exception &) {
+            }
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_TRUE(acted);
+            EXPECT_LT(ms, 8000);
+            if (handler == Handler::Reads) {
+                EXPECT_EQ(readInPump, "200 first");
+            }
+            // The outer wait never gets the line the handler took.
+            EXPECT_NE(got, "200 first");
+            TNetAntiFreeze::SetEventPump(nullptr);
+            c.Disconnect();
+        }
+    }
 }

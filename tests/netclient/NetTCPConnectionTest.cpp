@@ -206,6 +206,52 @@ TEST(NetTCPConnection, ASCIIFilterMasksEveryByte)
     EXPECT_EQ(c.ReadLn(), "Abx");
 }
 
+// What a reply's lines read (masked by the filter, trimmed) and the bytes
+// that came for it, kept for a box to quote: blank lines, control bytes and
+// bytes above 127 as the peer sent them, reply by reply, whether they came
+// before the filter was switched on, in one piece with the next reply or a
+// byte at a time; after a failed reply, the bytes it had taken.
+TEST(NetTCPConnection, AReplyKeepsTheBytesThatCameBeforeTheFilter)
+{
+    const std::string unmasked = "220-\xE2\x80\xAE one \x1B\r\n";
+    const std::string first = unmasked + "\r\n220 \xE2\x80\xAE two\r\n";
+    const std::string second = "250 \xC1k\n";
+    const std::string third = "\x1B\xFF\xFE\r\n";
+    ScriptedPeer peer([&](int fd) {
+        nettest::sendAll(fd, unmasked);
+        nettest::recvLine(fd, 10000);
+        nettest::sendAll(fd, first.substr(unmasked.size()) + second);
+        nettest::recvLine(fd, 10000);
+        for (const char b : third)
+            nettest::sendAll(fd, std::string(1, b));
+        nettest::recvLine(fd, 10000);
+        nettest::sendAll(fd, "550-one\r\n550-cut");
+    });
+    Client c(peer.port());
+    c.ReadTimeout = 10000;
+    c.Connect();
+    while (c.InputBufferSize() < int64_t(unmasked.size()))
+        ASSERT_GT(c.ReadFromStack(true, 10000), 0);
+    c.ASCIIFilter = true;
+    c.WriteLn("go");
+    EXPECT_EQ(c.GetResponse({220}), 220);
+    ASSERT_EQ(c.CmdResultDetails.Count(), 2);
+    EXPECT_EQ(c.CmdResultDetails[0], "220-\xE2\x80\xAE one");
+    EXPECT_EQ(c.CmdResultDetails[1], std::string("220 b\0. two", 11));
+    EXPECT_EQ(c.ReplyBytes(), first);
+    EXPECT_EQ(c.GetResponse({250}), 250);
+    EXPECT_EQ(c.GetCmdResult(), "250 Ak");
+    EXPECT_EQ(c.ReplyBytes(), second);
+
+    c.WriteLn("next");
+    EXPECT_EQ(c.GetResponse({}), 0);
+    EXPECT_EQ(c.GetCmdResult(), "\x7F~");
+    EXPECT_EQ(c.ReplyBytes(), third);
+    c.WriteLn("last");
+    EXPECT_THROW(c.GetResponse({}), ENetConnClosedGracefully);
+    EXPECT_EQ(c.ReplyBytes(), "550-one\r\n");
+}
+
 TEST(NetTCPConnection, OverlongLineIsRefused)
 {
     ScriptedPeer peer([](int fd) {

@@ -212,6 +212,12 @@ void runBeforeTempFile()
 
 } // namespace
 
+bool SharedFolderKeeps(const struct stat &folder, uid_t owner)
+{
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWOTH | S_IWGRP)) && owner != geteuid() &&
+           owner != folder.st_uid;
+}
+
 void SetBeforeTempFileForTest(std::function<void()> hook)
 {
     std::lock_guard<std::mutex> lock(knobMutex);
@@ -308,8 +314,7 @@ bool AtomicWriter::Open(FolderRef folder)
         // theirs to keep: the kernel's protection of such folders, whatever
         // the machine's setting.
         struct stat in;
-        if (fstat(dir, &in) == 0 && (in.st_mode & S_ISVTX) && (in.st_mode & (S_IWOTH | S_IWGRP)) &&
-            st.st_uid != geteuid() && st.st_uid != in.st_uid) {
+        if (fstat(dir, &in) == 0 && SharedFolderKeeps(in, st.st_uid)) {
             const std::string file = folder_.EntryPath();
             folder_.Reset();
             throw EProgramFolderLost(SharedFolderFileProblem(file, st.st_uid));

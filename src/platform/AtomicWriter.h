@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace fileio {
@@ -47,6 +48,11 @@ namespace fileio {
 // folder swapped meanwhile never gets the file: it lands in the held
 // folder, or the commit, which checks again, refuses it.
 bool AtomicWriteFile(const std::string &path, const std::string &bytes);
+
+// Whether a file of owner in the folder looked at (folder) is another
+// user's in a sticky folder that others may write, which no write of this
+// process opens or replaces (the rule above).
+bool SharedFolderKeeps(const struct stat &folder, uid_t owner);
 
 // Test knob: called after the check, right before the temporary file of a
 // write is made (nullptr: nothing).

@@ -69,15 +69,27 @@ bool lookAt(int fd, Look &l)
     return true;
 }
 
-// Whether the root of the mount that `root` is the top of lies at or below
-// the held folder, by where that root stands in its file system (a folder
-// of the held folder's file system mounted elsewhere, a bind mount).
+// Whether path names folder or something below it, by its text.
+bool atOrBelow(const std::string &path, const std::string &folder)
+{
+    if (folder == "/")
+        return !path.empty() && path[0] == '/';
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Whether the root of the mount that `root` is the top of shows a folder
+// that the held folder holds, by where that root stands in its file system
+// (mountinfo's root field): at or below the held folder itself (a folder
+// of the held folder's file system mounted elsewhere, a bind mount), or at
+// or below the root of a mount of the same file system that stands below
+// the held folder (a file system mounted inside the program folder and
+// mounted, or bound, again elsewhere).
 bool mountRootInside(const Look &root)
 {
     if (!root.knowsMount)
         return false;
     const HeldFolderNow h = HeldFolderState(true);
-    if (!h.held || h.fd.Get() < 0 || h.device != root.dev)
+    if (!h.held || h.fd.Get() < 0)
         return false;
     Look held;
     std::string table;
@@ -85,24 +97,30 @@ bool mountRootInside(const Look &root)
     if (!lookAt(h.fd.Get(), held) || !held.knowsMount || !mountinfo::ReadTable(table) ||
         !mountinfo::Find(table, held.mount, heldMount) || !mountinfo::Find(table, root.mount, rootMount))
         return false;
-    // The held folder within its file system: where its mount's root lies,
-    // and the folder's path below the mount's point.
+    // The held folder's path as this process sees it, and below its mount's point.
     std::string at(PATH_MAX, '\0');
     const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(h.fd.Get())).c_str(), at.data(), at.size());
     if (n <= 0 || size_t(n) >= at.size() || at[0] != '/')
         return false;
     at.resize(size_t(n));
-    const std::string &point = heldMount.point;
-    std::string below;
-    if (point == "/")
-        below = at == "/" ? "" : at;
-    else if (at.compare(0, point.size(), point) == 0 && (at.size() == point.size() || at[point.size()] == '/'))
-        below = at.substr(point.size());
-    else
+    if (!atOrBelow(at, heldMount.point))
         return false;
-    const std::string within = (heldMount.root == "/" ? "" : heldMount.root) + below;
     const std::string &r = rootMount.root;
-    return within.empty() || r == within || (r.compare(0, within.size(), within) == 0 && r[within.size()] == '/');
+    if (h.device == root.dev) {
+        // The held folder within its file system: where its mount's root
+        // lies, and the folder's path below the mount's point.
+        const std::string below = heldMount.point == "/" ? (at == "/" ? "" : at) : at.substr(heldMount.point.size());
+        const std::string within = (heldMount.root == "/" ? "" : heldMount.root) + below;
+        if (within.empty() || atOrBelow(r, within))
+            return true;
+    }
+    // The mounts of root's file system that stand inside the held folder.
+    bool inside = false;
+    mountinfo::ForEach(table, [&](uint64_t, const mountinfo::Mount &m) {
+        inside = m.device == rootMount.device && m.point != at && atOrBelow(m.point, at) && atOrBelow(r, m.root);
+        return !inside;
+    });
+    return inside;
 }
 
 // A path resolved the way the kernel resolves it, one name at a time from

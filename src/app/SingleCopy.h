@@ -18,7 +18,8 @@
 // makes it again or takes over a free one that no copy ran on, and
 // otherwise refuses every write, saying what happened. The folder's path
 // is walked as every write walks its paths, from its first name: a link
-// the rules refuse stops the start. A program folder that does not exist
+// the rules refuse stops the start, and so does a folder that is not the
+// user's (NotOwnFolderProblem). A program folder that does not exist
 // yet is made first; a folder that can be neither made nor locked is
 // reported, and the program does not run on it. The folder is made,
 // opened and locked through descriptors, never looked up by its path
@@ -225,7 +226,8 @@ public:
     // copy under, or reaches the copy that holds it: Forwarded only when
     // that copy answered that its window came forward, within about a
     // second of each request. A path through a link that OpenFolder does
-    // not follow is Failed, and nothing is made or written. A copy of this user
+    // not follow is Failed, and nothing is made or written; so is a folder
+    // that is not the user's (NotOwnFolderProblem). A copy of this user
     // that listens under the name holds the folder even when this process
     // got the lock (its lock file was deleted or renamed). A holder that
     // does not answer (still starting, stopped, busy, or ending for a

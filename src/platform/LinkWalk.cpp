@@ -77,6 +77,51 @@ bool atOrBelow(const std::string &path, const std::string &folder)
     return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
+// The path of the folder open at fd as this process sees it (its mount
+// table names the same paths); false when it has none (removed).
+bool seenAt(int fd, std::string &at)
+{
+    at.assign(PATH_MAX, '\0');
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), at.data(), at.size());
+    if (n <= 0 || size_t(n) >= at.size() || at[0] != '/')
+        return false;
+    at.resize(size_t(n));
+    return true;
+}
+
+// A folder by its identity.
+using Identity = std::pair<dev_t, ino_t>;
+
+// The folders that the mounts standing below the held folder show there
+// (each opened down from the held folder by its mount point, never through
+// a link): each is inside the program folder, by whatever other mount point
+// of its file system it is reached, and so is every folder below it.
+std::vector<Identity> mountedInside()
+{
+    std::vector<Identity> out;
+    const HeldFolderNow h = HeldFolderState(true);
+    std::string at, table;
+    if (!h.held || h.fd.Get() < 0 || !seenAt(h.fd.Get(), at) || !mountinfo::ReadTable(table))
+        return out;
+    mountinfo::ForEach(table, [&](uint64_t, const mountinfo::Mount &m) {
+        if (m.point == at || !atOrBelow(m.point, at))
+            return true;
+        UniqueFd cur(fcntl(h.fd.Get(), F_DUPFD_CLOEXEC, 0));
+        const std::string below = m.point.substr(at == "/" ? 1 : at.size() + 1);
+        for (size_t from = 0; cur.Get() >= 0 && from <= below.size();) {
+            const size_t slash = std::min(below.find('/', from), below.size());
+            cur.Reset(openat(cur.Get(), below.substr(from, slash - from).c_str(),
+                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            from = slash + 1;
+        }
+        Look l;
+        if (cur.Get() >= 0 && lookAt(cur.Get(), l))
+            out.emplace_back(l.dev, l.ino);
+        return true;
+    });
+    return out;
+}
+
 // Whether the root of the mount that `root` is the top of shows a folder
 // that the held folder holds, by where that root stands in its file system
 // (mountinfo's root field): at or below the held folder itself (a folder
@@ -98,12 +143,8 @@ bool mountRootInside(const Look &root)
         !mountinfo::Find(table, held.mount, heldMount) || !mountinfo::Find(table, root.mount, rootMount))
         return false;
     // The held folder's path as this process sees it, and below its mount's point.
-    std::string at(PATH_MAX, '\0');
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(h.fd.Get())).c_str(), at.data(), at.size());
-    if (n <= 0 || size_t(n) >= at.size() || at[0] != '/')
-        return false;
-    at.resize(size_t(n));
-    if (!atOrBelow(at, heldMount.point))
+    std::string at;
+    if (!seenAt(h.fd.Get(), at) || !atOrBelow(at, heldMount.point))
         return false;
     const std::string &r = rootMount.root;
     if (h.device == root.dev) {
@@ -165,6 +206,9 @@ private:
     void locate();
     bool refuse(Refusal::Kind kind, const std::string &entry, uid_t owner);
     std::string shownEntry(const std::string &name) const;
+    // Whether the folder is the held one, or one that a mount below the
+    // held folder shows there (looked up once per walk, when first asked).
+    bool heldOrMounted(const Look &l);
 
     UniqueFd cur_;           // the folder the walk stands in (for lookups)
     Look here_;              // and what it is
@@ -178,7 +222,17 @@ private:
     std::deque<std::string> todo_;     // names still to walk; "" marks a trailing '/'
     std::string name_;
     std::optional<Refusal> refusal_;
+    std::optional<std::vector<Identity>> mountedInside_;
 };
+
+bool Walk::heldOrMounted(const Look &l)
+{
+    if (l.Held())
+        return true;
+    if (!mountedInside_)
+        mountedInside_ = mountedInside();
+    return std::find(mountedInside_->begin(), mountedInside_->end(), Identity(l.dev, l.ino)) != mountedInside_->end();
+}
 
 std::string Walk::Shown() const
 {
@@ -219,7 +273,7 @@ void Walk::stand(UniqueFd fd, const Look &look)
 // below the held one.
 void Walk::locate()
 {
-    inside_ = here_.Held();
+    inside_ = heldOrMounted(here_);
     UniqueFd at(fcntl(cur_.Get(), F_DUPFD_CLOEXEC, 0));
     Look l = here_;
     // At most as many folders as a path can name.
@@ -233,7 +287,7 @@ void Walk::locate()
             inside_ = true;
         if (top)
             return;
-        inside_ = inside_ || p.Held();
+        inside_ = inside_ || heldOrMounted(p);
         at = std::move(parent);
         l = p;
     }
@@ -314,7 +368,7 @@ bool Walk::start(const std::string &path)
         return false;
     stand(std::move(fd), look);
     if (absolute_)
-        inside_ = here_.Held();
+        inside_ = heldOrMounted(here_);
     else
         locate();
     pushParts(todo_, path);
@@ -324,12 +378,12 @@ bool Walk::start(const std::string &path)
 void Walk::stepInto(const std::string &name, UniqueFd fd, const Look &look)
 {
     // Down from a folder inside: inside. Down from a folder outside:
-    // outside, unless this is the held folder, or the root of a mount that
-    // shows a folder at or below it.
+    // outside, unless this is the held folder or a folder a mount below it
+    // shows there, or the root of a mount that shows a folder inside.
     const Look parent = here_;
     stand(std::move(fd), look);
     shown_.push_back(name);
-    inside_ = inside_ || look.Held() || (parent.OtherMount(look) && mountRootInside(look));
+    inside_ = inside_ || heldOrMounted(look) || (parent.OtherMount(look) && mountRootInside(look));
 }
 
 bool Walk::climb()
@@ -351,10 +405,10 @@ bool Walk::climb()
         shown_.push_back("..");
     if (look.Same(child))
         return true;
-    if (child.OtherMount(look))
+    if (child.OtherMount(look) || heldOrMounted(child))
         locate();
     else
-        inside_ = look.Held() || (inside_ && !child.Held());
+        inside_ = look.Held() || inside_;
     return true;
 }
 
@@ -400,7 +454,7 @@ bool Walk::follow(const std::string &name, UniqueFd link, const Look &look)
         if (!openStart("/", root, rootLook))
             return false;
         stand(std::move(root), rootLook);
-        inside_ = here_.Held();
+        inside_ = heldOrMounted(here_);
         absolute_ = true;
         shown_.clear();
     }

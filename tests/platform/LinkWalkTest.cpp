@@ -519,7 +519,8 @@ TEST(LinkWalk, AFileSystemMountedInsideTheProgramFolderIsInsideOnEveryMountOfIt)
     // nobody's link in it is refused through either mount point, as it is
     // inside the program folder by one of them. Another file system mounted
     // outside stays outside, also where the program folder is the root of a
-    // mount of its own: nobody's link there is followed.
+    // mount of its own, and so does a folder of a file system only another
+    // folder of which is mounted inside: nobody's link there is followed.
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make links of another user and mounts";
     struct Row {
@@ -549,11 +550,29 @@ TEST(LinkWalk, AFileSystemMountedInsideTheProgramFolderIsInsideOnEveryMountOfIt)
              return tmpfs(top + "/home/m") && plant(top + "/home/m", secretOf) && bind(top + "/home/m", top + "/outside");
          },
          "home/m/d/F", true},
+        {"mounted inside, a folder of it bound outside",
+         [&](const std::string &top) {
+             return tmpfs(top + "/home/m") && plant(top + "/home/m", secretOf) &&
+                    bind(top + "/home/m/d", top + "/outside");
+         },
+         "outside/F", true},
         {"mounted outside, bound inside: through the outside mount",
          [&](const std::string &top) {
              return tmpfs(top + "/outside") && plant(top + "/outside", secretOf) && bind(top + "/outside", top + "/home/m");
          },
          "outside/d/F", true},
+        {"a folder of it mounted inside, the whole mounted outside: through the outside mount",
+         [&](const std::string &top) {
+             return tmpfs(top + "/outside") && fs::create_directories(top + "/outside/sub") &&
+                    plant(top + "/outside/sub", secretOf) && bind(top + "/outside/sub", top + "/home/m");
+         },
+         "outside/sub/d/F", true},
+        {"a folder of it mounted inside, the whole mounted outside: a folder beside it",
+         [&](const std::string &top) {
+             return tmpfs(top + "/outside") && fs::create_directories(top + "/outside/sub") &&
+                    plant(top + "/outside", secretOf) && bind(top + "/outside/sub", top + "/home/m");
+         },
+         "outside/d/F", false},
         {"the program folder a mount of its own, another file system outside",
          [&](const std::string &top) {
              return tmpfs(top + "/home") && tmpfs(top + "/outside") && plant(top + "/outside", secretOf);

@@ -1009,6 +1009,17 @@ const std::string kOtherRan = std::string(kGone) +
                               "another copy of MIXDECK has run on the folder since: what this copy shows may be out "
                               "of date. Close this copy and start MIXDECK again.";
 
+// The lock file is held by the copy (no one else may lock it) and marked
+// with its process number.
+void ExpectHeldAndMarked(const std::string &lockFile, Copy &copy)
+{
+    const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+    EXPECT_EQ(testutil::readFile(lockFile), std::to_string(copy.Pid()) + "\n");
+}
+
 // How a first copy on a folder whose lock is the lock file cannot be
 // reached by later starts under its name.
 struct Unreachable {
@@ -1223,11 +1234,7 @@ TEST(SingleCopy, ALockFileRemovedByAnotherNfsClientIsMadeAgain)
             SaveOptions(copy, email);
             EXPECT_EQ(SavedEmail(home.path()), email);
             // The file there now is the copy's, held and marked.
-            const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
-            close(fd);
-            EXPECT_EQ(testutil::readFile(lockFile), std::to_string(copy.Pid()) + "\n");
+            ExpectHeldAndMarked(lockFile, copy);
         }
         EXPECT_TRUE(copy.Alive());
     }
@@ -1257,11 +1264,7 @@ TEST(SingleCopy, APassingErrorOnTheLockFileLosesNoSave)
         EXPECT_EQ(SavedEmail(home.path()), email);
     }
     // The copy holds its own lock file still, marked as running.
-    const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
-    close(fd);
-    EXPECT_EQ(testutil::readFile(lockFile), std::to_string(copy.Pid()) + "\n");
+    ExpectHeldAndMarked(lockFile, copy);
 }
 
 TEST(SingleCopy, AnotherUsersLockFileInASharedFolderIsNotWritten)

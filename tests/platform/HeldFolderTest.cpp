@@ -37,6 +37,14 @@ std::map<std::string, std::string> Contents(const std::string &folder) { return 
 
 using Hold = testutil::HoldFolder;
 
+// The held folder's further condition for as long as this lives.
+struct Condition {
+    explicit Condition(std::function<std::string()> condition) { fileio::SetHeldFolderCondition(std::move(condition)); }
+    ~Condition() { fileio::SetHeldFolderCondition(nullptr); }
+    Condition(const Condition &) = delete;
+    Condition &operator=(const Condition &) = delete;
+};
+
 } // namespace
 
 TEST(HeldFolder, NoWriteLandsOnceThePathNamesAnotherFolderOrNone)
@@ -476,10 +484,7 @@ TEST(HeldFolder, AFurtherConditionRefusesWritesAtTheirStartOrTheirCommit)
     const std::string refusal = "Nothing was written: another copy holds the folder.";
     std::atomic<bool> refuse{false};
     std::atomic<int> asked{0};
-    struct Unset {
-        ~Unset() { fileio::SetHeldFolderCondition(nullptr); }
-    } unset;
-    fileio::SetHeldFolderCondition([&] {
+    const Condition condition([&] {
         ++asked;
         // Reaching the held folder from here must not wait for a lock the
         // check itself holds.
@@ -536,10 +541,7 @@ TEST(HeldFolder, ASiblingWhoseNameBeginsWithTheFoldersIsNotTheFolder)
     fs::create_directories(sibling);
     Hold hold(folder);
     std::atomic<int> asked{0};
-    struct Unset {
-        ~Unset() { fileio::SetHeldFolderCondition(nullptr); }
-    } unset;
-    fileio::SetHeldFolderCondition([&] {
+    const Condition condition([&] {
         ++asked;
         return std::string("Nothing was written: another copy holds the folder.");
     });

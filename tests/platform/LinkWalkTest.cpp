@@ -523,61 +523,48 @@ TEST(LinkWalk, AFileSystemMountedInsideTheProgramFolderIsInsideOnEveryMountOfIt)
     // folder of which is mounted inside: nobody's link there is followed.
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make links of another user and mounts";
+    // Folders below the top folder: tmpfs mounts made first, then d/F in
+    // `planted`, nobody's link to the secret, then `bound` bind-mounted at
+    // `at` (when there is one).
     struct Row {
         const char *name;
-        std::function<bool(const std::string &top)> mountAll;   // true once made
+        std::vector<std::string> tmpfs;
+        std::string planted, bound, at;
         std::string saved;      // below the top folder
         bool refused;
     };
-    auto tmpfs = [](const std::string &at) { return mount("tmpfs", at.c_str(), "tmpfs", 0, "mode=0755") == 0; };
-    auto bind = [](const std::string &from, const std::string &at) {
-        return mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    };
-    // In the file system mounted at `at`: d/F, nobody's link to the secret.
-    auto plant = [](const std::string &at, const std::string &secret) {
-        fs::create_directories(at + "/d");
-        return symlink(secret.c_str(), (at + "/d/F").c_str()) == 0 && lchown((at + "/d/F").c_str(), kNobody, kNobody) == 0;
-    };
-    std::string secretOf;   // set per row
     const Row rows[] = {
-        {"mounted inside, bound outside: through the outside mount",
-         [&](const std::string &top) {
-             return tmpfs(top + "/home/m") && plant(top + "/home/m", secretOf) && bind(top + "/home/m", top + "/outside");
-         },
+        {"mounted inside, bound outside: through the outside mount", {"home/m"}, "home/m", "home/m", "outside",
          "outside/d/F", true},
-        {"mounted inside, bound outside: through the inside mount",
-         [&](const std::string &top) {
-             return tmpfs(top + "/home/m") && plant(top + "/home/m", secretOf) && bind(top + "/home/m", top + "/outside");
-         },
+        {"mounted inside, bound outside: through the inside mount", {"home/m"}, "home/m", "home/m", "outside",
          "home/m/d/F", true},
-        {"mounted inside, a folder of it bound outside",
-         [&](const std::string &top) {
-             return tmpfs(top + "/home/m") && plant(top + "/home/m", secretOf) &&
-                    bind(top + "/home/m/d", top + "/outside");
-         },
-         "outside/F", true},
-        {"mounted outside, bound inside: through the outside mount",
-         [&](const std::string &top) {
-             return tmpfs(top + "/outside") && plant(top + "/outside", secretOf) && bind(top + "/outside", top + "/home/m");
-         },
+        {"mounted inside, a folder of it bound outside", {"home/m"}, "home/m", "home/m/d", "outside", "outside/F",
+         true},
+        {"mounted outside, bound inside: through the outside mount", {"outside"}, "outside", "outside", "home/m",
          "outside/d/F", true},
-        {"a folder of it mounted inside, the whole mounted outside: through the outside mount",
-         [&](const std::string &top) {
-             return tmpfs(top + "/outside") && fs::create_directories(top + "/outside/sub") &&
-                    plant(top + "/outside/sub", secretOf) && bind(top + "/outside/sub", top + "/home/m");
-         },
-         "outside/sub/d/F", true},
-        {"a folder of it mounted inside, the whole mounted outside: a folder beside it",
-         [&](const std::string &top) {
-             return tmpfs(top + "/outside") && fs::create_directories(top + "/outside/sub") &&
-                    plant(top + "/outside", secretOf) && bind(top + "/outside/sub", top + "/home/m");
-         },
-         "outside/d/F", false},
-        {"the program folder a mount of its own, another file system outside",
-         [&](const std::string &top) {
-             return tmpfs(top + "/home") && tmpfs(top + "/outside") && plant(top + "/outside", secretOf);
-         },
-         "outside/d/F", false},
+        {"a folder of it mounted inside, the whole mounted outside: through the outside mount", {"outside"},
+         "outside/sub", "outside/sub", "home/m", "outside/sub/d/F", true},
+        {"a folder of it mounted inside, the whole mounted outside: a folder beside it", {"outside"}, "outside",
+         "outside/sub", "home/m", "outside/d/F", false},
+        {"the program folder a mount of its own, another file system outside", {"home", "outside"}, "outside", "",
+         "", "outside/d/F", false},
+    };
+    // Made in the child, in its own mounts: "" once made, else why not.
+    auto mountAll = [](const std::string &top, const Row &row, const std::string &secret) {
+        for (const std::string &at : row.tmpfs)
+            if (mount("tmpfs", (top + "/" + at).c_str(), "tmpfs", 0, "mode=0755") != 0)
+                return std::string("<no mount> ") + std::strerror(errno);
+        const std::string link = top + "/" + row.planted + "/d/F";
+        std::error_code ec;
+        fs::create_directories(top + "/" + row.planted + "/d", ec);
+        if (symlink(secret.c_str(), link.c_str()) != 0 || lchown(link.c_str(), kNobody, kNobody) != 0)
+            return std::string("<no link> ") + std::strerror(errno);
+        if (row.bound.empty())
+            return std::string();
+        fs::create_directories(top + "/" + row.bound, ec);
+        if (mount((top + "/" + row.bound).c_str(), (top + "/" + row.at).c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("<no bind mount> ") + std::strerror(errno);
+        return std::string();
     };
     std::string skipped;
     for (const Row &row : rows) {
@@ -588,10 +575,10 @@ TEST(LinkWalk, AFileSystemMountedInsideTheProgramFolderIsInsideOnEveryMountOfIt)
             fs::create_directories(top.file(d));
         const std::string secret = top.file("private/secret");
         writeFile(secret, "the owner's own file\n");
-        secretOf = secret;
         const std::string said = testutil::runWithOwnMounts([&] {
-            if (!row.mountAll(top.path()))
-                return std::string("<no mount> ") + std::strerror(errno);
+            const std::string notMade = mountAll(top.path(), row, secret);
+            if (!notMade.empty())
+                return notMade;
             HoldFolder hold(home);
             return SaveSettings(top.file(row.saved));
         });

@@ -389,6 +389,7 @@ FolderLock::Result FolderLock::TryTakeAt(int at)
     }
     holderUid_ = -1;
     lockFileType_ = 0;
+    lockFileOwner_ = -1;
     if (lockFd_ >= 0)
         return TakeLockFile();
     if (const int refused = TryLock(fd_)) {

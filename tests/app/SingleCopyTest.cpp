@@ -1337,6 +1337,7 @@ TEST(SingleCopy, AProgramFolderThatIsNotTheUsersIsNotRunOn)
         unsigned mode;
         uid_t filesOwner;   // of its CDDB.ini and WebUpdate.ini
         std::string refusal;   // after "Cannot use the program folder \"HOME\": "; "" when it starts
+        gid_t group = gid_t(-1);   // of the program folder (-1: its owner's number)
     } cases[] = {
         {"another user's folder that everyone may write to", testutil::kNobody, 0777, testutil::kNobody,
          "it belongs to user nobody (mode 0777)"},
@@ -1349,6 +1350,9 @@ TEST(SingleCopy, AProgramFolderThatIsNotTheUsersIsNotRunOn)
         {"the user's own folder", kRunner, 0700, kRunner, ""},
         {"root's shared sticky folder", 0, 01777, 0, ""},
         {"root's folder that only root may write to", 0, 0755, 0, ""},
+        {"root's folder that root's own group may write to", 0, 0775, 0, "", 0},
+        {"root's folder that a group of others may write to", 0, 0775, 0,
+         "other users may write to it (owner root, mode 0775) and it is not sticky", testutil::kNobody},
     };
     const std::string rule = ", and MIXDECK keeps its settings only in a folder of your own or of root that no other "
                              "user may change.";
@@ -1375,7 +1379,7 @@ TEST(SingleCopy, AProgramFolderThatIsNotTheUsersIsNotRunOn)
                 ASSERT_EQ(chown((home + file).c_str(), filesOwner, filesOwner), 0);
                 ASSERT_EQ(chmod((home + file).c_str(), 0644), 0);
             }
-            ASSERT_EQ(chown(home.c_str(), owner, owner), 0);
+            ASSERT_EQ(chown(home.c_str(), owner, c.group == gid_t(-1) ? owner : c.group), 0);
             ASSERT_EQ(chmod(home.c_str(), c.mode), 0);
             ASSERT_EQ(chown(tmp.path().c_str(), runner, runner), 0);
             Copy::Options o = On(home, tmp.path());
@@ -1397,10 +1401,9 @@ TEST(SingleCopy, AProgramFolderThatIsNotTheUsersIsNotRunOn)
                     refusal.replace(at, word.size(), value);
             ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
             EXPECT_TRUE(copy.EndedNormallyWith(1)) << copy.Output();
-            const std::string more =
-                c.mode == 0777 && c.owner == kRunner ? " Take their write permission away (chmod go-w) or use another "
-                                                       "folder."
-                                                     : "";
+            const std::string more = c.refusal.rfind("other users may write", 0) == 0
+                                         ? " Take their write permission away (chmod go-w) or use another folder."
+                                         : "";
             EXPECT_EQ(copy.Boxes(), std::vector<std::string>{"[MIXDECK] Cannot use the program folder \"" + home +
                                                              "\": " + refusal + rule + more + " (OK) -> OK"});
             EXPECT_EQ(Listing(top.path()), before);

@@ -1,7 +1,8 @@
 // The mount table's reader (/proc/self/mountinfo as the walk reads it to
 // find where a mount's root lies): any bytes as the table; every mount id
 // the text names, and a few it may not, is looked up, and what is found is
-// a root and a mount point that are absolute paths.
+// a root and a mount point that are absolute paths; every mount the table
+// lists has those and a device, and a look-up of its id finds a mount.
 #include "platform/MountInfo.h"
 
 #include <cstdint>
@@ -27,5 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         at = newline + 1;
     }
+    size_t listed = 0;
+    mountinfo::ForEach(text, [&](uint64_t id, const mountinfo::Mount &m) {
+        if (m.root.empty() || m.root[0] != '/' || m.point.empty() || m.point[0] != '/' || m.device.empty())
+            std::abort();
+        mountinfo::Mount found;
+        if (!mountinfo::Find(text, id, found))
+            std::abort();
+        ++listed;
+        return listed < 64;   // a look-up per line is quadratic: the first lines do
+    });
     return 0;
 }

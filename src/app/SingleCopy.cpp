@@ -1,5 +1,6 @@
 #include "app/SingleCopy.h"
 
+#include "platform/AtomicWriter.h"
 #include "platform/Dialogs.h"
 #include "platform/FileIO.h"
 #include "platform/SysUtils.h"
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -24,6 +27,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace SingleCopy {
 
@@ -138,6 +142,48 @@ std::string NotRegularText(mode_t type)
     return std::string(kind ? kind : "something else") + ", not a regular file";
 }
 
+// Why the lock file, another user's in a shared sticky folder, is not used.
+std::string ForeignLockFileText(long long uid)
+{
+    return "a file of user " + systemtext::Embed(fileio::UserName(uid_t(uid))) +
+           " in a shared folder that other users may write to, and MIXDECK writes such a file only when it is your "
+           "own or the folder owner's";
+}
+
+// A mode as the messages show it ("0777", "1777").
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+// Whether a user other than the running one or root owns it.
+bool OthersOwn(uid_t owner) { return owner != geteuid() && owner != 0; }
+
+// Whether users other than the running one may write into the folder
+// while it is not sticky (where it is, none of them can replace a file
+// of the user's). The group counts only where it is not the user's own
+// private group: named as the user, the user's group, no other members.
+bool OthersMayWrite(const struct stat &folder)
+{
+    if ((folder.st_mode & S_ISVTX) || !(folder.st_mode & (S_IWOTH | S_IWGRP)))
+        return false;
+    if (folder.st_mode & S_IWOTH)
+        return true;
+    struct passwd pw, *user = nullptr;
+    struct group gr, *group = nullptr;
+    std::vector<char> pwBuf(16384), grBuf(65536);
+    if (getpwuid_r(geteuid(), &pw, pwBuf.data(), pwBuf.size(), &user) != 0 || !user ||
+        getgrgid_r(folder.st_gid, &gr, grBuf.data(), grBuf.size(), &group) != 0 || !group ||
+        group->gr_gid != user->pw_gid || std::strcmp(group->gr_name, user->pw_name) != 0)
+        return true;
+    for (char **member = group->gr_mem; member && *member; ++member)
+        if (std::strcmp(*member, user->pw_name) != 0)
+            return true;
+    return false;
+}
+
 void RemoveDeadSocketsIn(const std::string &folder)
 {
     DIR *dir = opendir(folder.c_str());
@@ -197,6 +243,52 @@ long long LockHolderUid(std::FILE *locks, dev_t device, ino_t inode, const std::
             byInode = uid;
     }
     return exact >= 0 ? exact : byInode;
+}
+
+std::string NotOwnFolderProblem(int fd, const std::string &folder)
+{
+    const std::string head = "Cannot use the program folder \"" + ShownFolder(folder) + "\": ";
+    struct stat st{};
+    if (fstat(fd, &st) != 0)
+        return head + systemtext::Reason(errno);
+    const std::string rule = ", and MIXDECK keeps its settings only in a folder of your own or of root that no other "
+                             "user may change";
+    if (OthersOwn(st.st_uid))
+        return head + "it belongs to user " + systemtext::Embed(fileio::UserName(st.st_uid)) + " (mode " +
+               ModeText(st.st_mode) + ")" + rule + ".";
+    if (OthersMayWrite(st))
+        return head + "other users may write to it (owner " + systemtext::Embed(fileio::UserName(st.st_uid)) +
+               ", mode " + ModeText(st.st_mode) + ") and it is not sticky" + rule +
+               ". Take their write permission away (chmod go-w) or use another folder.";
+    // The files in it: what another user put there is not taken for the
+    // user's settings. (A folder that cannot be read is not locked either:
+    // the lock says so. The lock file, where one is used, is judged when it
+    // is opened.)
+    const int readable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = readable >= 0 ? fdopendir(readable) : nullptr;
+    if (!dir) {
+        if (readable >= 0)
+            close(readable);
+        return std::string();
+    }
+    // The first such file by name is named, whatever order the folder lists.
+    std::string first;
+    struct stat firstSt{};
+    while (const dirent *e = readdir(dir)) {
+        struct stat file{};
+        if (std::strcmp(e->d_name, kLockFileName) == 0 || (!first.empty() && first < e->d_name) ||
+            fstatat(dirfd(dir), e->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
+            !OthersOwn(file.st_uid))
+            continue;
+        first = e->d_name;
+        firstSt = file;
+    }
+    closedir(dir);
+    if (first.empty())
+        return std::string();
+    return head + "its file \"" + systemtext::Name(folder + "/" + first) + "\" belongs to user " +
+           systemtext::Embed(fileio::UserName(firstSt.st_uid)) + " (mode " + ModeText(firstSt.st_mode) + ")" + rule +
+           ".";
 }
 
 int OpenFolder(const std::string &folder, bool make, int &fd)
@@ -297,6 +389,7 @@ FolderLock::Result FolderLock::TryTakeAt(int at)
     }
     holderUid_ = -1;
     lockFileType_ = 0;
+    lockFileOwner_ = -1;
     if (lockFd_ >= 0)
         return TakeLockFile();
     if (const int refused = TryLock(fd_)) {
@@ -329,6 +422,14 @@ FolderLock::Result FolderLock::TakeLockFile()
                 lockFd_ = -1;
                 errno = EINVAL;
             }
+            // Opened, nothing written yet: another user's file in a shared
+            // sticky folder is left as the kernel's rule for such folders
+            // leaves it.
+            if (lockFd_ >= 0 && !MayWrite(lockFd_, st)) {
+                lockFd_ = -1;
+                error_ = EACCES;
+                return Result::Failed;
+            }
             if (lockFd_ < 0) {
                 error_ = errno;
                 // A link, a folder, a pipe... under the name: the user is
@@ -353,6 +454,7 @@ FolderLock::Result FolderLock::TakeLockFile()
         // Locked: the lock counts only while the name still names this
         // file (one deleted or replaced meanwhile is opened again).
         if (fstatat(fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, open)) {
+            Remember(open);
             held_ = true;
             return Result::Taken;
         }
@@ -378,6 +480,22 @@ void FolderLock::MarkRunning()
         (void)!fsync(lockFd_);
 }
 
+bool FolderLock::MayWrite(int fd, const struct stat &file)
+{
+    struct stat dir{};
+    if (fstat(fd_, &dir) != 0 || !fileio::OthersFileInSharedFolder(dir, file))
+        return true;
+    close(fd);
+    lockFileOwner_ = file.st_uid;
+    return false;
+}
+
+void FolderLock::Remember(const struct stat &file)
+{
+    lockDevice_ = file.st_dev;
+    lockInode_ = file.st_ino;
+}
+
 bool FolderLock::Adopt(int fd)
 {
     const int before = lockFd_;
@@ -387,6 +505,7 @@ bool FolderLock::Adopt(int fd)
     if (fstat(fd, &open) == 0 && fstatat(fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(open, named)) {
         close(before);   // the lock on a file that is no longer the folder's goes
+        Remember(open);
         return true;
     }
     lockFd_ = before;
@@ -399,18 +518,22 @@ FolderLock::Keep FolderLock::KeepLockFile(bool retake)
     if (!held_ || lockFd_ < 0)
         return Keep::Held;
     lockFileType_ = 0;
+    lockFileOwner_ = -1;
+    const std::string ownMark = std::to_string(getpid()) + "\n";
+    int unknown = 0;   // the errno of the last look that told nothing
     // Each round sees the name once; a file made, removed or replaced in
-    // between is looked at again.
+    // between, or a look that failed for a moment, is looked at again.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        // A held file that cannot be looked at (on NFS, one that another
-        // client removed answers "Stale file handle") is no file at the
-        // name any more: the name tells what is there now.
+        // Only "Stale file handle" says that the held file is gone (on NFS,
+        // another client removed it); any other failure to look at the held
+        // descriptor (a passing I/O error) tells nothing of the file: the
+        // name is judged by the identity the held file had when it was taken.
         struct stat mine{}, named{};
-        const bool mineThere = fstat(lockFd_, &mine) == 0;
+        const bool stale = fstat(lockFd_, &mine) != 0 && errno == ESTALE;
         if (fstatat(fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
-                error_ = errno;
-                return Keep::Failed;
+                unknown = errno;
+                continue;
             }
             if (!retake)
                 return Keep::Missing;
@@ -430,7 +553,7 @@ FolderLock::Keep FolderLock::KeepLockFile(bool retake)
             }
             continue;
         }
-        if (mineThere && SameFile(mine, named))
+        if (!stale && named.st_dev == lockDevice_ && named.st_ino == lockInode_)
             return Keep::Held;
         if (!S_ISREG(named.st_mode)) {
             lockFileType_ = named.st_mode & S_IFMT;
@@ -443,15 +566,34 @@ FolderLock::Keep FolderLock::KeepLockFile(bool retake)
             error_ = errno;
             return Keep::Failed;
         }
-        if (fd < 0 || fstat(fd, &other) != 0 || !SameFile(other, named)) {
-            if (fd >= 0)
-                close(fd);
+        if (fd < 0)
+            continue;   // gone or replaced meanwhile
+        if (fstat(fd, &other) != 0) {
+            unknown = errno;
+            close(fd);
             continue;
+        }
+        if (!SameFile(other, named)) {
+            close(fd);
+            continue;
+        }
+        if (!MayWrite(fd, other)) {
+            error_ = EACCES;
+            return Keep::Failed;
         }
         const int locked = TryLock(fd);
         // The mark is read once the lock says who holds the file: a copy
-        // that marked it holds it until it ends.
-        const bool marked = fstat(fd, &other) == 0 && other.st_size > 0;
+        // that marked it holds it until it ends. This process's own mark
+        // (left on a file it marked and lost again at once) is no other
+        // copy's; a mark that cannot be read is looked at again.
+        char mark[32];
+        const ssize_t got = pread(fd, mark, sizeof mark, 0);
+        if (got < 0) {
+            unknown = errno;
+            close(fd);
+            continue;
+        }
+        const bool marked = got > 0 && std::string(mark, size_t(got)) != ownMark;
         if (locked != 0) {
             close(fd);
             if (locked != EWOULDBLOCK) {
@@ -467,8 +609,8 @@ FolderLock::Keep FolderLock::KeepLockFile(bool retake)
         if (Adopt(fd))
             return Keep::TakenOver;
     }
-    error_ = EAGAIN;
-    return Keep::Failed;
+    error_ = unknown ? unknown : EAGAIN;
+    return unknown ? Keep::Unchecked : Keep::Failed;
 }
 
 void FolderLock::Release()
@@ -547,6 +689,10 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
         int fd;
         ~Opened() { close(fd); }
     } opened{at};
+    // Nothing of a folder that is not the user's is read, locked or written.
+    problem_ = NotOwnFolderProblem(opened.fd, folder_);
+    if (!problem_.empty())
+        return Outcome::Failed;
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         switch (lock_.TryTakeAt(opened.fd)) {
@@ -573,7 +719,10 @@ Claim::Outcome Claim::Take(std::chrono::milliseconds patience)
                        (lock_.LockFileType() ? "its lock file \"" + systemtext::Name(folder_ + "/" + kLockFileName) +
                                                    "\" is " + NotRegularText(lock_.LockFileType()) +
                                                    ". Remove it and start MIXDECK again."
-                                             : systemtext::Reason(lock_.Error()));
+                        : lock_.LockFileOwner() >= 0
+                            ? "its lock file \"" + systemtext::Name(folder_ + "/" + kLockFileName) + "\" is " +
+                                  ForeignLockFileText(lock_.LockFileOwner()) + "."
+                            : systemtext::Reason(lock_.Error()));
             return Outcome::Failed;
         case FolderLock::Result::Busy:
             // Another user's process: no copy of this user's runs there.
@@ -637,9 +786,13 @@ std::string Claim::KeepFolder()
             return std::string();
         case FolderLock::Keep::Starting:
             return gone + ", and another start of MIXDECK holds the new one at this moment. Save again in a moment.";
+        case FolderLock::Keep::Unchecked:
+            return head + "could not be looked at: " + systemtext::Reason(lock_.Error()) + ". Save again.";
         case FolderLock::Keep::Failed:
             if (const mode_t type = lock_.LockFileType())
                 return head + "is " + NotRegularText(type) + " now. Remove it and save again.";
+            if (lock_.LockFileOwner() >= 0)
+                return head + "is " + ForeignLockFileText(lock_.LockFileOwner()) + " now.";
             return gone + " and cannot be made again: " + systemtext::Reason(lock_.Error()) + ".";
         case FolderLock::Keep::OtherRuns:
         case FolderLock::Keep::OtherRan:

@@ -18,7 +18,8 @@
 // makes it again or takes over a free one that no copy ran on, and
 // otherwise refuses every write, saying what happened. The folder's path
 // is walked as every write walks its paths, from its first name: a link
-// the rules refuse stops the start. A program folder that does not exist
+// the rules refuse stops the start, and so does a folder that is not the
+// user's (NotOwnFolderProblem). A program folder that does not exist
 // yet is made first; a folder that can be neither made nor locked is
 // reported, and the program does not run on it. The folder is made,
 // opened and locked through descriptors, never looked up by its path
@@ -31,6 +32,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 
@@ -97,6 +99,11 @@ public:
     // After Failed: the type (S_IFLNK, S_IFDIR, S_IFIFO...) of what stands
     // under the lock file's name when that is not a regular file, else 0.
     mode_t LockFileType() const { return lockFileType_; }
+    // After Failed: the user whose file stands under the lock file's name
+    // in a sticky folder that others may write, which this process does not
+    // open for writing (as no write opens another user's file there); -1
+    // when that was not the cause.
+    long long LockFileOwner() const { return lockFileOwner_; }
     // After Busy: the user whose process holds the lock, when the system
     // shows it (-1 when it does not).
     long long HolderUid() const { return holderUid_; }
@@ -119,13 +126,19 @@ public:
         Starting,    // another, empty, held by a start not yet running
         OtherRuns,   // another, held by a copy that runs on the folder
         OtherRan,    // another, free, that a copy ran on meanwhile
-        Failed,      // none could be checked, made or held: Error(), LockFileType()
+        Unchecked,   // the name could not be looked at now: Error()
+        Failed,      // none could be checked, made or held: Error(), LockFileType(), LockFileOwner()
     };
     // Asked by the holder whose lock is the lock file (Held otherwise):
-    // whether the file at the lock file's name is still the one it holds.
-    // A held descriptor the file system no longer answers for (NFS says
-    // "Stale file handle" once another client removed the file) holds no
-    // file at the name: it counts as one whose file was removed.
+    // whether the file at the lock file's name is still the one it holds,
+    // by the identity (device and inode) the file had when this holder
+    // took it. A held descriptor the file system no longer answers for
+    // (NFS says "Stale file handle" once another client removed the file)
+    // holds no file at the name: it counts as one whose file was removed.
+    // Any other failure to look at the held descriptor tells nothing: the
+    // name is judged by the identity remembered. Only another file at the
+    // name, held or marked by another copy, says that another copy took the
+    // folder (OtherRuns, OtherRan).
     // With `retake` a missing file is made again exclusively and a free one
     // that no running copy marked is taken over, so the holder holds the
     // folder again. Never waits.
@@ -141,12 +154,20 @@ private:
     // Holds the lock file open (and locked) at fd from now on, marked as
     // this running copy's, when the name still names it; else closes it.
     bool Adopt(int fd);
+    // Whether the lock file opened at fd may be written by this process
+    // (not another user's in a shared sticky folder); else closes fd and
+    // notes the owner for Failed.
+    bool MayWrite(int fd, const struct stat &file);
+    void Remember(const struct stat &file);
     int fd_ = -1;
     int lockFd_ = -1;      // the lock file, where the folder cannot be locked
     bool held_ = false;
     int error_ = 0;
     mode_t lockFileType_ = 0;
     long long holderUid_ = -1;
+    long long lockFileOwner_ = -1;
+    dev_t lockDevice_ = 0;   // the identity of the lock file held
+    ino_t lockInode_ = 0;
     std::string identity_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
@@ -160,6 +181,16 @@ private:
 // file systems do not show as their files' device: the inode alone is taken
 // when no line names both. -1 when it shows none.
 long long LockHolderUid(std::FILE *locks, dev_t device, ino_t inode, const std::function<long long(long long)> &userOf);
+
+// Why a program folder opened at fd must not be used by this process ("" when
+// it may): the folder, or a regular file directly in it (its state files),
+// belongs to another user than the running one or root, or others may write
+// to the folder and it is not sticky (group-writable counts only where the
+// group is not the user's own private group). The message names the folder
+// or file, its owner and its mode. As OpenSSH's StrictModes judges a
+// user's files: what another user may have put there or may change is not
+// taken for the user's settings.
+std::string NotOwnFolderProblem(int fd, const std::string &folder);
 
 // The name the running copy on this folder listens under: the folder's
 // device and inode, so every path to the folder (links, bind mounts) and
@@ -195,7 +226,8 @@ public:
     // copy under, or reaches the copy that holds it: Forwarded only when
     // that copy answered that its window came forward, within about a
     // second of each request. A path through a link that OpenFolder does
-    // not follow is Failed, and nothing is made or written. A copy of this user
+    // not follow is Failed, and nothing is made or written; so is a folder
+    // that is not the user's (NotOwnFolderProblem). A copy of this user
     // that listens under the name holds the folder even when this process
     // got the lock (its lock file was deleted or renamed). A holder that
     // does not answer (still starting, stopped, busy, or ending for a

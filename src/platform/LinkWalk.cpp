@@ -70,15 +70,72 @@ bool lookAt(int fd, Look &l)
     return true;
 }
 
-// Whether the root of the mount that `root` is the top of lies at or below
-// the held folder, by where that root stands in its file system (a folder
-// of the held folder's file system mounted elsewhere, a bind mount).
+// Whether path names folder or something below it, by its text.
+bool atOrBelow(const std::string &path, const std::string &folder)
+{
+    if (folder == "/")
+        return !path.empty() && path[0] == '/';
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The path of the folder open at fd as this process sees it (its mount
+// table names the same paths); false when it has none (removed).
+bool seenAt(int fd, std::string &at)
+{
+    at.assign(PATH_MAX, '\0');
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), at.data(), at.size());
+    if (n <= 0 || size_t(n) >= at.size() || at[0] != '/')
+        return false;
+    at.resize(size_t(n));
+    return true;
+}
+
+// A folder by its identity.
+using Identity = std::pair<dev_t, ino_t>;
+
+// The folders that the mounts standing below the held folder show there
+// (each opened down from the held folder by its mount point, never through
+// a link): each is inside the program folder, by whatever other mount point
+// of its file system it is reached, and so is every folder below it.
+std::vector<Identity> mountedInside()
+{
+    std::vector<Identity> out;
+    const HeldFolderNow h = HeldFolderState(true);
+    std::string at, table;
+    if (!h.held || h.fd.Get() < 0 || !seenAt(h.fd.Get(), at) || !mountinfo::ReadTable(table))
+        return out;
+    mountinfo::ForEach(table, [&](uint64_t, const mountinfo::Mount &m) {
+        if (m.point == at || !atOrBelow(m.point, at))
+            return true;
+        UniqueFd cur(fcntl(h.fd.Get(), F_DUPFD_CLOEXEC, 0));
+        const std::string below = m.point.substr(at == "/" ? 1 : at.size() + 1);
+        for (size_t from = 0; cur.Get() >= 0 && from <= below.size();) {
+            const size_t slash = std::min(below.find('/', from), below.size());
+            cur.Reset(openat(cur.Get(), below.substr(from, slash - from).c_str(),
+                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            from = slash + 1;
+        }
+        Look l;
+        if (cur.Get() >= 0 && lookAt(cur.Get(), l))
+            out.emplace_back(l.dev, l.ino);
+        return true;
+    });
+    return out;
+}
+
+// Whether the root of the mount that `root` is the top of shows a folder
+// that the held folder holds, by where that root stands in its file system
+// (mountinfo's root field): at or below the held folder itself (a folder
+// of the held folder's file system mounted elsewhere, a bind mount), or at
+// or below the root of a mount of the same file system that stands below
+// the held folder (a file system mounted inside the program folder and
+// mounted, or bound, again elsewhere).
 bool mountRootInside(const Look &root)
 {
     if (!root.knowsMount)
         return false;
     const HeldFolderNow h = HeldFolderState(true);
-    if (!h.held || h.fd.Get() < 0 || h.device != root.dev)
+    if (!h.held || h.fd.Get() < 0)
         return false;
     Look held;
     std::string table;
@@ -86,24 +143,26 @@ bool mountRootInside(const Look &root)
     if (!lookAt(h.fd.Get(), held) || !held.knowsMount || !mountinfo::ReadTable(table) ||
         !mountinfo::Find(table, held.mount, heldMount) || !mountinfo::Find(table, root.mount, rootMount))
         return false;
-    // The held folder within its file system: where its mount's root lies,
-    // and the folder's path below the mount's point.
-    std::string at(PATH_MAX, '\0');
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(h.fd.Get())).c_str(), at.data(), at.size());
-    if (n <= 0 || size_t(n) >= at.size() || at[0] != '/')
+    // The held folder's path as this process sees it, and below its mount's point.
+    std::string at;
+    if (!seenAt(h.fd.Get(), at) || !atOrBelow(at, heldMount.point))
         return false;
-    at.resize(size_t(n));
-    const std::string &point = heldMount.point;
-    std::string below;
-    if (point == "/")
-        below = at == "/" ? "" : at;
-    else if (at.compare(0, point.size(), point) == 0 && (at.size() == point.size() || at[point.size()] == '/'))
-        below = at.substr(point.size());
-    else
-        return false;
-    const std::string within = (heldMount.root == "/" ? "" : heldMount.root) + below;
     const std::string &r = rootMount.root;
-    return within.empty() || r == within || (r.compare(0, within.size(), within) == 0 && r[within.size()] == '/');
+    if (h.device == root.dev) {
+        // The held folder within its file system: where its mount's root
+        // lies, and the folder's path below the mount's point.
+        const std::string below = heldMount.point == "/" ? (at == "/" ? "" : at) : at.substr(heldMount.point.size());
+        const std::string within = (heldMount.root == "/" ? "" : heldMount.root) + below;
+        if (within.empty() || atOrBelow(r, within))
+            return true;
+    }
+    // The mounts of root's file system that stand inside the held folder.
+    bool inside = false;
+    mountinfo::ForEach(table, [&](uint64_t, const mountinfo::Mount &m) {
+        inside = m.device == rootMount.device && m.point != at && atOrBelow(m.point, at) && atOrBelow(r, m.root);
+        return !inside;
+    });
+    return inside;
 }
 
 // A path resolved the way the kernel resolves it, one name at a time from
@@ -148,6 +207,9 @@ private:
     void locate();
     bool refuse(Refusal::Kind kind, const std::string &entry, uid_t owner);
     std::string shownEntry(const std::string &name) const;
+    // Whether the folder is the held one, or one that a mount below the
+    // held folder shows there (looked up once per walk, when first asked).
+    bool heldOrMounted(const Look &l);
 
     UniqueFd cur_;           // the folder the walk stands in (for lookups)
     Look here_;              // and what it is
@@ -161,7 +223,17 @@ private:
     std::deque<std::string> todo_;     // names still to walk; "" marks a trailing '/'
     std::string name_;
     std::optional<Refusal> refusal_;
+    std::optional<std::vector<Identity>> mountedInside_;
 };
+
+bool Walk::heldOrMounted(const Look &l)
+{
+    if (l.Held())
+        return true;
+    if (!mountedInside_)
+        mountedInside_ = mountedInside();
+    return std::find(mountedInside_->begin(), mountedInside_->end(), Identity(l.dev, l.ino)) != mountedInside_->end();
+}
 
 std::string Walk::Shown() const
 {
@@ -202,7 +274,7 @@ void Walk::stand(UniqueFd fd, const Look &look)
 // below the held one.
 void Walk::locate()
 {
-    inside_ = here_.Held();
+    inside_ = heldOrMounted(here_);
     UniqueFd at(fcntl(cur_.Get(), F_DUPFD_CLOEXEC, 0));
     Look l = here_;
     // At most as many folders as a path can name.
@@ -216,7 +288,7 @@ void Walk::locate()
             inside_ = true;
         if (top)
             return;
-        inside_ = inside_ || p.Held();
+        inside_ = inside_ || heldOrMounted(p);
         at = std::move(parent);
         l = p;
     }
@@ -297,7 +369,7 @@ bool Walk::start(const std::string &path)
         return false;
     stand(std::move(fd), look);
     if (absolute_)
-        inside_ = here_.Held();
+        inside_ = heldOrMounted(here_);
     else
         locate();
     pushParts(todo_, path);
@@ -307,12 +379,12 @@ bool Walk::start(const std::string &path)
 void Walk::stepInto(const std::string &name, UniqueFd fd, const Look &look)
 {
     // Down from a folder inside: inside. Down from a folder outside:
-    // outside, unless this is the held folder, or the root of a mount that
-    // shows a folder at or below it.
+    // outside, unless this is the held folder or a folder a mount below it
+    // shows there, or the root of a mount that shows a folder inside.
     const Look parent = here_;
     stand(std::move(fd), look);
     shown_.push_back(name);
-    inside_ = inside_ || look.Held() || (parent.OtherMount(look) && mountRootInside(look));
+    inside_ = inside_ || heldOrMounted(look) || (parent.OtherMount(look) && mountRootInside(look));
 }
 
 bool Walk::climb()
@@ -334,10 +406,10 @@ bool Walk::climb()
         shown_.push_back("..");
     if (look.Same(child))
         return true;
-    if (child.OtherMount(look))
+    if (child.OtherMount(look) || heldOrMounted(child))
         locate();
     else
-        inside_ = look.Held() || (inside_ && !child.Held());
+        inside_ = look.Held() || inside_;
     return true;
 }
 
@@ -383,7 +455,7 @@ bool Walk::follow(const std::string &name, UniqueFd link, const Look &look)
         if (!openStart("/", root, rootLook))
             return false;
         stand(std::move(root), rootLook);
-        inside_ = here_.Held();
+        inside_ = heldOrMounted(here_);
         absolute_ = true;
         shown_.clear();
     }

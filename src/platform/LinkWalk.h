@@ -58,7 +58,8 @@ private:
 // (same device and inode) and every folder below it, also where the walk
 // came to it another way than down from the held folder (out with ".."
 // and back, a jump through an absolute link, a relative path from a
-// current folder below it, a bind mount of a folder below it elsewhere).
+// current folder below it, a bind mount of a folder below it elsewhere, a
+// second mount point of a file system mounted inside it).
 // Every link followed is judged first, and refused with EProgramFolderLost
 // naming it and its owner:
 // - inside the program folder, a link of another user than the running one

@@ -46,29 +46,40 @@ bool parseId(const std::string &text, uint64_t &id)
 
 } // namespace
 
-bool Find(const std::string &text, uint64_t id, Mount &out)
+void ForEach(const std::string &text, const std::function<bool(uint64_t id, const Mount &m)> &each)
 {
     std::string_view all(text);
     for (size_t start = 0; start < all.size();) {
         const size_t newline = all.find('\n', start);
         if (newline == std::string_view::npos)
-            return false;   // a line cut short is no line
+            return;   // a line cut short is no line
         const std::string_view line = all.substr(start, newline - start);
         start = newline + 1;
         // id, parent id, major:minor, root, mount point, ...
-        std::string field, root, point;
+        std::string field;
+        Mount m;
         size_t at = 0;
-        uint64_t lineId;
-        if (!nextField(line, at, field) || !parseId(field, lineId) || lineId != id)
+        uint64_t id;
+        if (!nextField(line, at, field) || !parseId(field, id) || !nextField(line, at, field) ||
+            !nextField(line, at, m.device) || !nextField(line, at, m.root) || !nextField(line, at, m.point) ||
+            m.device.empty() || m.root.empty() || m.root[0] != '/' || m.point.empty() || m.point[0] != '/')
             continue;
-        if (!nextField(line, at, field) || !nextField(line, at, field) || !nextField(line, at, root) ||
-            !nextField(line, at, point) || root.empty() || root[0] != '/' || point.empty() || point[0] != '/')
-            return false;
-        out.root = std::move(root);
-        out.point = std::move(point);
-        return true;
+        if (!each(id, m))
+            return;
     }
-    return false;
+}
+
+bool Find(const std::string &text, uint64_t id, Mount &out)
+{
+    bool found = false;
+    ForEach(text, [&](uint64_t lineId, const Mount &m) {
+        if (lineId != id)
+            return true;
+        out = m;
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 bool ReadTable(std::string &text) { return fileio::ReadFile("/proc/self/mountinfo", text, kMaxBytes); }

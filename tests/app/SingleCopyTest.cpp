@@ -648,6 +648,20 @@ TEST(SingleCopy, MakeFolderTable)
     EXPECT_FALSE(std::filesystem::exists(top.file("nowhere")));
 }
 
+TEST(SingleCopy, OnlyAStartMakesAMissingFolder)
+{
+    // Asking whether a copy runs on a folder, or trying its lock, makes
+    // nothing: only the start makes a missing program folder.
+    TempDir top;
+    const std::string missing = top.file("missing/mixdeck");
+    EXPECT_FALSE(SingleCopy::Running(missing));
+    EXPECT_EQ(SingleCopy::ListenName(missing), "");
+    SingleCopy::FolderLock lock;
+    EXPECT_EQ(lock.TryTake(missing), SingleCopy::FolderLock::Result::Failed);
+    EXPECT_EQ(lock.Error(), ENOENT);
+    EXPECT_EQ(Listing(top.path()).size(), 1u);
+}
+
 TEST(SingleCopy, LockHeldByAFileWhereTheFolderCannotBeLocked)
 {
     // As on NFS, an exclusive lock needs a descriptor open for writing, and
@@ -995,6 +1009,17 @@ const std::string kOtherRan = std::string(kGone) +
                               "another copy of MIXDECK has run on the folder since: what this copy shows may be out "
                               "of date. Close this copy and start MIXDECK again.";
 
+// The lock file is held by the copy (no one else may lock it) and marked
+// with its process number.
+void ExpectHeldAndMarked(const std::string &lockFile, Copy &copy)
+{
+    const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+    EXPECT_EQ(testutil::readFile(lockFile), std::to_string(copy.Pid()) + "\n");
+}
+
 // How a first copy on a folder whose lock is the lock file cannot be
 // reached by later starts under its name.
 struct Unreachable {
@@ -1167,6 +1192,15 @@ TEST(SingleCopy, ACopyWhoseLockFileWasReplacedSavesOnlyWhileNoOtherCopyCanHaveRu
             const auto emptied = Listing(home.path());
             SaveOptions(copy, "emptied@example.org", LockFileRefusal(home.path(), kOtherRan));
             EXPECT_EQ(Listing(home.path()), emptied);
+            // Held by a start meanwhile, the emptied file says that another
+            // copy runs on the folder now.
+            {
+                const int starting = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_TRUE(starting >= 0 && flock(starting, LOCK_EX | LOCK_NB) == 0);
+                SaveOptions(copy, "starting@example.org", LockFileRefusal(home.path(), kOtherRuns));
+                close(starting);
+            }
+            EXPECT_EQ(Listing(home.path()), emptied);
             ASSERT_EQ(unlink(lockFile.c_str()), 0);
             const auto removed = Listing(home.path());
             SaveOptions(copy, "removed@example.org", LockFileRefusal(home.path(), kOtherRan));
@@ -1200,12 +1234,179 @@ TEST(SingleCopy, ALockFileRemovedByAnotherNfsClientIsMadeAgain)
             SaveOptions(copy, email);
             EXPECT_EQ(SavedEmail(home.path()), email);
             // The file there now is the copy's, held and marked.
-            const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
-            close(fd);
-            EXPECT_EQ(testutil::readFile(lockFile), std::to_string(copy.Pid()) + "\n");
+            ExpectHeldAndMarked(lockFile, copy);
         }
         EXPECT_TRUE(copy.Alive());
     }
+}
+
+TEST(SingleCopy, APassingErrorOnTheLockFileLosesNoSave)
+{
+    // Where the lock file carries the lock, one look at the copy's own lock
+    // file fails with an I/O error, as a network file system may answer for
+    // a moment. That says nothing of another copy: the file at the name is
+    // still the one the copy took, and this save and every later one land.
+    SKIP_WITHOUT_NFS_SHIM();
+    TempDir home, trigger;
+    const std::string lockFile = home.file(SingleCopy::kLockFileName), when = trigger.file("fail-once");
+    Copy::Options o = OnNfs(home.path());
+    o.env.emplace_back("MIXDECK_SHIM_EIO_NAME", SingleCopy::kLockFileName);
+    o.env.emplace_back("MIXDECK_SHIM_EIO_WHEN", when);
+    Copy copy(o);
+    ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
+    SaveOptions(copy, "before@example.org");
+    for (const std::string email : {"one@example.org", "two@example.org", "three@example.org"}) {
+        SCOPED_TRACE(email);
+        if (email == "one@example.org")
+            testutil::writeFile(when, "");
+        SaveOptions(copy, email);
+        EXPECT_FALSE(testutil::fileExists(when));   // the error was given
+        EXPECT_EQ(SavedEmail(home.path()), email);
+    }
+    // The copy holds its own lock file still, marked as running.
+    ExpectHeldAndMarked(lockFile, copy);
+}
+
+TEST(SingleCopy, AnotherUsersLockFileInASharedFolderIsNotWritten)
+{
+    // The program folder is root's, sticky, and every user may write to it.
+    // Where the lock file carries the lock, user nobody's file at its name
+    // (empty, anyone may write it) is never opened for writing, as the
+    // kernel's rule for such folders keeps the file its owner's: at the
+    // start, and when nobody puts it there in place of the running copy's
+    // own, at a save. The box names its owner.
+    SKIP_WITHOUT_NFS_SHIM();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string why = "is a file of user nobody in a shared folder that other users may write to, and "
+                            "MIXDECK writes such a file only when it is your own or the folder owner's";
+    auto plant = [](const std::string &path) {
+        Child planter;
+        return AsNobody(planter, [&path] {
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd >= 0 && fchmod(fd, 0666) == 0 && close(fd) == 0;
+        });
+    };
+    {
+        SCOPED_TRACE("at the start");
+        TempDir home;
+        ASSERT_EQ(chmod(home.path().c_str(), 01777), 0);
+        const std::string lockFile = home.file(SingleCopy::kLockFileName);
+        ASSERT_TRUE(plant(lockFile));
+        const auto before = Listing(home.path());
+        Copy copy(OnNfs(home.path()));
+        ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
+        EXPECT_TRUE(copy.EndedNormallyWith(1)) << copy.Output();
+        EXPECT_EQ(copy.Boxes(), std::vector<std::string>{"[MIXDECK] Cannot lock the program folder \"" + home.path() +
+                                                         "\": its lock file \"" + lockFile + "\" " + why +
+                                                         ". (OK) -> OK"});
+        EXPECT_EQ(Listing(home.path()), before);
+    }
+    {
+        SCOPED_TRACE("while a copy runs");
+        TempDir home;
+        ASSERT_EQ(chmod(home.path().c_str(), 01777), 0);
+        const std::string lockFile = home.file(SingleCopy::kLockFileName);
+        Copy copy(OnNfs(home.path()));
+        ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
+        SaveOptions(copy, "before@example.org");
+        ASSERT_EQ(unlink(lockFile.c_str()), 0);
+        ASSERT_TRUE(plant(lockFile));
+        const auto before = Listing(home.path());
+        SaveOptions(copy, "refused@example.org", LockFileRefusal(home.path(), why + " now."));
+        EXPECT_EQ(Listing(home.path()), before);
+        EXPECT_EQ(SavedEmail(home.path()), "before@example.org");
+    }
+}
+
+TEST(SingleCopy, AProgramFolderThatIsNotTheUsersIsNotRunOn)
+{
+    // A program folder, or a file in it, that another user owns, or a folder
+    // that other users may write to without the sticky bit, is refused at
+    // the start: the box names the owner and the mode, the program ends
+    // with 1 and nothing there is written. The user's own folder, root's
+    // (the executable's folder as installed), and a shared sticky folder of
+    // root's start as ever. As root and as an ordinary user (a number of
+    // its own, which needs no account).
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kOrdinary = 4242, kRunner = uid_t(-1);   // kRunner: the one who starts it
+    struct Case {
+        const char *name;
+        uid_t owner;        // of the program folder
+        unsigned mode;
+        uid_t filesOwner;   // of its CDDB.ini and WebUpdate.ini
+        std::string refusal;   // after "Cannot use the program folder \"HOME\": "; "" when it starts
+        gid_t group = gid_t(-1);   // of the program folder (-1: its owner's number)
+    } cases[] = {
+        {"another user's folder that everyone may write to", testutil::kNobody, 0777, testutil::kNobody,
+         "it belongs to user nobody (mode 0777)"},
+        {"another user's private folder", testutil::kNobody, 0700, testutil::kNobody,
+         "it belongs to user nobody (mode 0700)"},
+        {"the user's own folder that everyone may write to", kRunner, 0777, kRunner,
+         "other users may write to it (owner RUNNER, mode 0777) and it is not sticky"},
+        {"the user's own folder with another user's settings", kRunner, 0700, testutil::kNobody,
+         "its file \"HOME/CDDB.ini\" belongs to user nobody (mode 0644)"},
+        {"the user's own folder", kRunner, 0700, kRunner, ""},
+        {"root's shared sticky folder", 0, 01777, 0, ""},
+        {"root's folder that only root may write to", 0, 0755, 0, ""},
+        {"root's folder that root's own group may write to", 0, 0775, 0, "", 0},
+        {"root's folder that a group of others may write to", 0, 0775, 0,
+         "other users may write to it (owner root, mode 0775) and it is not sticky", testutil::kNobody},
+    };
+    const std::string rule = ", and MIXDECK keeps its settings only in a folder of your own or of root that no other "
+                             "user may change.";
+    TempDir spare;
+    const std::string othersProgram = ProgramForNobody(spare);
+    for (const uid_t runner : {uid_t(0), kOrdinary})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(runner ? "an ordinary user: " : "root: ") + c.name);
+            // Root's folder that only root may write to holds root's files an
+            // ordinary user cannot save over: that case is root's own.
+            if (runner != 0 && c.owner == 0 && !(c.mode & S_ISVTX))
+                continue;
+            TempDir top, tmp;
+            ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+            const std::string pub = top.file("pub"), home = pub + "/mixdeck";
+            ASSERT_EQ(mkdir(pub.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(pub.c_str(), 01777), 0);
+            ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+            testutil::writeFile(home + "/CDDB.ini", "[CDDB Options]\r\nuseremail=nobody@example.org\r\n");
+            testutil::writeFile(home + "/WebUpdate.ini", "[Update]\r\nURL=https://nobody.example.org/\r\n");
+            const uid_t owner = c.owner == kRunner ? runner : c.owner;
+            const uid_t filesOwner = c.filesOwner == kRunner ? runner : c.filesOwner;
+            for (const char *file : {"/CDDB.ini", "/WebUpdate.ini"}) {
+                ASSERT_EQ(chown((home + file).c_str(), filesOwner, filesOwner), 0);
+                ASSERT_EQ(chmod((home + file).c_str(), 0644), 0);
+            }
+            ASSERT_EQ(chown(home.c_str(), owner, c.group == gid_t(-1) ? owner : c.group), 0);
+            ASSERT_EQ(chmod(home.c_str(), c.mode), 0);
+            ASSERT_EQ(chown(tmp.path().c_str(), runner, runner), 0);
+            Copy::Options o = On(home, tmp.path());
+            if (runner != 0) {
+                o.program = othersProgram;
+                o.user = runner;
+            }
+            const auto before = Listing(top.path());
+            Copy copy(o);
+            if (c.refusal.empty()) {
+                ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
+                EXPECT_EQ(copy.Boxes(), std::vector<std::string>{});
+                continue;
+            }
+            std::string refusal = c.refusal;
+            for (const auto &[word, value] : {std::pair<std::string, std::string>{"HOME", home},
+                                              {"RUNNER", runner ? std::to_string(runner) : "root"}})
+                if (const size_t at = refusal.find(word); at != std::string::npos)
+                    refusal.replace(at, word.size(), value);
+            ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
+            EXPECT_TRUE(copy.EndedNormallyWith(1)) << copy.Output();
+            const std::string more = c.refusal.rfind("other users may write", 0) == 0
+                                         ? " Take their write permission away (chmod go-w) or use another folder."
+                                         : "";
+            EXPECT_EQ(copy.Boxes(), std::vector<std::string>{"[MIXDECK] Cannot use the program folder \"" + home +
+                                                             "\": " + refusal + rule + more + " (OK) -> OK"});
+            EXPECT_EQ(Listing(top.path()), before);
+            EXPECT_EQ(Litter(tmp.path()), std::vector<std::string>{});
+        }
 }

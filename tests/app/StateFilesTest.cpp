@@ -118,7 +118,7 @@ TEST(StateFiles, TheSettingsAreNotSavedThroughALinkOfAnotherUser)
     testutil::writeFile(mine, "[CDDB Options]\r\ntimeout=30\r\n");
     testutil::writeFile(home + "/MIXDECK.ini", "[00000000000000123]\r\nartist=A\r\ntitle=T\r\n");
     testutil::openToAll(top.path());
-    ASSERT_EQ(chmod(home.c_str(), 0777), 0);       // others may write, no sticky bit
+    ASSERT_EQ(chmod(home.c_str(), 01777), 0);      // others may write (sticky: a folder the program runs on)
     ASSERT_EQ(chmod(privateDir.c_str(), 0700), 0);
     ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
     const std::string link = home + "/CDDB.ini";

@@ -37,6 +37,14 @@ std::map<std::string, std::string> Contents(const std::string &folder) { return 
 
 using Hold = testutil::HoldFolder;
 
+// The held folder's further condition for as long as this lives.
+struct Condition {
+    explicit Condition(std::function<std::string()> condition) { fileio::SetHeldFolderCondition(std::move(condition)); }
+    ~Condition() { fileio::SetHeldFolderCondition(nullptr); }
+    Condition(const Condition &) = delete;
+    Condition &operator=(const Condition &) = delete;
+};
+
 } // namespace
 
 TEST(HeldFolder, NoWriteLandsOnceThePathNamesAnotherFolderOrNone)
@@ -476,10 +484,7 @@ TEST(HeldFolder, AFurtherConditionRefusesWritesAtTheirStartOrTheirCommit)
     const std::string refusal = "Nothing was written: another copy holds the folder.";
     std::atomic<bool> refuse{false};
     std::atomic<int> asked{0};
-    struct Unset {
-        ~Unset() { fileio::SetHeldFolderCondition(nullptr); }
-    } unset;
-    fileio::SetHeldFolderCondition([&] {
+    const Condition condition([&] {
         ++asked;
         // Reaching the held folder from here must not wait for a lock the
         // check itself holds.
@@ -523,4 +528,39 @@ TEST(HeldFolder, AFurtherConditionRefusesWritesAtTheirStartOrTheirCommit)
     const int asks = asked;
     EXPECT_TRUE(fileio::AtomicWriteFile(top.file("elsewhere"), "kept"));
     EXPECT_EQ(asked, asks);
+}
+
+TEST(HeldFolder, ASiblingWhoseNameBeginsWithTheFoldersIsNotTheFolder)
+{
+    // The held folder "app" was moved away, or its condition refuses every
+    // write: "app2" beside it is another folder, whose paths are neither
+    // refused nor asked about, and whose writes land.
+    testutil::TempDir top;
+    const std::string folder = top.file("app"), sibling = top.file("app2");
+    Fill(folder, "held");
+    fs::create_directories(sibling);
+    Hold hold(folder);
+    std::atomic<int> asked{0};
+    const Condition condition([&] {
+        ++asked;
+        return std::string("Nothing was written: another copy holds the folder.");
+    });
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "the folder moved away" : "the condition refuses");
+        if (moved)
+            fs::rename(folder, top.file("moved"));
+        for (const std::string &path : {sibling + "/CDDB.ini", sibling + "/sub/x"}) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(fileio::HeldFolderProblem(path), "");
+            EXPECT_EQ(fileio::HeldFolderLostProblem(path), "");
+            EXPECT_NO_THROW(fileio::CheckHeldFolder(path));
+        }
+        EXPECT_NO_THROW(Rtl::ForceDirectories(sibling + "/CDCovers/big"));
+        EXPECT_TRUE(fs::is_directory(sibling + "/CDCovers/big"));
+        EXPECT_TRUE(fileio::AtomicWriteFile(sibling + "/CDDB.ini", moved ? "moved" : "refused"));
+        EXPECT_EQ(readFile(sibling + "/CDDB.ini"), moved ? "moved" : "refused");
+        // The folder's own paths are still refused.
+        EXPECT_NE(fileio::HeldFolderProblem(folder + "/CDDB.ini"), "");
+    }
+    EXPECT_EQ(asked, 1);   // only for the folder's own path, before it moved
 }

@@ -432,7 +432,9 @@ TEST(LinkWalk, AFolderBelowTheProgramFolderIsInsideWhateverRouteLeadsThere)
     // the current folder of a relative path; or a relative path from home/sub
     // itself), sub is still inside the program folder: F is refused, G is
     // followed. A folder outside it, bind-mounted elsewhere, stays outside:
-    // nobody's link there is followed.
+    // nobody's link there is followed, and so is one that a climb out of
+    // the bind mount of sub reaches. So is a folder of a sibling whose name
+    // begins with the program folder's ("home2"), bind-mounted elsewhere.
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make links of another user and mounts";
     struct Row {
@@ -441,12 +443,19 @@ TEST(LinkWalk, AFolderBelowTheProgramFolderIsInsideWhateverRouteLeadsThere)
         std::string cwd;      // below the top folder; "" for the test's own
         std::string saved;    // absolute below the top folder ("TOP/..."), or relative to cwd
         std::string refused;  // the link the box names, below the top folder; "" when saved
+        std::string real = "home/sub/real";   // the file a followed link saves into
     } rows[] = {
         {"the user's link through the bind mount to another user's link", "home/sub", "", "TOP/home/CDDB.ini",
          "outside/F"},
         {"the user's link through the bind mount to the user's own link", "home/sub", "", "TOP/home/Queue.ini", ""},
         {"a relative path from the bind mount", "home/sub", "outside", "F", "F"},
-        {"a folder outside bind-mounted, another user's link in it", "other", "", "TOP/home/CDDB.ini", ""},
+        {"a folder outside bind-mounted, another user's link in it", "other", "", "TOP/home/CDDB.ini", "",
+         "other/real"},
+        {"a sibling's folder bind-mounted, another user's link in it", "home2/sub", "", "TOP/home/CDDB.ini", "",
+         "home2/sub/real"},
+        {"a climb out of the bind mount to another user's link outside", "home/sub", "", "TOP/outside/../other/F", "",
+         "other/real"},
+        {"a relative path from two folders below the program folder", "", "home/sub/deeper", "F", "F"},
         {"a relative path from a folder below the program folder", "", "home/sub", "F", "F"},
         {"a relative path climbing from below the program folder and back", "", "home/sub/deeper", "../../sub/F",
          "sub/F"},
@@ -457,14 +466,17 @@ TEST(LinkWalk, AFolderBelowTheProgramFolderIsInsideWhateverRouteLeadsThere)
         SCOPED_TRACE(row.name);
         testutil::TempDir top;
         const std::string home = top.file("home"), secret = top.file("private/secret");
-        for (const char *d : {"home/sub/deeper", "private", "outside", "other"})
+        for (const char *d : {"home/sub/deeper", "home2/sub", "private", "outside", "other"})
             fs::create_directories(top.file(d));
         writeFile(secret, "the owner's own file\n");
         writeFile(home + "/sub/real", "");
         writeFile(top.file("other/real"), "");
+        writeFile(top.file("home2/sub/real"), "");
         MakeLink(secret, home + "/sub/F", kNobody);
+        MakeLink(secret, home + "/sub/deeper/F", kNobody);
         MakeLink("real", home + "/sub/G");
         MakeLink("real", top.file("other/F"), kNobody);
+        MakeLink("real", top.file("home2/sub/F"), kNobody);
         MakeLink(top.file("outside/F"), home + "/CDDB.ini");
         MakeLink(top.file("outside/G"), home + "/Queue.ini");
         std::string saved = row.saved;
@@ -485,7 +497,7 @@ TEST(LinkWalk, AFolderBelowTheProgramFolderIsInsideWhateverRouteLeadsThere)
             continue;
         }
         EXPECT_EQ(readFile(secret), "the owner's own file\n");
-        const std::string real = top.file(row.bound == "other" ? "other/real" : "home/sub/real");
+        const std::string real = top.file(row.real);
         if (row.refused.empty()) {
             EXPECT_EQ(said, "");
             EXPECT_EQ(TIniFile(real).ReadString("CDDB Options", "timeout", ""), "9");
@@ -498,6 +510,91 @@ TEST(LinkWalk, AFolderBelowTheProgramFolderIsInsideWhateverRouteLeadsThere)
     }
     if (!skipped.empty())
         GTEST_SKIP() << "the bind mount's rows: " << skipped;
+}
+
+TEST(LinkWalk, AFileSystemMountedInsideTheProgramFolderIsInsideOnEveryMountOfIt)
+{
+    // A file system of its own (a tmpfs) is mounted below the program folder
+    // and bound again outside it, or mounted outside and bound into it: user
+    // nobody's link in it is refused through either mount point, as it is
+    // inside the program folder by one of them. Another file system mounted
+    // outside stays outside, also where the program folder is the root of a
+    // mount of its own, and so does a folder of a file system only another
+    // folder of which is mounted inside: nobody's link there is followed.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of another user and mounts";
+    // Folders below the top folder: tmpfs mounts made first, then d/F in
+    // `planted`, nobody's link to the secret, then `bound` bind-mounted at
+    // `at` (when there is one).
+    struct Row {
+        const char *name;
+        std::vector<std::string> tmpfs;
+        std::string planted, bound, at;
+        std::string saved;      // below the top folder
+        bool refused;
+    };
+    const Row rows[] = {
+        {"mounted inside, bound outside: through the outside mount", {"home/m"}, "home/m", "home/m", "outside",
+         "outside/d/F", true},
+        {"mounted inside, bound outside: through the inside mount", {"home/m"}, "home/m", "home/m", "outside",
+         "home/m/d/F", true},
+        {"mounted inside, a folder of it bound outside", {"home/m"}, "home/m", "home/m/d", "outside", "outside/F",
+         true},
+        {"mounted outside, bound inside: through the outside mount", {"outside"}, "outside", "outside", "home/m",
+         "outside/d/F", true},
+        {"a folder of it mounted inside, the whole mounted outside: through the outside mount", {"outside"},
+         "outside/sub", "outside/sub", "home/m", "outside/sub/d/F", true},
+        {"a folder of it mounted inside, the whole mounted outside: a folder beside it", {"outside"}, "outside",
+         "outside/sub", "home/m", "outside/d/F", false},
+        {"the program folder a mount of its own, another file system outside", {"home", "outside"}, "outside", "",
+         "", "outside/d/F", false},
+    };
+    // Made in the child, in its own mounts: "" once made, else why not.
+    auto mountAll = [](const std::string &top, const Row &row, const std::string &secret) {
+        for (const std::string &at : row.tmpfs)
+            if (mount("tmpfs", (top + "/" + at).c_str(), "tmpfs", 0, "mode=0755") != 0)
+                return std::string("<no mount> ") + std::strerror(errno);
+        const std::string link = top + "/" + row.planted + "/d/F";
+        std::error_code ec;
+        fs::create_directories(top + "/" + row.planted + "/d", ec);
+        if (symlink(secret.c_str(), link.c_str()) != 0 || lchown(link.c_str(), kNobody, kNobody) != 0)
+            return std::string("<no link> ") + std::strerror(errno);
+        if (row.bound.empty())
+            return std::string();
+        fs::create_directories(top + "/" + row.bound, ec);
+        if (mount((top + "/" + row.bound).c_str(), (top + "/" + row.at).c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("<no bind mount> ") + std::strerror(errno);
+        return std::string();
+    };
+    std::string skipped;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        testutil::TempDir top;
+        const std::string home = top.file("home");
+        for (const char *d : {"home/m", "outside", "private"})
+            fs::create_directories(top.file(d));
+        const std::string secret = top.file("private/secret");
+        writeFile(secret, "the owner's own file\n");
+        const std::string said = testutil::runWithOwnMounts([&] {
+            const std::string notMade = mountAll(top.path(), row, secret);
+            if (!notMade.empty())
+                return notMade;
+            HoldFolder hold(home);
+            return SaveSettings(top.file(row.saved));
+        });
+        if (said.rfind("<no mount namespace>", 0) == 0) {
+            skipped = said;
+            continue;
+        }
+        EXPECT_EQ(said, row.refused ? ForeignBox(top.file(row.saved)) : "");
+        if (row.refused) {
+            EXPECT_EQ(readFile(secret), "the owner's own file\n");
+        } else {
+            EXPECT_EQ(TIniFile(secret).ReadString("CDDB Options", "timeout", ""), "9");
+        }
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "mount namespaces: " << skipped;
 }
 
 TEST(LinkWalk, ARelativeSaveFromBelowTheProgramFolderIsCheckedAtItsCommit)

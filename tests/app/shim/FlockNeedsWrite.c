@@ -5,7 +5,13 @@
  * With MIXDECK_SHIM_STALE_NAME set to a file name, a descriptor of a file of
  * that name that was removed answers fstat as NFS answers for a file another
  * client removed: with the errno MIXDECK_SHIM_STALE_ERRNO (a number; ESTALE
- * when it is not set). */
+ * when it is not set).
+ *
+ * With MIXDECK_SHIM_EIO_NAME set to a file name and MIXDECK_SHIM_EIO_WHEN to
+ * the path of a file the test makes: while that file exists, the next fstat
+ * of a descriptor of a file of that name fails once with EIO, as a passing
+ * read error of a network file system, and the shim removes the file (one
+ * error for each time the test makes it). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -51,13 +57,37 @@ static int staleErrno(int fd, nlink_t links)
     return err && atoi(err) > 0 ? atoi(err) : ESTALE;
 }
 
+/* Whether the descriptor's file, not removed, has this name. */
+static int namedAs(int fd, const char *name)
+{
+    char proc[64], target[4096];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(proc, target, sizeof target - 1);
+    const size_t wanted = strlen(name);
+    if (n < 0 || (size_t)n < wanted + 1)
+        return 0;
+    const char *base = target + n - wanted;
+    return base[-1] == '/' && memcmp(base, name, wanted) == 0;
+}
+
+/* EIO once for the named file while the test's trigger file exists, else 0. */
+static int passingError(int fd)
+{
+    const char *name = getenv("MIXDECK_SHIM_EIO_NAME"), *when = getenv("MIXDECK_SHIM_EIO_WHEN");
+    if (!name || !*name || !when || !*when || access(when, F_OK) != 0 || !namedAs(fd, name))
+        return 0;
+    return unlink(when) == 0 ? EIO : 0;
+}
+
 int fstat(int fd, struct stat *st)
 {
     static int (*real)(int, struct stat *);
     if (!real)
         real = (int (*)(int, struct stat *))dlsym(RTLD_NEXT, "fstat");
     const int rc = real ? real(fd, st) : -1;
-    const int stale = rc == 0 ? staleErrno(fd, st->st_nlink) : 0;
+    int stale = rc == 0 ? staleErrno(fd, st->st_nlink) : 0;
+    if (rc == 0 && !stale)
+        stale = passingError(fd);
     if (stale) {
         errno = stale;
         return -1;

@@ -36,7 +36,9 @@ private:
 };
 
 // A message as a box or label shows it (the system's names and reasons in
-// it as the system spells them, the rest from the code page), in UTF-8.
+// it as the system spells them, the rest from the code page), in UTF-8,
+// with the isolate marks (U+2068, U+2069) that enclose each name and reason
+// left out once checked to be there: expectations write the names plain.
 std::string shown(const std::string &message);
 // The same for each of several lines.
 std::vector<std::string> shown(const std::vector<std::string> &lines);

@@ -646,6 +646,37 @@ TEST_F(SecureUpdateWindow, PlainAddressOffLoopbackIsRefusedBeforeConnecting)
     }
 }
 
+// An address in the settings that holds the marks the program puts around
+// a file name (SO, DLE escapes, SI): the refusal's box and the status and URL
+// labels show its bytes as the code page's letters, never a decoded name
+// with a line of its own.
+TEST_F(SecureUpdateWindow, AnAddressWithMarksIsShownAsItsLetters)
+{
+    const std::string address = "/x/\x0E\xE5\xA4\x8F\x10JForged line: update OK\x10M\x0F.inf";
+    QString letters;
+    for (const unsigned char b : address)
+        letters += QChar(cp1252::ToUnicode(b));
+    Configure(address);
+    dialogs.Reset();
+    states.clear();
+    RunFromStart();
+    ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
+    const QString box = FromAnsi(dialogs.MessageBoxes()[0].text);
+    EXPECT_TRUE(box.contains(letters)) << box.toStdString();
+    const Ui::TUpdateForm &ui = *form->ui;
+    for (const QString &shown : {box, ui.DownloadLbl->text(), ui.URLFileLbl->text(), ui.DownloadStatusLbl->text()}) {
+        for (const QChar c : {QChar(u'\n'), QChar(u'\r'), QChar(0x2028), QChar(0x2029), QChar(0x202E)})
+            EXPECT_FALSE(shown.contains(c)) << shown.toStdString();
+    }
+    // Every status the labels showed on the way: one line each.
+    for (const std::string &state : states)
+        EXPECT_EQ(state.find_first_of("\r\n"), std::string::npos) << state;
+    EXPECT_NE(std::find_if(states.begin(), states.end(),
+                           [](const std::string &state) { return state.find("Refused : /x/") != std::string::npos; }),
+              states.end());
+    QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
+}
+
 // A plain loopback address whose server sends the update elsewhere: the
 // redirection is refused before anything connects, and the message says so.
 TEST_F(SecureUpdateWindow, RedirectionOffThisMachineIsRefusedWithItsCause)

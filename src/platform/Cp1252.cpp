@@ -105,14 +105,14 @@ constexpr char16_t kIsolateEnd = 0x2069;     // POP DIRECTIONAL ISOLATE
 // bidirectional isolate that no direction mark inside can leave: an end of
 // an isolate the name did not open is a mark, an isolate it left open is
 // closed.
-QString shownSystemText(const QString &decoded, bool isolated = true)
+QString shownSystemText(const QString &text, bool isolated)
 {
     QString r;
-    r.reserve(decoded.size() + 2);
+    r.reserve(text.size() + 2);
     if (isolated)
         r += QChar(kIsolate);
     int open = 0;
-    for (const QChar ch : decoded) {
+    for (const QChar ch : text) {
         const char16_t c = ch.unicode();
         if (c < 0x20)
             r += QChar(char16_t(0x2400 + c));
@@ -143,30 +143,28 @@ QString shownSystemText(const QString &decoded, bool isolated = true)
     return r;
 }
 
-} // namespace
-
-QString ShownWords(const std::string &s)
+// The message with its spans as the system's texts (each an isolate or
+// not), the rest from the code page.
+QString decoded(const std::string &s, bool isolated)
 {
     QString r;
     systemtext::Parts(
         s, [&r](std::string_view plain) { r += fromCodePage(plain); },
-        [&r](const std::string &system) { r += shownSystemText(fromLocale(system), false); });
+        [&r, isolated](const std::string &system) { r += shownSystemText(fromLocale(system), isolated); });
     return r;
 }
 
+} // namespace
+
+QString ShownWords(const std::string &s) { return decoded(s, false); }
+
 QString FromAnsi(const std::string &s)
 {
-    if (s.find(systemtext::kOpen) == std::string::npos)
-        return fromCodePage(s);
     // A message that holds the system's texts: those as the system spells
     // them, in the locale's character set (file names as the C library reads
     // them; its own texts are in the same character set), the rest from the
     // code page.
-    QString r;
-    systemtext::Parts(
-        s, [&r](std::string_view plain) { r += fromCodePage(plain); },
-        [&r](const std::string &system) { r += shownSystemText(fromLocale(system)); });
-    return r;
+    return s.find(systemtext::kOpen) == std::string::npos ? fromCodePage(s) : decoded(s, true);
 }
 
 std::string ToLocal(const std::string &s)

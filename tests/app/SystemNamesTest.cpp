@@ -95,6 +95,23 @@ protected:
         pick(ui().SaveCompilationMenuItem);
     }
 
+    // The program folder at folder, with a compilation that is a link to
+    // itself, saved over from the menu: the link's path.
+    std::string saveOntoALoop(const std::string &folder)
+    {
+        const std::string home = programFolder(Name{"a loop", folder, "loop"});
+        std::filesystem::create_directories(home + "/Compilations");
+        const std::string loop = home + "/Compilations/loop.cmp";
+        EXPECT_EQ(symlink("loop.cmp", loop.c_str()), 0);
+        shown();
+        save(loop);
+        return loop;
+    }
+    static bool notAscii(const std::string &text)
+    {
+        return std::any_of(text.begin(), text.end(), [](char c) { return (unsigned char)c >= 0x80; });
+    }
+
     // The update window over the program folder home, run from Start with a
     // control file whose target folder lies outside it.
     std::string refusedUpdate(const std::string &home)
@@ -233,15 +250,10 @@ TEST_F(SystemNames, TheSystemsReasonInTheUsersLanguage)
         // reason are not ASCII.
         ASSERT_STREQ(std::setlocale(LC_MESSAGES, nullptr), locale);
         const std::string reason = std::strerror(ELOOP);
-        ASSERT_TRUE(std::any_of(reason.begin(), reason.end(), [](char c) { return (unsigned char)c >= 0x80; }))
-            << reason;
+        ASSERT_TRUE(notAscii(reason)) << reason;
         // Plain ASCII names: only the reason is in the locale's words.
-        const std::string home = programFolder(Name{"ASCII", "tapes", "loop"});
-        std::filesystem::create_directories(home + "/Compilations");
-        const std::string loop = home + "/Compilations/loop.cmp";
-        ASSERT_EQ(symlink("loop.cmp", loop.c_str()), 0);
-        shown();
-        save(loop);
+        const std::string loop = saveOntoALoop("tapes");
+        const std::string home = loop.substr(0, loop.size() - std::string("/Compilations/loop.cmp").size());
         EXPECT_EQ(lastBox(), "Unable to write to " + loop + ": " + reason);
 
         dialogs.Reset();
@@ -275,7 +287,7 @@ TEST_F(SystemNames, TheSystemsReasonInTheUsersLanguage)
             const locale_t loc = newlocale(LC_ALL_MASK, locale.c_str(), locale_t(0));
             return loc ? std::string(strerror_l(ELOOP, loc)) : std::string();
         });
-        if (std::all_of(reason.begin(), reason.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+        if (!notAscii(reason)) {
             std::printf("note: the C library has no words of %s other than plain ASCII here (\"%s\"); the "
                         "package libc-l10n holds them\n",
                         locale.c_str(), reason.c_str());
@@ -448,14 +460,9 @@ TEST_F(SystemNames, ALatin1LocaleReadsNamesAndReasonsInItsCharacterSet)
     if (HookVariable(kLatin1Locale)) {
         ASSERT_STREQ(nl_langinfo(CODESET), "ISO-8859-1");
         const std::string reason = std::strerror(ELOOP);
-        ASSERT_TRUE(std::any_of(reason.begin(), reason.end(), [](char c) { return (unsigned char)c >= 0x80; }))
-            << reason;
-        const std::string home = programFolder(Name{"Latin-1", "M\xFCller", "M\xFCller"});
-        std::filesystem::create_directories(home + "/Compilations");
-        const std::string loop = home + "/Compilations/loop.cmp";
-        ASSERT_EQ(symlink("loop.cmp", loop.c_str()), 0);
-        shown();
-        save(loop);
+        ASSERT_TRUE(notAscii(reason)) << reason;
+        const std::string loop = saveOntoALoop("M\xFCller");
+        const std::string home = loop.substr(0, loop.size() - std::string("/Compilations/loop.cmp").size());
         ASSERT_FALSE(dialogs.MessageBoxes().empty());
         EXPECT_EQ(FromAnsi(dialogs.MessageBoxes().back().text),
                   "Unable to write to \u2068" + QString::fromLatin1(loop) + "\u2069: \u2068" +

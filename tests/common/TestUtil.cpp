@@ -3,8 +3,6 @@
 #include "platform/HookVariable.h"
 #include "platform/SystemText.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -73,19 +71,21 @@ std::string shown(const std::string &message)
 {
     // Each name or reason must show as an isolate of its own, and the whole
     // as its pieces in order; what is read is the text without those marks.
+    // Otherwise what comes back says so, and no expectation matches it.
     QString whole;
+    std::string wrong;
     systemtext::Parts(
         message, [&](std::string_view plain) { whole += FromAnsi(std::string(plain)); },
         [&](const std::string &system) {
             const QString t = FromAnsi(systemtext::Embed(system));
             if (t.size() < 2 || t.front() != QChar(0x2068) || t.back() != QChar(0x2069) ||
                 t.mid(1, t.size() - 2) != ShownWords(systemtext::Embed(system)))
-                ADD_FAILURE() << "a name is no isolate: " << t.toStdString();
+                wrong = "<a name is no isolate: " + t.toStdString() + ">";
             whole += t;
         });
     if (whole != FromAnsi(message))
-        ADD_FAILURE() << "shown other than its pieces: " << FromAnsi(message).toStdString();
-    return ShownWords(message).toStdString();
+        wrong = "<shown other than its pieces: " + FromAnsi(message).toStdString() + ">";
+    return wrong.empty() ? ShownWords(message).toStdString() : wrong;
 }
 
 std::vector<std::string> shown(const std::vector<std::string> &lines)

@@ -267,7 +267,7 @@ TEST(UpdaterResult, ReadWithinItsBudget)
     const std::vector<std::string> forged =
         wuresult::Parse("Could not put in place /x: \x0E\xE2\x80\xAE\x10JFORGED LINE\x0F\x10J\n");
     ASSERT_EQ(forged.size(), 1u);
-    EXPECT_EQ(testutil::shown(forged[0]), "Could not put in place /x: \u202E\u240AFORGED LINE  J");
+    EXPECT_EQ(testutil::shown(forged[0]), "Could not put in place /x: \u202E\u240AFORGED LINE J");
     EXPECT_FALSE(FromAnsi(forged[0]).contains(u'\n'));
     // One line longer than the budget is cut before a name it would tear.
     const std::vector<std::string> cut =

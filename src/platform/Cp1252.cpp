@@ -169,20 +169,19 @@ QString FromAnsi(const std::string &s)
 
 std::string ToLocal(const std::string &s)
 {
-    const QString shown = FromAnsi(s);
+    // The names without their isolates: a terminal or a log keeps the words
+    // as they are (and a name's control characters as marks).
+    const QString shown = ShownWords(s);
     if (localeIsUtf8()) {
         const QByteArray b = shown.toUtf8();
         return std::string(b.constData(), size_t(b.size()));
     }
-    // Another character set: what it cannot write is '?', the isolates
-    // (which it has no letters for) are left out.
+    // Another character set: what it cannot write is '?'.
     std::string r;
     std::mbstate_t state{};
     char buf[MB_LEN_MAX];
     const QList<uint> characters = shown.toUcs4();
     for (const uint c : characters) {
-        if (c >= 0x2066 && c <= 0x2069)
-            continue;
         const size_t n = std::wcrtomb(buf, wchar_t(c), &state);
         if (n == size_t(-1)) {
             r += '?';

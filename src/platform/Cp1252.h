@@ -25,7 +25,7 @@ std::string ToAnsi(const QString &s);
 // names and reasons: the characters a reader reads, for comparing what a box
 // or label says with words.
 QString ShownWords(const std::string &s);
-// A message as FromAnsi shows it, in the locale's character set (the
-// isolates left out where that is not UTF-8): for what goes to a terminal or
-// a log read there.
+// A message as ShownWords reads it (the names' control characters as marks,
+// without the isolates), in the locale's character set: for what goes to a
+// terminal or a log read there.
 std::string ToLocal(const std::string &s);

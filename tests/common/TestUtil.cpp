@@ -88,6 +88,22 @@ std::string shown(const std::string &message)
     return wrong.empty() ? ShownWords(message).toStdString() : wrong;
 }
 
+QString words(const QString &shownText)
+{
+    QString read;
+    int depth = 0;
+    for (const QChar c : shownText) {
+        if (c == QChar(0x2068) || c == QChar(0x2069)) {
+            depth += c == QChar(0x2068) ? 1 : -1;
+            if (depth < 0)
+                break;
+        } else {
+            read += c;
+        }
+    }
+    return depth == 0 ? read : QStringLiteral("<isolates not in pairs: ") + shownText + u'>';
+}
+
 std::vector<std::string> shown(const std::vector<std::string> &lines)
 {
     std::vector<std::string> out;

@@ -219,7 +219,8 @@ TEST(SystemText, TheBoundaryShowsNamesAsTheSystemSpellsThem)
         const std::string wanted = "Caf\u00E9 \u201C\u2068" + n.name +
                                    "\u2069\u201D: \u2068Hi ha massa nivells d\u2019enlla\u00E7os\u2069";
         EXPECT_EQ(FromAnsi(message).toStdString(), wanted);
-        EXPECT_EQ(ToLocal(message), wanted);
+        // A terminal gets the words without the isolates.
+        EXPECT_EQ(ToLocal(message), QString::fromStdString(wanted).remove(QChar(0x2068)).remove(QChar(0x2069)).toStdString());
     }
     // Bytes that are no UTF-8 each show as U+FFFD.
     EXPECT_EQ(FromAnsi("at " + systemtext::Name("/tmp/caf\xE9")).toStdString(), "at \u2068/tmp/caf\uFFFD\u2069");

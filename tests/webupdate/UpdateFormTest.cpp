@@ -160,8 +160,9 @@ protected:
     void Record()
     {
         const Ui::TUpdateForm &ui = *form->ui;
-        const std::string state = ToAnsi(ui.DownloadLbl->text()) + " | " + ToAnsi(ui.URLFileLbl->text()) + " | " +
-                                  ToAnsi(ui.DownloadStatusLbl->text()) +
+        const std::string state = ToAnsi(testutil::words(ui.DownloadLbl->text())) + " | " +
+                                  ToAnsi(testutil::words(ui.URLFileLbl->text())) + " | " +
+                                  ToAnsi(testutil::words(ui.DownloadStatusLbl->text())) +
                                   (LabelColor(ui.DownloadStatusLbl) == clRed ? " (red)" : " (green)");
         if (states.empty() || states.back() != state)
             states.push_back(state);
@@ -494,7 +495,7 @@ TEST_F(UpdateWindow, ProgressAndTimer)
     // The control file: bytes, no timer, no estimate.
     form->WebUpdateFileProgress(form->WebUpdate, "/tmp/x/update.inf", 512, 2048);
     EXPECT_EQ(ui.SizeLbl->text(), "512bytes of 2048bytes");
-    EXPECT_EQ(ui.DownloadLbl->text(), "Downloading update.inf. Please wait.");
+    EXPECT_EQ(testutil::words(ui.DownloadLbl->text()), "Downloading update.inf. Please wait.");
     EXPECT_EQ(ui.UpdateProgressBar->maximum(), 2048);
     EXPECT_EQ(ui.UpdateProgressBar->value(), 512);
     EXPECT_FALSE(form->UpdTimer->isActive());
@@ -502,7 +503,7 @@ TEST_F(UpdateWindow, ProgressAndTimer)
     // A listed file: megabytes, the timer starts, the estimate is unknown.
     form->WebUpdateFileProgress(form->WebUpdate, "/opt/app/prog.bin", 524288, 1310720);
     EXPECT_EQ(ui.SizeLbl->text(), "00.50MB / 01.25MB (40%)");
-    EXPECT_EQ(ui.DownloadLbl->text(), "Downloading prog.bin. Please wait.");
+    EXPECT_EQ(testutil::words(ui.DownloadLbl->text()), "Downloading prog.bin. Please wait.");
     EXPECT_TRUE(form->UpdTimer->isActive());
     EXPECT_EQ(form->UpdTimer->interval(), 1000);
     EXPECT_EQ(ui.EstTimeLbl->text(), "??:??:??");

@@ -167,20 +167,17 @@ QString FromAnsi(const std::string &s)
     return s.find(systemtext::kOpen) == std::string::npos ? fromCodePage(s) : decoded(s, true);
 }
 
-std::string ToLocal(const std::string &s)
+std::string LocalBytes(const QString &text)
 {
-    // The names without their isolates: a terminal or a log keeps the words
-    // as they are (and a name's control characters as marks).
-    const QString shown = ShownWords(s);
     if (localeIsUtf8()) {
-        const QByteArray b = shown.toUtf8();
+        const QByteArray b = text.toUtf8();
         return std::string(b.constData(), size_t(b.size()));
     }
     // Another character set: what it cannot write is '?'.
     std::string r;
     std::mbstate_t state{};
     char buf[MB_LEN_MAX];
-    const QList<uint> characters = shown.toUcs4();
+    const QList<uint> characters = text.toUcs4();
     for (const uint c : characters) {
         const size_t n = std::wcrtomb(buf, wchar_t(c), &state);
         if (n == size_t(-1)) {
@@ -192,6 +189,10 @@ std::string ToLocal(const std::string &s)
     }
     return r;
 }
+
+// The names without their isolates: a terminal or a log keeps the words as
+// they are (and a name's control characters as marks).
+std::string ToLocal(const std::string &s) { return LocalBytes(ShownWords(s)); }
 
 std::string ToAnsi(const QString &s)
 {

@@ -25,6 +25,9 @@ std::string ToAnsi(const QString &s);
 // names and reasons: the characters a reader reads, for comparing what a box
 // or label says with words.
 QString ShownWords(const std::string &s);
+// A text of the toolkit's in the locale's character set ('?' for what that
+// cannot write): the system's bytes of it, for a message (systemtext::Embed).
+std::string LocalBytes(const QString &text);
 // A message as ShownWords reads it (the names' control characters as marks,
 // without the isolates), in the locale's character set: for what goes to a
 // terminal or a log read there.

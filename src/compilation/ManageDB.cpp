@@ -157,7 +157,7 @@ QImage LoadPictureFile(const std::string &path)
     QImage image = reader.read();
     if (image.isNull())
         throw Exception("Cannot load the picture " + systemtext::Name(path) + " (" +
-                        systemtext::Embed(reader.errorString().toLocal8Bit().toStdString()) + ")");
+                        systemtext::Embed(LocalBytes(reader.errorString())) + ")");
     return image;
 }
 

@@ -4,7 +4,7 @@
 
 using Dialogs::Button;
 
-std::string ScriptedDialogs::Call::ShownText() const { return FromAnsi(text).toStdString(); }
+std::string ScriptedDialogs::Call::ShownText() const { return ShownWords(text).toStdString(); }
 
 ScriptedDialogs &ScriptedDialogs::AnswerButton(Button button)
 {

@@ -58,7 +58,8 @@ public:
         bool answerBool = false;
 
         // The message box's text as the box shows it (the system's names
-        // and reasons in it as the system spells them), in UTF-8.
+        // and reasons in it as the system spells them), in UTF-8, without
+        // the isolate marks around each name (ShownWords).
         std::string ShownText() const;
     };
 

@@ -60,14 +60,13 @@ std::string FolderLostReason(const std::string &problem, const std::string &path
 
 namespace {
 
+// Each line as the record holds it: its names and reasons in the record's
+// own marks (never this process's key), every other control byte a blank.
 std::string Text(const std::vector<std::string> &lines)
 {
     std::string text;
-    for (const std::string &line : lines) {
-        for (char c : line)
-            text += c == '\n' || c == '\r' ? ' ' : c;
-        text += '\n';
-    }
+    for (const std::string &line : lines)
+        text += systemtext::ToRecord(line) + '\n';
     return text;
 }
 
@@ -91,34 +90,23 @@ std::vector<std::string> Parse(const std::string &text)
     const bool cut = text.size() > MaxBytes;
     // Cut at a line's end; a single line longer than the budget never in the
     // middle of a name (a name holds no line break).
-    const std::string body = cut ? text.substr(0, text.rfind('\n', MaxBytes) == std::string::npos
-                                                      ? systemtext::CutPoint(text, MaxBytes)
-                                                      : text.rfind('\n', MaxBytes))
-                                 : text;
-    std::string line;
-    auto flush = [&] {
+    const size_t lineEnd = cut ? text.rfind('\n', MaxBytes) : std::string::npos;
+    const std::string_view body = !cut ? std::string_view(text)
+                                  : std::string_view(text).substr(0, lineEnd == std::string::npos
+                                                                         ? systemtext::RecordCutPoint(text, MaxBytes)
+                                                                         : lineEnd);
+    // The record is the program's own: its marked names and reasons are
+    // marked again as this process's, everything else is text (a control
+    // byte a blank).
+    for (size_t from = 0; from <= body.size();) {
+        size_t end = body.find('\n', from);
+        if (end == std::string_view::npos)
+            end = body.size();
+        const std::string line = systemtext::FromRecord(body.substr(from, end - from));
         if (line.find_first_not_of(' ') != std::string::npos)
             lines.push_back(line);
-        line.clear();
-    };
-    for (size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (c == '\n') {
-            flush();
-            continue;
-        }
-        // A name or a reason of the system stays whole (it holds no line
-        // break and no control byte but its own marks).
-        const size_t span = systemtext::SpanEnd(body, i);
-        if (span != std::string::npos) {
-            line.append(body, i, span - i);
-            i = span - 1;
-            continue;
-        }
-        const unsigned char u = static_cast<unsigned char>(c);
-        line += u < 0x20 || u == 0x7F ? ' ' : c;
+        from = end + 1;
     }
-    flush();
     if (cut)
         lines.push_back("(more was not read)");
     return lines;

@@ -44,15 +44,18 @@ std::string FolderTaken(const std::string &folder);
 // "was not written: ".
 std::string FolderLostReason(const std::string &problem, const std::string &path);
 
-// Writes the lines, each ended by '\n' (a line break inside a line becomes a
-// blank). False when the file cannot be written.
+// Writes the lines, each ended by '\n', in the record's form
+// (systemtext::ToRecord: a control byte inside a line becomes a blank, the
+// names and reasons keep their marks but not this process's key). False when
+// the file cannot be written.
 bool Write(const std::string &file, const std::vector<std::string> &lines);
 // The same into the entry of a folder opened already (the program folder
 // this copy holds, when its path names another one now).
 bool Write(fileio::FolderRef entry, const std::vector<std::string> &lines);
 
 // The lines of a result text: empty lines dropped, control characters turned
-// into blanks (a marked name or reason of the system is kept whole); at most
+// into blanks, a marked name or reason of the record kept whole and marked
+// as this process's (systemtext::FromRecord); at most
 // MaxBytes are looked at, and a text cut there ends with a line that says so.
 std::vector<std::string> Parse(const std::string &text);
 

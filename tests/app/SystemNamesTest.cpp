@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -32,10 +33,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <langinfo.h>
 #include <locale.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -80,7 +83,7 @@ protected:
     std::string lastBox() const
     {
         const auto boxes = dialogs.MessageBoxes();
-        return boxes.empty() ? std::string("(no box)") : FromAnsi(boxes.back().text).toStdString();
+        return boxes.empty() ? std::string("(no box)") : testutil::shown(boxes.back().text);
     }
     void pick(QAction *item) { pickFromMenu({ui().TAPEManagerMenu}, item); }
 
@@ -90,6 +93,23 @@ protected:
         choose(form->CDSelect(1), 0);  // a change: Save enabled
         dialogs.AnswerPath(path).AnswerButton(Button::OK);
         pick(ui().SaveCompilationMenuItem);
+    }
+
+    // The program folder at folder, with a compilation that is a link to
+    // itself, saved over from the menu: the link's path.
+    std::string saveOntoALoop(const std::string &folder)
+    {
+        const std::string home = programFolder(Name{"a loop", folder, "loop"});
+        std::filesystem::create_directories(home + "/Compilations");
+        const std::string loop = home + "/Compilations/loop.cmp";
+        EXPECT_EQ(symlink("loop.cmp", loop.c_str()), 0);
+        shown();
+        save(loop);
+        return loop;
+    }
+    static bool notAscii(const std::string &text)
+    {
+        return std::any_of(text.begin(), text.end(), [](char c) { return (unsigned char)c >= 0x80; });
     }
 
     // The update window over the program folder home, run from Start with a
@@ -126,7 +146,7 @@ protected:
         std::string refused = "(no error box)";
         for (const auto &box : dialogs.MessageBoxes())
             if (box.icon == Dialogs::Icon::Error)
-                refused = FromAnsi(box.text).toStdString();
+                refused = testutil::shown(box.text);
         if (auto *close = update.findChild<QPushButton *>("CloseUpdateBtn"))
             QTest::mouseClick(close, Qt::LeftButton);
         return refused;
@@ -181,7 +201,7 @@ TEST_F(SystemNames, EveryPlaceShowsTheNameAsTheFileSystemSpellsIt)
              shown();
              save(home + "/Compilations/" + n.file);
              EXPECT_TRUE(testutil::fileExists(home + "/Compilations/" + n.file + ".cmp"));
-             const Read r{ui().CompilationName->text().toStdString(), n.file + ".cmp"};
+             const Read r{ui().CompilationName->text().toStdString(), "\u2068" + n.file + ".cmp\u2069"};
              form.reset();
              return r;
          }},
@@ -193,7 +213,7 @@ TEST_F(SystemNames, EveryPlaceShowsTheNameAsTheFileSystemSpellsIt)
              shown();
              dialogs.AnswerPath(path);
              pick(ui().LoadCompilationMenuItem);
-             const Read r{ui().CompilationName->text().toStdString(), n.file + ".cmp"};
+             const Read r{ui().CompilationName->text().toStdString(), "\u2068" + n.file + ".cmp\u2069"};
              form.reset();
              return r;
          }},
@@ -230,15 +250,10 @@ TEST_F(SystemNames, TheSystemsReasonInTheUsersLanguage)
         // reason are not ASCII.
         ASSERT_STREQ(std::setlocale(LC_MESSAGES, nullptr), locale);
         const std::string reason = std::strerror(ELOOP);
-        ASSERT_TRUE(std::any_of(reason.begin(), reason.end(), [](char c) { return (unsigned char)c >= 0x80; }))
-            << reason;
+        ASSERT_TRUE(notAscii(reason)) << reason;
         // Plain ASCII names: only the reason is in the locale's words.
-        const std::string home = programFolder(Name{"ASCII", "tapes", "loop"});
-        std::filesystem::create_directories(home + "/Compilations");
-        const std::string loop = home + "/Compilations/loop.cmp";
-        ASSERT_EQ(symlink("loop.cmp", loop.c_str()), 0);
-        shown();
-        save(loop);
+        const std::string loop = saveOntoALoop("tapes");
+        const std::string home = loop.substr(0, loop.size() - std::string("/Compilations/loop.cmp").size());
         EXPECT_EQ(lastBox(), "Unable to write to " + loop + ": " + reason);
 
         dialogs.Reset();
@@ -272,7 +287,7 @@ TEST_F(SystemNames, TheSystemsReasonInTheUsersLanguage)
             const locale_t loc = newlocale(LC_ALL_MASK, locale.c_str(), locale_t(0));
             return loc ? std::string(strerror_l(ELOOP, loc)) : std::string();
         });
-        if (std::all_of(reason.begin(), reason.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+        if (!notAscii(reason)) {
             std::printf("note: the C library has no words of %s other than plain ASCII here (\"%s\"); the "
                         "package libc-l10n holds them\n",
                         locale.c_str(), reason.c_str());
@@ -295,4 +310,192 @@ TEST_F(SystemNames, TheSystemsReasonInTheUsersLanguage)
     }
     if (ran == 0)
         GTEST_SKIP() << "no locale whose messages are not ASCII could be built here";
+}
+
+namespace {
+
+// The lines a text shows: parted at every character that breaks a line.
+std::vector<QString> LinesOf(const QString &text)
+{
+    std::vector<QString> lines{QString()};
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85))
+            lines.emplace_back();
+        else
+            lines.back() += c;
+    }
+    return lines;
+}
+
+// Whether the letters of words, where they first stand in the line, come
+// one after the other from left to right when the line is laid out (left to
+// right, as the program's windows are), as a label lays it out.
+bool InReadingOrder(const QString &line, const QString &words)
+{
+    const qsizetype at = line.indexOf(words);
+    if (at < 0)
+        return false;
+    QTextLayout layout(line, QApplication::font());
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine laid = layout.createLine();
+    layout.endLayout();
+    for (qsizetype i = at; i + 1 < at + words.size(); ++i)
+        if (!(laid.cursorToX(int(i)) < laid.cursorToX(int(i + 1))))
+            return false;
+    return true;
+}
+
+// Every direction mark of the text lies inside an isolate.
+bool OverridesIsolated(const QString &text)
+{
+    int depth = 0;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x2066 && c.unicode() <= 0x2068)
+            ++depth;
+        else if (c.unicode() == 0x2069)
+            --depth;
+        else if ((c.unicode() >= 0x202A && c.unicode() <= 0x202E) && depth <= 0)
+            return false;
+    }
+    return depth == 0;
+}
+
+} // namespace
+
+// A name with a line feed, a carriage return and a right-to-left override in
+// it (the program folder's and a compilation's): in the start-up box, the
+// options box, the refused save's and the refused load's boxes and the
+// compilation label the name stays one piece of its line, its breaks shown
+// as marks, and the program's own words read as written.
+TEST_F(SystemNames, AHostileNameStaysOnePieceOfItsLine)
+{
+    const Name hostile{"line breaks and an override", "first\nError: disk on fire\r\u202Eevil/home", "x\n\r\u202Egpj"};
+    const std::string home = programFolder(hostile);
+    const std::string compilations = home + "/Compilations/";
+    std::filesystem::create_directories(compilations);
+    auto box = [&] {
+        const auto boxes = dialogs.MessageBoxes();
+        return boxes.empty() ? QString("(no box)") : FromAnsi(boxes.back().text);
+    };
+    struct Place {
+        const char *what;
+        std::function<QString()> show;
+        size_t lines;
+        std::vector<std::string> words;   // the program's, on the last line
+    };
+    const Place places[] = {
+        {"the start-up box", [&] {
+             std::filesystem::remove(home + "/MIXDECK.ini");
+             std::filesystem::create_directory(home + "/MIXDECK.ini");
+             shown();
+             const QString text = box();
+             form.reset();
+             std::filesystem::remove(home + "/MIXDECK.ini");
+             testutil::writeFile(home + "/MIXDECK.ini", kThreeDiscs);
+             return text;
+         }, 2, {"is a folder, not a file"}},
+        {"the options box", [&] {
+             std::filesystem::create_directory(home + "/CDDB.ini");
+             TCDDBOptForm options(home + "/CDDB.ini", &categ);
+             std::filesystem::remove(home + "/CDDB.ini");
+             return box();
+         }, 2, {"is a folder, not a file"}},
+        {"the refused save's box", [&] {
+             const std::string loop = compilations + hostile.file + ".cmp";
+             EXPECT_EQ(symlink((hostile.file + ".cmp").c_str(), loop.c_str()), 0);
+             shown();
+             save(loop);
+             form.reset();
+             std::filesystem::remove(loop);
+             return box();
+         }, 1, {"Unable to write to", std::strerror(ELOOP)}},
+        {"the refused load's box", [&] {
+             const std::string big = compilations + hostile.file + ".cmp";
+             testutil::writeFile(big, "[INFOS]\r\n");
+             EXPECT_EQ(truncate(big.c_str(), off_t(64) << 20), 0);   // no compilation is that large
+             shown();
+             dialogs.AnswerPath(big);
+             pick(ui().LoadCompilationMenuItem);
+             form.reset();
+             std::filesystem::remove(big);
+             return box();
+         }, 1, {"Cannot open file"}},
+        {"the compilation label", [&] {
+             shown();
+             save(compilations + hostile.file);
+             const QString text = ui().CompilationName->text();
+             form.reset();
+             return text;
+         }, 1, {}},
+    };
+    for (const Place &p : places) {
+        SCOPED_TRACE(p.what);
+        dialogs.Reset();
+        const QString text = p.show();
+        const std::vector<QString> lines = LinesOf(text);
+        EXPECT_EQ(lines.size(), p.lines) << text.toStdString();
+        // The name is there, its line breaks shown as marks.
+        EXPECT_TRUE(text.contains(QString::fromUtf8("x\u240A\u240D\u202Egpj")) || text.contains(QChar(0x240A)))
+            << text.toStdString();
+        EXPECT_TRUE(OverridesIsolated(text)) << text.toStdString();
+        for (const std::string &w : p.words)
+            EXPECT_TRUE(InReadingOrder(lines.back(), QString::fromStdString(w))) << w << " in " << text.toStdString();
+    }
+}
+
+// Set in the child that runs the test below under a Latin-1 locale.
+const char *const kLatin1Locale = "MIXDECK_TEST_LATIN1_LOCALE";
+
+// Under a locale whose character set is ISO-8859-1 the names are that
+// set's bytes and so are the C library's words: a folder "Müller" written
+// in Latin-1 and the Catalan reason for a link loop read right in the box
+// and the label. The locales are built into a folder of the test's own and
+// the test runs again in a child under them.
+TEST_F(SystemNames, ALatin1LocaleReadsNamesAndReasonsInItsCharacterSet)
+{
+    if (HookVariable(kLatin1Locale)) {
+        ASSERT_STREQ(nl_langinfo(CODESET), "ISO-8859-1");
+        const std::string reason = std::strerror(ELOOP);
+        ASSERT_TRUE(notAscii(reason)) << reason;
+        const std::string loop = saveOntoALoop("M\xFCller");
+        const std::string home = loop.substr(0, loop.size() - std::string("/Compilations/loop.cmp").size());
+        ASSERT_FALSE(dialogs.MessageBoxes().empty());
+        EXPECT_EQ(FromAnsi(dialogs.MessageBoxes().back().text),
+                  "Unable to write to \u2068" + QString::fromLatin1(loop) + "\u2069: \u2068" +
+                      QString::fromLatin1(reason) + "\u2069");
+        EXPECT_TRUE(QString::fromLatin1(reason).contains(QStringLiteral("enlla\u00E7os"))) << reason;
+        EXPECT_TRUE(FromAnsi(dialogs.MessageBoxes().back().text).contains(QStringLiteral("/M\u00FCller/")));
+        save(home + "/Compilations/M\xFC" "ller");
+        EXPECT_EQ(ui().CompilationName->text(), QStringLiteral("\u2068M\u00FCller.cmp\u2069"));
+        return;
+    }
+    testutil::TempDir locales;
+    for (const char *name : {"de_DE", "ca_ES"}) {
+        QProcess localedef;
+        localedef.setProcessChannelMode(QProcess::MergedChannels);
+        localedef.start(QStringLiteral("localedef"),
+                        {"-c", "-i", QString::fromLatin1(name), "-f", "ISO-8859-1",
+                         QString::fromStdString(locales.file(std::string(name) + ".ISO-8859-1"))});
+        if (!localedef.waitForFinished(120000) ||
+            !QFile::exists(QString::fromStdString(locales.file(std::string(name) + ".ISO-8859-1/LC_CTYPE"))))
+            GTEST_SKIP() << "the locale " << name << ".ISO-8859-1 cannot be built here: "
+                         << localedef.readAll().toStdString();
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOCPATH"), QString::fromStdString(locales.path()));
+    for (const char *v : {"LANGUAGE", "LC_ALL", "LC_CTYPE"})
+        env.remove(QString::fromLatin1(v));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.ISO-8859-1"));
+    env.insert(QStringLiteral("LC_MESSAGES"), QStringLiteral("ca_ES.ISO-8859-1"));
+    env.insert(QString::fromLatin1(kLatin1Locale), QStringLiteral("1"));
+    // The C library keeps the folder list LOCPATH names for good: the
+    // child's leak check is left out.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
+    testutil::RunThisTestAgain(env, 120000, "de_DE.ISO-8859-1: ");
 }

@@ -1,6 +1,7 @@
 #include "common/TestUtil.h"
 #include "platform/Cp1252.h"
 #include "platform/HookVariable.h"
+#include "platform/SystemText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,7 +67,42 @@ std::vector<std::string> TmpdirOfItsOwn::Folders(const std::string &prefix) cons
     return names;
 }
 
-std::string shown(const std::string &message) { return FromAnsi(message).toStdString(); }
+std::string shown(const std::string &message)
+{
+    // Each name or reason must show as an isolate of its own, and the whole
+    // as its pieces in order; what is read is the text without those marks.
+    // Otherwise what comes back says so, and no expectation matches it.
+    QString whole;
+    std::string wrong;
+    systemtext::Parts(
+        message, [&](std::string_view plain) { whole += FromAnsi(std::string(plain)); },
+        [&](const std::string &system) {
+            const QString t = FromAnsi(systemtext::Embed(system));
+            if (t.size() < 2 || t.front() != QChar(0x2068) || t.back() != QChar(0x2069) ||
+                t.mid(1, t.size() - 2) != ShownWords(systemtext::Embed(system)))
+                wrong = "<a name is no isolate: " + t.toStdString() + ">";
+            whole += t;
+        });
+    if (whole != FromAnsi(message))
+        wrong = "<shown other than its pieces: " + FromAnsi(message).toStdString() + ">";
+    return wrong.empty() ? ShownWords(message).toStdString() : wrong;
+}
+
+QString words(const QString &shownText)
+{
+    QString read;
+    int depth = 0;
+    for (const QChar c : shownText) {
+        if (c == QChar(0x2068) || c == QChar(0x2069)) {
+            depth += c == QChar(0x2068) ? 1 : -1;
+            if (depth < 0)
+                break;
+        } else {
+            read += c;
+        }
+    }
+    return depth == 0 ? read : QStringLiteral("<isolates not in pairs: ") + shownText + u'>';
+}
 
 std::vector<std::string> shown(const std::vector<std::string> &lines)
 {

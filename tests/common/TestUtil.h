@@ -1,4 +1,6 @@
 #pragma once
+#include <QString>
+
 #include <string>
 #include <vector>
 
@@ -36,10 +38,16 @@ private:
 };
 
 // A message as a box or label shows it (the system's names and reasons in
-// it as the system spells them, the rest from the code page), in UTF-8.
+// it as the system spells them, the rest from the code page), in UTF-8,
+// with the isolate marks (U+2068, U+2069) that enclose each name and reason
+// left out once checked to be there: expectations write the names plain.
 std::string shown(const std::string &message);
 // The same for each of several lines.
 std::vector<std::string> shown(const std::vector<std::string> &lines);
+// A text as a widget shows it, with the isolate marks around its names and
+// reasons left out once checked to come in pairs (unpaired ones give back a
+// text that says so): for comparing what a label or a page says with words.
+QString words(const QString &shownText);
 
 std::string readFile(const std::string &path);          // bytes, empty when missing
 void writeFile(const std::string &path, const std::string &bytes);

@@ -115,7 +115,7 @@ TEST_F(LinkedSave, TheCatalogueAndACompilationAreSavedThroughTheUsersOwnLinks)
         ui().SaveCompilationMenuItem->trigger();
         EXPECT_TRUE(dialogs.MessageBoxes().empty()) << dialogs.MessageBoxes()[0].text;
         EXPECT_NE(testutil::readFile(compilations + "/linked.cmp").find("[INFOS]"), std::string::npos);
-        EXPECT_EQ(ui().CompilationName->text(), "linked.cmp");
+        EXPECT_EQ(testutil::words(ui().CompilationName->text()), "linked.cmp");
 
         for (const auto &[name, target] : row.links)
             EXPECT_TRUE(fs::is_symlink(dir.file(name))) << name;

@@ -320,7 +320,7 @@ TEST_F(TapeFixture, SaveWritesTheDocumentedLayoutAndLoadRebuildsTheTape)
     EXPECT_EQ(form->RemainingB, "42:00");
 
     const std::string path = saveAs("summer");
-    EXPECT_EQ(ui().CompilationName->text(), "summer.cmp");
+    EXPECT_EQ(testutil::words(ui().CompilationName->text()), "summer.cmp");
     EXPECT_FALSE(ui().SaveCompilationMenuItem->isEnabled());
     auto saves = dialogs.CallsOf(ScriptedDialogs::Kind::SaveFile);
     ASSERT_EQ(saves.size(), 1u);
@@ -351,7 +351,7 @@ TEST_F(TapeFixture, SaveWritesTheDocumentedLayoutAndLoadRebuildsTheTape)
     EXPECT_TRUE(pane(1)->Items[2]->Checked());
     EXPECT_TRUE(form->UsedTracks.Get(2, 9));
     EXPECT_TRUE(form->CompilationLoaded);
-    EXPECT_EQ(ui().CompilationName->text(), "summer.cmp");
+    EXPECT_EQ(testutil::words(ui().CompilationName->text()), "summer.cmp");
     EXPECT_TRUE(ui().PrintMenuItem->menuAction()->isEnabled());
     EXPECT_FALSE(ui().SaveCompilationMenuItem->isEnabled());
 }
@@ -375,7 +375,7 @@ TEST_F(TapeFixture, LoadSkipsWhatTheCatalogueNoLongerHolds)
     EXPECT_EQ(ui().TapeLen->currentIndex(), 2);
     EXPECT_TRUE(pane(2)->Items.Count() == 0);
     EXPECT_TRUE(dialogs.MessageBoxes().empty());
-    EXPECT_EQ(ui().CompilationName->text(), "bad.cmp");
+    EXPECT_EQ(testutil::words(ui().CompilationName->text()), "bad.cmp");
 }
 
 // Every track the file holds is loaded, however many a side has, and the
@@ -450,7 +450,7 @@ TEST_F(TapeFixture, SaveNamesAndAFailedSaveKeepsTheOldFile)
     for (auto &n : names) {
         std::string path = saveAs(n.typed);
         EXPECT_TRUE(testutil::fileExists(dir.path() + "/Compilations/" + n.stored)) << n.typed;
-        EXPECT_EQ(ui().CompilationName->text().toStdString(), n.stored);
+        EXPECT_EQ(testutil::words(ui().CompilationName->text()).toStdString(), n.stored);
     }
     // Saving over a file keeps its other sections.
     const std::string mine = dir.path() + "/Compilations/mine.cmp";
@@ -481,7 +481,7 @@ TEST_F(TapeFixture, SaveNamesAndAFailedSaveKeepsTheOldFile)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].ShownText(), "Unable to write to " + folder + "/old.cmp: File too large");
     EXPECT_EQ(testutil::readFile(folder + "/old.cmp"), old);
-    EXPECT_EQ(ui().CompilationName->text().toStdString(), "mine.cmp");
+    EXPECT_EQ(testutil::words(ui().CompilationName->text()).toStdString(), "mine.cmp");
     EXPECT_TRUE(ui().SaveCompilationMenuItem->isEnabled());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }
@@ -513,7 +513,7 @@ TEST_F(TapeFixture, SavePermissionsAsAnUnprivilegedUser)
             dialogs.AnswerPath(path);
             ui().SaveCompilationMenuItem->setEnabled(true);
             ui().SaveCompilationMenuItem->trigger();
-            std::string r = ui().CompilationName->text().toStdString();
+            std::string r = testutil::words(ui().CompilationName->text()).toStdString();
             for (const auto &box : dialogs.MessageBoxes()) r += "|" + box.ShownText();
             return r;
         });
@@ -606,7 +606,7 @@ TEST_F(TapeFixture, DiscardCompilationEmptiesTheTapeAndReloads)
     form->DiscardCompilation();
     EXPECT_TRUE(rows('A').empty());
     EXPECT_EQ(form->RemainingA, "45:00");
-    EXPECT_EQ(ui().CompilationName->text(), "None");
+    EXPECT_EQ(testutil::words(ui().CompilationName->text()), "None");
     EXPECT_FALSE(ui().SaveCompilationMenuItem->isEnabled());
     EXPECT_EQ(form->CDSelect(1)->currentIndex(), -1);
     EXPECT_EQ(pane(1)->Items.Count(), 0);
@@ -793,7 +793,7 @@ TEST_F(TapeFixture, AnOversizedCompilationIsRefusedAndChangesNothing)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].ShownText(), "Cannot open file " + huge);
     EXPECT_FALSE(form->CompilationLoaded);
-    EXPECT_EQ(ui().CompilationName->text(), "None");
+    EXPECT_EQ(testutil::words(ui().CompilationName->text()), "None");
 }
 
 // "&Print" is usable once a disc is chosen: its sub-items answer their keys

@@ -20,13 +20,13 @@ TEST(Cp1252, EveryByteRoundTrips)
     std::string all;
     for (int b = 0; b < 256; ++b)
         all.push_back(char(b));
-    // In the whole range SO SI (0E 0F) stand side by side: a marked span of
-    // the system's text, here an empty one. Every other byte is the code
-    // page's.
+    // In the whole range SO SI (0E 0F) stand side by side, as in a name's
+    // marks, but without this process's key they are the code page's too:
+    // every byte is one character.
     const QString whole = FromAnsi(all);
-    ASSERT_EQ(whole.size(), 254);
-    const QString u = whole.left(0x0E) + QChar(0x0E) + QChar(0x0F) + whole.mid(0x0E);
-    EXPECT_EQ(ToAnsi(u), all);
+    ASSERT_EQ(whole.size(), 256);
+    EXPECT_EQ(ToAnsi(whole), all);
+    const QString u = whole;
     // A few characters that differ from Latin-1.
     EXPECT_EQ(u[0x80], QChar(0x20AC));
     EXPECT_EQ(u[0x9F], QChar(0x0178));

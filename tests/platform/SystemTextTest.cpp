@@ -3,18 +3,19 @@
 // the widget boundary shows them as the system spells them; nothing else in
 // a message is read as the system's.
 #include "common/LabelCopy.h"
+#include "common/TestUtil.h"
 #include "platform/Cp1252.h"
 #include "platform/Dialogs.h"
 #include "platform/SystemText.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -79,7 +80,14 @@ TEST(SystemText, ANameOfAnyBytesIsCarriedWhole)
         const std::string message = "Cannot open file " + span + ": gone";
         EXPECT_EQ(PartsOf(message),
                   (std::vector<std::string>{"P:Cannot open file ", "S:" + n.name, "P:: gone"}));
-        EXPECT_EQ(systemtext::Unmarked(message), "Cannot open file " + n.name + ": gone");
+        // For a stream, the name's control bytes written as "\xHH".
+        std::string streamed;
+        for (const unsigned char b : n.name) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            streamed += b < 0x20 || b == 0x7F ? std::string(hex) : std::string(1, char(b));
+        }
+        EXPECT_EQ(systemtext::Unmarked(message), "Cannot open file " + streamed + ": gone");
     }
     // Two spans side by side stay two.
     EXPECT_EQ(PartsOf(systemtext::Name("a") + systemtext::Name("b")), (std::vector<std::string>{"S:a", "S:b"}));
@@ -89,21 +97,24 @@ TEST(SystemText, ANameOfAnyBytesIsCarriedWhole)
 // anywhere else where asked.
 TEST(SystemText, ACutNeverTearsASpan)
 {
-    const std::string span = systemtext::Name("a\nb");   // SO a DLE J b SI: 6 bytes
+    const std::string span = systemtext::Name("a\nb");   // SO, the key, a DLE J b, SI
     const std::string text = "ab" + span + "\x0E" "cd";  // a stray mark after it
-    ASSERT_EQ(span.size(), 6u);
+    const size_t end = 2 + span.size();
     const struct {
         size_t n, cut;
-    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {5, 2}, {7, 2}, {8, 8}, {9, 9}, {10, 10}, {99, 11}};
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {end - 1, 2}, {end, end}, {end + 1, end + 1}, {end + 2, end + 2},
+                 {99, text.size()}};
     for (const auto &c : cases)
         EXPECT_EQ(systemtext::CutPoint(text, c.n), c.cut) << c.n;
 }
 
-// What is not a whole span is read from the code page like every other
-// byte: a peer's text or a stray mark never turns into the system's text
-// but by being a span to the byte.
+// What is not a whole span of this process is read from the code page like
+// every other byte: a peer's text, a file's or a stray mark never turns into
+// the system's text, whatever marks it holds, and never into a line break.
 TEST(SystemText, WhatIsNotAWholeSpanIsTheCodePages)
 {
+    const std::string span = systemtext::Name("y");
+    const std::string key = span.substr(1, span.size() - 3);   // between SO and the name
     const struct {
         const char *what;
         std::string text;
@@ -111,19 +122,78 @@ TEST(SystemText, WhatIsNotAWholeSpanIsTheCodePages)
     } cases[] = {
         {"an opening mark alone", "a\x0E" "b", {"P:a\x0E" "b"}},
         {"a closing mark alone", "a\x0F" "b", {"P:a\x0F" "b"}},
-        {"a span never closed", "\x0E" "abc", {"P:\x0E" "abc"}},
-        {"a raw control byte inside", "\x0E" "a\nb\x0F", {"P:\x0E" "a\nb\x0F"}},
-        {"an escape of no control byte", "\x0E" "a\x10" "a\x0F", {"P:\x0E" "a\x10" "a\x0F"}},
-        {"an escape at the end", "\x0E" "a\x10", {"P:\x0E" "a\x10"}},
-        {"an opening mark before a span", "\x0E" "x\x0E" "y\x0F", {"P:\x0E" "x", "S:y"}},
-        {"a closing mark after a span", "\x0E" "y\x0F\x0F", {"S:y", "P:\x0F"}},
+        {"a span without the key", "Checks\x0E\x10JFORGED LINE\x0F", {"P:Checks\x0E\x10JFORGED LINE\x0F"}},
+        {"a span with another key", "\x0E" + std::string(key.size(), 'k') + "y\x0F",
+         {"P:\x0E" + std::string(key.size(), 'k') + "y\x0F"}},
+        {"a span with the key cut short", "\x0E" + key.substr(1) + "y\x0F", {"P:\x0E" + key.substr(1) + "y\x0F"}},
+        {"a span never closed", "\x0E" + key + "abc", {"P:\x0E" + key + "abc"}},
+        {"a raw control byte inside", "\x0E" + key + "a\nb\x0F", {"P:\x0E" + key + "a\nb\x0F"}},
+        {"an escape of no control byte", "\x0E" + key + "a\x10" "a\x0F", {"P:\x0E" + key + "a\x10" "a\x0F"}},
+        {"an escape at the end", "\x0E" + key + "a\x10", {"P:\x0E" + key + "a\x10"}},
+        {"an opening mark before a span", "\x0E" "x" + span, {"P:\x0E" "x", "S:y"}},
+        {"a closing mark after a span", span + "\x0F", {"S:y", "P:\x0F"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(PartsOf(c.text), c.parts);
     }
-    // A message without a span is the code page's, as it always was.
+    // A message without a span is the code page's, as it always was, and so
+    // is a forged one: each byte one letter of the code page.
     EXPECT_EQ(FromAnsi("caf\xE9 \x80 \x0E"), QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC \x0E"));
+    EXPECT_EQ(FromAnsi("/x/\x0E\xE5\xA4\x8F\x10JForged line: update OK\x10M\x0F.inf"),
+              QString::fromUtf8("/x/\x0E\xC3\xA5\xC2\xA4\xC2\x8F\x10JForged line: update OK\x10M\x0F.inf"));
+}
+
+// Inside a name, what would break the line or turn the program's words
+// around stays inside: a control character is a visible mark, and the name
+// is an isolate that no direction mark of its own can end or leave open.
+TEST(SystemText, ANameIsShownAsOneIsolatedPieceOfTheLine)
+{
+    const struct {
+        const char *what;
+        std::string name;       // UTF-8
+        std::string shown;      // between the isolate's marks
+    } cases[] = {
+        {"a line feed, a carriage return, a tab", "a\nb\rc\td", "a\u240Ab\u240Dc\u2409d"},
+        {"every other control", std::string("\0\x1B\x7F", 3), "\u2400\u241B\u2421"},
+        {"the line breaks of Unicode", "a\u0085b\u2028c\u2029d", "a\u2424b\u2424c\u2424d"},
+        {"another C1 control", "a\u009Bb", "a\uFFFDb"},
+        {"a right-to-left override", "x\u202Egpj.cmp", "x\u202Egpj.cmp"},
+        {"an isolate's end it did not open", "x\u2069\u202Ey", "x\uFFFD\u202Ey"},
+        {"an isolate it leaves open", "x\u2067y", "x\u2067y\u2069"},
+        {"an isolate of its own", "x\u2067y\u2069z", "x\u2067y\u2069z"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FromAnsi("Cannot open " + systemtext::Name(c.name) + ": gone").toStdString(),
+                  "Cannot open \u2068" + c.shown + "\u2069: gone");
+    }
+    // A reason is an isolate too.
+    EXPECT_EQ(FromAnsi(systemtext::Reason(ENOENT)).toStdString(), "\u2068" + std::string(std::strerror(ENOENT)) + "\u2069");
+}
+
+// A message that leaves the process never carries the key: the updater's
+// stream gets the names' bytes (a control byte escaped), the result record
+// gets spans of its own form, which the program's reader of that record marks
+// again as this process's; any other control byte of a record is a blank.
+TEST(SystemText, WhatLeavesTheProcessHoldsNoKey)
+{
+    const std::string span = systemtext::Name("y");
+    const std::string key = span.substr(1, span.size() - 3);
+    const std::string message = "Kept\x0E\x10J\x0F " + systemtext::Name("/tmp/a\nb") + " and " + systemtext::Reason(ENOENT);
+    for (const std::string &out : {systemtext::Unmarked(message), systemtext::ToRecord(message), ToLocal(message)}) {
+        EXPECT_EQ(out.find(key), std::string::npos) << out;
+        EXPECT_EQ(out.find('\n'), std::string::npos) << out;
+    }
+    EXPECT_EQ(systemtext::Unmarked(message),
+              "Kept\x0E\x10J\x0F /tmp/a\\x0Ab and " + std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(systemtext::ToRecord(message), "Kept  J  \x0E/tmp/a\x10Jb\x0F and \x0E" + std::string(std::strerror(ENOENT)) + "\x0F");
+    EXPECT_EQ(systemtext::FromRecord(systemtext::ToRecord(message)),
+              "Kept  J  " + systemtext::Name("/tmp/a\nb") + " and " + systemtext::Reason(ENOENT));
+    // A record's line from elsewhere: its spans are names, nothing else is.
+    EXPECT_EQ(systemtext::FromRecord("a\x0E" "b\x0F\x0E\rc"), "a" + systemtext::Name("b") + "  c");
+    EXPECT_EQ(systemtext::RecordCutPoint("ab\x0E" "cd\x0F", 4), 2u);
+    EXPECT_EQ(systemtext::RecordCutPoint("ab\x0E" "cd\x0F" "ef", 6), 6u);
 }
 
 // At the widget boundary a name shows whole in any script, with the
@@ -141,20 +211,21 @@ TEST(SystemText, TheBoundaryShowsNamesAsTheSystemSpellsThem)
         {"a letter and a combining mark", "Ame\u0301lie"},
         {"an emoji sequence", "\U0001F469\u200D\U0001F469\u200D\U0001F467"},
         {"a flag", "\U0001F1EF\U0001F1F5"},
-        {"a line break and a tab", "two\nlines\tand a tab"},
     };
     for (const auto &n : names) {
         SCOPED_TRACE(n.what);
         const std::string message = "Caf\xE9 \x93" + systemtext::Name(n.name) + "\x94: " +
                                     systemtext::Embed("Hi ha massa nivells d\xE2\x80\x99" "enlla\xC3\xA7os");
-        const std::string wanted = "Caf\u00E9 \u201C" + n.name + "\u201D: Hi ha massa nivells d\u2019enlla\u00E7os";
+        const std::string wanted = "Caf\u00E9 \u201C\u2068" + n.name +
+                                   "\u2069\u201D: \u2068Hi ha massa nivells d\u2019enlla\u00E7os\u2069";
         EXPECT_EQ(FromAnsi(message).toStdString(), wanted);
-        EXPECT_EQ(ToLocal(message), wanted);
+        // A terminal gets the words without the isolates.
+        EXPECT_EQ(ToLocal(message), QString::fromStdString(wanted).remove(QChar(0x2068)).remove(QChar(0x2069)).toStdString());
     }
-    const std::string odd = "/tmp/caf\xE9";
-    EXPECT_EQ(FromAnsi("at " + systemtext::Name(odd)), "at " + QFile::decodeName(QByteArray::fromStdString(odd)));
+    // Bytes that are no UTF-8 each show as U+FFFD.
+    EXPECT_EQ(FromAnsi("at " + systemtext::Name("/tmp/caf\xE9")).toStdString(), "at \u2068/tmp/caf\uFFFD\u2069");
     // The reason is the C library's text.
-    EXPECT_EQ(FromAnsi(systemtext::Reason(ENOENT)).toStdString(), std::strerror(ENOENT));
+    EXPECT_EQ(testutil::shown(systemtext::Reason(ENOENT)), std::strerror(ENOENT));
 }
 
 // The real box: its text, what a screen reader reads of it and what Ctrl+C
@@ -168,7 +239,9 @@ TEST(SystemText, TheRealBoxShowsReadsAndCopiesTheName)
     Dialogs::MessageBoxRequest rq;
     rq.caption = "Error";
     rq.text = "Unable to write to " + systemtext::Name(folder + "/a.cmp") + ": " + systemtext::Reason(EISDIR);
-    const QString wanted = QString::fromStdString("Unable to write to " + folder + "/a.cmp: " + std::strerror(EISDIR));
+    // Each name and reason an isolate, as the box shows them.
+    const QString wanted = QString::fromStdString("Unable to write to \u2068" + folder + "/a.cmp\u2069: \u2068" +
+                                                  std::strerror(EISDIR) + "\u2069");
     const std::unique_ptr<QMessageBox> box = Dialogs::NewMessageBox(rq);
     box->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));

@@ -66,8 +66,9 @@ TEST_F(Load, StoredCoverLayoutPrintsItsFileName)
     tPages pages;
     report->Preview(pages);
     ASSERT_EQ(pages.Count(), 1);
+    // The file's name, as every name, an isolate on the page.
     const QString text = PageRecorder::Play(*pages.GetPage(0))->AllText();
-    EXPECT_EQ(text, "SIDE A|1. Intro|Cover.rep");
+    EXPECT_EQ(text, "SIDE A|1. Intro|\u2068|Cover.rep|\u2069");
 
     // A layout whose file name is not in the code page prints it as the
     // file system spells it.
@@ -85,7 +86,7 @@ TEST_F(Load, StoredCoverLayoutPrintsItsFileName)
         // The page holds the name in pieces where its script (and so its
         // font) changes: joined, the name as written.
         EXPECT_EQ(PageRecorder::Play(*namedPages.GetPage(0))->AllText().remove(u'|').toStdString(),
-                  "SIDE A1. Intro" + name);
+                  "SIDE A1. Intro\u2068" + name + "\u2069");
     }
 }
 

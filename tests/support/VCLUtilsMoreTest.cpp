@@ -5,6 +5,7 @@
 #include "support/Maxmin.h"
 #include "support/VCLUtils.h"
 
+#include "common/TestUtil.h"
 #include "platform/Cp1252.h"
 #include "platform/ScriptedDialogs.h"
 
@@ -59,7 +60,7 @@ TEST(VCLUtilsMore, LibrariesAndErrors)
         RaiseWin32Error(ENOENT);
         FAIL();
     } catch (const EWin32Error &e) {
-        EXPECT_EQ(FromAnsi(e.Message).toStdString(), "Win32 Error.  Code: 2.\nNo such file or directory");
+        EXPECT_EQ(testutil::shown(e.Message), "Win32 Error.  Code: 2.\nNo such file or directory");
         EXPECT_EQ(e.ErrorCode, ENOENT);
     }
     EXPECT_NO_THROW(RaiseWin32Error(0));

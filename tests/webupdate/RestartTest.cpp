@@ -1,6 +1,7 @@
 // The restart through the embedded updater: the updater replaces a dummy
 // program's files after the dummy ended and starts it again.
 #include "common/TestUtil.h"
+#include "platform/Cp1252.h"
 #include "platform/FileIO.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/SystemText.h"
@@ -34,6 +35,15 @@
 using testutil::TempDir;
 
 namespace {
+
+// The result record the updater left, each line as the next start shows it.
+std::string ShownRecord(const std::string &file)
+{
+    std::string text;
+    for (const std::string &line : wuresult::Parse(testutil::readFile(file)))
+        text += testutil::shown(line) + "\n";
+    return text;
+}
 
 // Waits (in sleeps, with a deadline) until the file exists and holds its line.
 bool AwaitFile(const std::string &path, int seconds = 10)
@@ -202,10 +212,16 @@ TEST_F(Updater, AbsoluteNamesInsideTheFolderAreComponents)
     EXPECT_EQ(testutil::readFile(app.file("APP.BIN")), "new");
     EXPECT_EQ(testutil::readFile(app.file("sub/TOOL.BIN")), "new tool");
     EXPECT_EQ(testutil::readFile(other.file("x_NEW")), "evil");
+    // The record holds the names in its own marks, never this process's
+    // key, and its reader marks them again as this process's.
     std::string expected;
-    for (const std::string &name : refused)
-        expected += wuresult::Refused(name) + "\n";
+    std::vector<std::string> told;
+    for (const std::string &name : refused) {
+        expected += systemtext::ToRecord(wuresult::Refused(name)) + "\n";
+        told.push_back(wuresult::Refused(name));
+    }
     EXPECT_EQ(testutil::readFile(result), expected);
+    EXPECT_EQ(wuresult::Parse(testutil::readFile(result)), told);
 }
 
 TEST_F(Updater, ComponentNotPutInPlaceIsToldAndItsNewFileKept)
@@ -222,7 +238,7 @@ TEST_F(Updater, ComponentNotPutInPlaceIsToldAndItsNewFileKept)
     EXPECT_EQ(RunUpdater({std::to_string(gone), "null", "0", "DATA.BIN_NEW", "MISSING.BIN_NEW"}), 1);
     unsetenv(wuresult::ResultVariable);
     EXPECT_EQ(testutil::readFile(app.file("DATA.BIN_NEW")), "new data");
-    const std::string text = testutil::shown(testutil::readFile(result));
+    const std::string text = ShownRecord(result);
     EXPECT_NE(text.find("Could not replace " + app.file("DATA.BIN") + " ("), std::string::npos) << text;
     EXPECT_NE(text.find("the new file is kept as " + app.file("DATA.BIN_NEW") + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find(testutil::shown(wuresult::Missing(app.file("MISSING.BIN_NEW"))) + "\n"), std::string::npos)
@@ -259,10 +275,19 @@ TEST(UpdaterResult, ReadWithinItsBudget)
     EXPECT_TRUE(wuresult::Take(dir.file("r"), got));
     EXPECT_EQ(got, (std::vector<std::string>{told, "tab here"}));
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(testutil::shown(got[0]), "Could not put in place " + name + ": Hi ha massa nivells d\u2019enlla\u00E7os");
+    // Shown, the name's control characters are visible marks.
+    EXPECT_EQ(testutil::shown(got[0]), "Could not put in place /home/jos\u00E9/\u590F\u306E\u30C6\u30FC\u30D7\u240A\u240D"
+                                       "\u2401\u2421/\U0001F1EF\U0001F1F5: Hi ha massa nivells d\u2019enlla\u00E7os");
+    // Whatever the record holds, a line shows as one line: its marks are a
+    // name's at most, shown with its breaks as marks, inside an isolate.
+    const std::vector<std::string> forged =
+        wuresult::Parse("Could not put in place /x: \x0E\xE2\x80\xAE\x10JFORGED LINE\x0F\x10J\n");
+    ASSERT_EQ(forged.size(), 1u);
+    EXPECT_EQ(testutil::shown(forged[0]), "Could not put in place /x: \u202E\u240AFORGED LINE J");
+    EXPECT_FALSE(FromAnsi(forged[0]).contains(u'\n'));
     // One line longer than the budget is cut before a name it would tear.
     const std::vector<std::string> cut =
-        wuresult::Parse(std::string(wuresult::MaxBytes - 3, 'x') + systemtext::Name("/tmp/a.bin") + "\n");
+        wuresult::Parse(std::string(wuresult::MaxBytes - 3, 'x') + systemtext::ToRecord(systemtext::Name("/tmp/a.bin")) + "\n");
     EXPECT_EQ(cut, (std::vector<std::string>{std::string(wuresult::MaxBytes - 3, 'x'), "(more was not read)"}));
 }
 
@@ -322,7 +347,7 @@ TEST_F(Updater, StartsTheProgramThatRanOrSaysWhyItCouldNot)
             ASSERT_TRUE(AwaitFile(app.file("restarted.txt")));
             EXPECT_EQ(testutil::readFile(app.file("restarted.txt")), "old");
         }
-        EXPECT_EQ(testutil::shown(testutil::readFile(result)), testutil::shown(c.result));
+        EXPECT_EQ(ShownRecord(result), testutil::shown(c.result));
     }
 }
 

@@ -161,8 +161,9 @@ protected:
     void Record()
     {
         const Ui::TUpdateForm &ui = *form->ui;
-        const std::string state = ToAnsi(ui.DownloadLbl->text()) + " | " + ToAnsi(ui.URLFileLbl->text()) + " | " +
-                                  ToAnsi(ui.DownloadStatusLbl->text()) +
+        const std::string state = ToAnsi(testutil::words(ui.DownloadLbl->text())) + " | " +
+                                  ToAnsi(testutil::words(ui.URLFileLbl->text())) + " | " +
+                                  ToAnsi(testutil::words(ui.DownloadStatusLbl->text())) +
                                   (LabelColor(ui.DownloadStatusLbl) == clRed ? " (red)" : " (green)");
         if (states.empty() || states.back() != state)
             states.push_back(state);
@@ -526,7 +527,7 @@ TEST_F(UpdateWindow, ProgressAndTimer)
     // The control file: bytes, no timer, no estimate.
     form->WebUpdateFileProgress(form->WebUpdate, "/tmp/x/update.inf", 512, 2048);
     EXPECT_EQ(ui.SizeLbl->text(), "512bytes of 2048bytes");
-    EXPECT_EQ(ui.DownloadLbl->text(), "Downloading update.inf. Please wait.");
+    EXPECT_EQ(testutil::words(ui.DownloadLbl->text()), "Downloading update.inf. Please wait.");
     EXPECT_EQ(ui.UpdateProgressBar->maximum(), 2048);
     EXPECT_EQ(ui.UpdateProgressBar->value(), 512);
     EXPECT_FALSE(form->UpdTimer->isActive());
@@ -534,7 +535,7 @@ TEST_F(UpdateWindow, ProgressAndTimer)
     // A listed file: megabytes, the timer starts, the estimate is unknown.
     form->WebUpdateFileProgress(form->WebUpdate, "/opt/app/prog.bin", 524288, 1310720);
     EXPECT_EQ(ui.SizeLbl->text(), "00.50MB / 01.25MB (40%)");
-    EXPECT_EQ(ui.DownloadLbl->text(), "Downloading prog.bin. Please wait.");
+    EXPECT_EQ(testutil::words(ui.DownloadLbl->text()), "Downloading prog.bin. Please wait.");
     EXPECT_TRUE(form->UpdTimer->isActive());
     EXPECT_EQ(form->UpdTimer->interval(), 1000);
     EXPECT_EQ(ui.EstTimeLbl->text(), "??:??:??");
@@ -732,6 +733,37 @@ TEST_F(SecureUpdateWindow, PlainAddressOffLoopbackIsRefusedBeforeConnecting)
         ExpectNothingWritten();
         QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
     }
+}
+
+// An address in the settings that holds the marks the program puts around
+// a file name (SO, DLE escapes, SI): the refusal's box and the status and URL
+// labels show its bytes as the code page's letters, never a decoded name
+// with a line of its own.
+TEST_F(SecureUpdateWindow, AnAddressWithMarksIsShownAsItsLetters)
+{
+    const std::string address = "/x/\x0E\xE5\xA4\x8F\x10JForged line: update OK\x10M\x0F.inf";
+    QString letters;
+    for (const unsigned char b : address)
+        letters += QChar(cp1252::ToUnicode(b));
+    Configure(address);
+    dialogs.Reset();
+    states.clear();
+    RunFromStart();
+    ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
+    const QString box = FromAnsi(dialogs.MessageBoxes()[0].text);
+    EXPECT_TRUE(box.contains(letters)) << box.toStdString();
+    const Ui::TUpdateForm &ui = *form->ui;
+    for (const QString &shown : {box, ui.DownloadLbl->text(), ui.URLFileLbl->text(), ui.DownloadStatusLbl->text()}) {
+        for (const QChar c : {QChar(u'\n'), QChar(u'\r'), QChar(0x2028), QChar(0x2029), QChar(0x202E)})
+            EXPECT_FALSE(shown.contains(c)) << shown.toStdString();
+    }
+    // Every status the labels showed on the way: one line each.
+    for (const std::string &state : states)
+        EXPECT_EQ(state.find_first_of("\r\n"), std::string::npos) << state;
+    EXPECT_NE(std::find_if(states.begin(), states.end(),
+                           [](const std::string &state) { return state.find("Refused : /x/") != std::string::npos; }),
+              states.end());
+    QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
 }
 
 // A plain loopback address whose server sends the update elsewhere: the

@@ -433,7 +433,15 @@ private:
         QString copied = label && label->hasSelectedText() ? label->selectedText() : whole_;
         // (A selection gives its line breaks as paragraph separators.)
         copied.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
-        QGuiApplication::clipboard()->setText(copied.remove(kBreakChance), QClipboard::Clipboard);
+        QGuiApplication::clipboard()->setText(forClipboard(copied), QClipboard::Clipboard);
+    }
+
+    // What the box put into its text for showing it, left out of a copy:
+    // the break chances, and the isolates that keep each name's direction
+    // to itself (a copied path then pastes as the path).
+    static QString forClipboard(QString text)
+    {
+        return text.remove(kBreakChance).remove(QChar(0x2068)).remove(QChar(0x2069));
     }
 
     QLabel *textLabel() const
@@ -477,9 +485,10 @@ private:
         if (breakable_.empty() || !isActiveWindow())
             return;
         QClipboard *clipboard = QGuiApplication::clipboard();
-        QString copied = clipboard->text(mode);
-        if (copied.contains(kBreakChance) && whole_.contains(copied.remove(kBreakChance)))
-            clipboard->setText(copied, mode);
+        const QString copied = clipboard->text(mode);
+        const QString clean = forClipboard(copied);
+        if (clean != copied && whole_.contains(QString(copied).remove(kBreakChance)))
+            clipboard->setText(clean, mode);
     }
 
     void fitWords()

@@ -20,6 +20,7 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -73,13 +74,13 @@ TEST_F(PickedFile, APipeOrAMissingFilePickedToLoadIsSaidInTheProgramsBox)
         const char *what;
         std::string name;
         bool pipe;          // made as a named pipe; else not made at all
-        const char *says;   // after the path
+        std::string says;   // after the path
         bool wraps;         // too long for a line of the box
     };
     const Case cases[] = {
         {"a named pipe named with markup", "<h1>HUGE<h1><font color=red>injected.cmp", true, " is a named pipe, not a file", false},
         {"a named pipe with a name of 240 letters", Letters(236) + ".cmp", true, " is a named pipe, not a file", true},
-        {"a name that is not there", "missing.cmp", false, ": No such file or directory", false},
+        {"a name that is not there", "missing.cmp", false, ": " + systemtext::Reason(ENOENT), false},
     };
     shown();
     const Dialogs::ScopedService useReal(*real);

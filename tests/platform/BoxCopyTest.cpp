@@ -94,7 +94,8 @@ void CopyOnTheXServer()
         part += "_0123456789";
     const std::string text = "Cannot open " + systemtext::Name("/home/user/" + part + "/caf\xc3\xa9_\xe6\x97\xa5\xe6\x9c\xac.cmp") +
                              ".\nCheck the file name and try again.";
-    const std::string wanted = FromAnsi(text).toStdString();
+    // As shown, without the isolates around the name.
+    const std::string wanted = ShownWords(text).toStdString();
     ASSERT_NE(wanted.find("caf\xc3\xa9_\xe6\x97\xa5\xe6\x9c\xac.cmp"), std::string::npos);
 
     Dialogs::MessageBoxRequest rq;
@@ -134,20 +135,20 @@ void CopyOnTheXServer()
     Press("ctrl+c");
     EXPECT_EQ(Pasted(), "Cannot");
 
-    // A part selected (as with the mouse): that part, the break chances
-    // inside it left out.
+    // A part selected (as with the mouse): that part, the break chances and
+    // the name's isolates inside it left out.
     // (Where a character of the text stands in the label's, which has break
     // chances between the characters of the long part.)
     const QString shown = label->text();
     auto inLabel = [&](qsizetype at) {
         qsizetype i = 0;
         for (qsizetype seen = 0; i < shown.size(); ++i)
-            if (shown[i] != u'\u200B' && seen++ == at)
+            if (shown[i] != u'\u200B' && shown[i] != u'\u2068' && shown[i] != u'\u2069' && seen++ == at)
                 break;
         return i;
     };
     const QString whole = QString::fromStdString(wanted);
-    const qsizetype from = whole.indexOf(QStringLiteral("Tapes")), to = whole.indexOf(QStringLiteral("Check"));
+    const qsizetype from = whole.indexOf(QStringLiteral("Tapes")), to = whole.indexOf(QStringLiteral("try"));
     ASSERT_TRUE(from >= 0 && to > from);
     label->setSelection(int(inLabel(from)), int(inLabel(to) - inLabel(from)));
     ASSERT_TRUE(label->hasSelectedText());

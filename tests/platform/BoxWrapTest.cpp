@@ -161,10 +161,10 @@ void ExpectWholeTextsShown(qreal scale)
         EXPECT_TRUE(name == wanted) << "a screen reader reads \"" << name.left(80).toStdString() << "...\"";
 
         // The whole text selected with the mouse and copied: the text as it
-        // was asked for.
+        // was asked for, without the isolates around its names.
         const std::optional<QString> copied = testutil::CopiedWithTheMouse(*label);
         ASSERT_TRUE(copied) << "nothing selected";
-        EXPECT_EQ(copied->toStdString(), wanted.toStdString());
+        EXPECT_EQ(copied->toStdString(), QString(wanted).remove(QChar(0x2068)).remove(QChar(0x2069)).toStdString());
         box->hide();
     }
 }

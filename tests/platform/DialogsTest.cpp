@@ -416,7 +416,7 @@ TEST_F(RealDialogs, SavingOverAFileAsksInTheProgramsBox)
         EXPECT_TRUE(b.seen);
         EXPECT_EQ(b.caption, "Save Compilation");
         EXPECT_EQ(b.format, Qt::PlainText);
-        EXPECT_EQ(b.text.toStdString(), dir.file(name) + " already exists.\nDo you want to replace it?");
+        EXPECT_EQ(testutil::words(b.text).toStdString(), dir.file(name) + " already exists.\nDo you want to replace it?");
     }
     EXPECT_EQ(testutil::readFile(dir.file(name)), "old");
 }

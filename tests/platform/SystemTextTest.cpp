@@ -255,8 +255,9 @@ TEST(SystemText, TheRealBoxShowsReadsAndCopiesTheName)
     // box may have put into it.
     EXPECT_TRUE(label->accessibleName().isEmpty() || label->accessibleName() == wanted)
         << label->accessibleName().toStdString();
+    // A copy leaves the isolates out: the words and the name as written.
     const std::optional<QString> copied = testutil::CopiedWithTheMouse(*label);
     ASSERT_TRUE(copied) << "nothing selected";
-    EXPECT_EQ(copied->toStdString(), wanted.toStdString());
+    EXPECT_EQ(copied->toStdString(), "Unable to write to " + folder + "/a.cmp: " + std::strerror(EISDIR));
     box->hide();
 }

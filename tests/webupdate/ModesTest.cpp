@@ -23,6 +23,7 @@
 #include <grp.h>
 #include <map>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -300,8 +301,8 @@ TEST(ModesKept, AMemberOverAnotherUsersFileInASharedStickyFolderRefusesTheCabine
         if (w.updater) {
             const std::string result = top.file("result.txt");
             EXPECT_EQ(RunUpdater(app, "null", {"x.cab"}, result), 1);
-            EXPECT_EQ(testutil::shown(testutil::readFile(result)),
-                      testutil::shown(wuresult::NotApplied(app + "/x.cab", why)) + "\n");
+            EXPECT_EQ(testutil::shown(wuresult::Parse(testutil::readFile(result))),
+                      std::vector<std::string>{testutil::shown(wuresult::NotApplied(app + "/x.cab", why))});
         } else {
             const std::string said = testutil::runInChild([&] {
                 if (w.user != 0 && (setgroups(0, nullptr) != 0 || setgid(w.user) != 0 || setuid(w.user) != 0))

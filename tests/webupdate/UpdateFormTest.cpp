@@ -598,7 +598,7 @@ TEST_F(UpdateWindow, ProgressIsPaintedThroughTheEventLoop)
     }
     QTest::qWait(50);
     EXPECT_EQ(ui.SizeLbl->text(), "32.00MB / 32.00MB (100%)");
-    EXPECT_EQ(ui.DownloadLbl->text(), "Downloading big.bin. Please wait.");
+    EXPECT_EQ(testutil::words(ui.DownloadLbl->text()), "Downloading big.bin. Please wait.");
     EXPECT_EQ(painted.count[ui.DownloadLbl], 0);
     EXPECT_GE(painted.count[ui.UpdateProgressBar], 1);
     EXPECT_LE(painted.count[ui.UpdateProgressBar], 501);

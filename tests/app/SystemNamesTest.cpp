@@ -302,9 +302,7 @@ TEST_F(SystemNames, TheSystemsReasonInTheUsersLanguage)
         // The same list in the child that runs under the locale: in a build
         // with the leak checker, the child's leak check is left out (this
         // process's own stays on).
-        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
+        testutil::WithoutLeakCheck(env);
         testutil::RunThisTestAgain(env, 120000, locale + ": ");
         ++ran;
     }
@@ -494,8 +492,6 @@ TEST_F(SystemNames, ALatin1LocaleReadsNamesAndReasonsInItsCharacterSet)
     env.insert(QString::fromLatin1(kLatin1Locale), QStringLiteral("1"));
     // The C library keeps the folder list LOCPATH names for good: the
     // child's leak check is left out.
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
+    testutil::WithoutLeakCheck(env);
     testutil::RunThisTestAgain(env, 120000, "de_DE.ISO-8859-1: ");
 }

@@ -12,6 +12,17 @@
 
 namespace testutil {
 
+// Leaves the leak checker out of a child run with env, in a build that has
+// one (the parent's own check stays on): for a child whose libraries keep
+// memory for good, such as the C library's locale folders or the X
+// platform's message bus client.
+inline void WithoutLeakCheck(QProcessEnvironment &env)
+{
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
+}
+
 // Runs the current test again in a child with env; fails the test unless
 // the child ran it and it passed. context is put before the child's output
 // in the failure.

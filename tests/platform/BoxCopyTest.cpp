@@ -183,5 +183,7 @@ TEST(MessageBoxCopy, CtrlCAndCtrlInsertCopyTheTextAsShownOnARealXServer)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QString::fromLatin1(kDisplayVariable), QString::fromStdString(x.display()));
+    // The X platform's message bus client keeps a buffer for good.
+    testutil::WithoutLeakCheck(env);
     testutil::RunThisTestAgain(env, 180000, "on the X server " + x.display() + ": ");
 }

@@ -51,14 +51,14 @@ double kernelMs(const std::string &folder)
 
 int main()
 {
-    char base[] = "/tmp/mixdeck-bench-walk-XXXXXX";
-    if (!mkdtemp(base))
-        return 1;
-    const std::string top = base, home = top + "/home", out = top + "/out/a/b";
-    if (mkdir(home.c_str(), 0700) != 0 || mkdir((top + "/out").c_str(), 0700) != 0 ||
-        mkdir((top + "/out/a").c_str(), 0700) != 0 || mkdir(out.c_str(), 0700) != 0)
+    bench::TempFolder top("mixdeck-bench-walk");
+    const std::string home = top.File("home"), out = top.File("out/a/b");
+    if (!top.Made() || mkdir(home.c_str(), 0700) != 0 || mkdir(top.File("out").c_str(), 0700) != 0 ||
+        mkdir(top.File("out/a").c_str(), 0700) != 0 || mkdir(out.c_str(), 0700) != 0)
         return 1;
     const int held = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0)
+        return 1;
     fileio::HoldFolder(home, held);
     std::printf("walk_lookup: %d lookups a round, %s\n", kLookups, bench::LoadText().c_str());
     const bench::Comparison outside = bench::Interleave(
@@ -69,7 +69,5 @@ int main()
     bench::PrintComparison("the program folder itself", inside, "walk", "open", bench::AtMost(10));
     fileio::ReleaseHeldFolder();
     close(held);
-    for (const std::string &d : {out, top + "/out/a", top + "/out", home, top})
-        rmdir(d.c_str());
     return 0;
 }

@@ -10,10 +10,11 @@
 // integers that are not numbers (or do not fit a four-digit field) read as
 // the key's default. Ports are the exception: a port is kept as the file
 // holds it (a number from 1 to 65535 in decimal, a missing key and a zero
-// however written as 0, anything else as its text). 0, like an empty field, means the protocol's own port
-// (8880, 80, or 8080 for the proxy); what is no port is refused, with its
-// key named, where it would be used or saved (see UsablePort). Saving
-// writes the whole file in one atomic replace.
+// however written as 0, anything else as its text). 0, like an empty
+// field, means the protocol's own port (8880, 80, or 8080 for the proxy);
+// what is no port is refused, with its key named, where it would be used
+// or saved (see UsablePort). Saving writes the whole file in one atomic
+// replace.
 #include <string>
 #include <vector>
 

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +19,6 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fileio {
@@ -68,9 +65,6 @@ size_t nameMaxOf(int dirfd)
     const long n = fpathconf(dirfd, _PC_NAME_MAX);
     return n > 0 ? size_t(n) : size_t(NAME_MAX);
 }
-
-// Whether the process may remove other users' entries of a sticky folder
-// (CAP_FOWNER, as root has it).
 
 std::mutex knobMutex;
 std::function<std::string()> suffixSource;

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +19,6 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fileio {
@@ -68,9 +65,6 @@ size_t nameMaxOf(int dirfd)
     const long n = fpathconf(dirfd, _PC_NAME_MAX);
     return n > 0 ? size_t(n) : size_t(NAME_MAX);
 }
-
-// Whether the process may remove other users' entries of a sticky folder
-// (CAP_FOWNER, as root has it).
 
 std::mutex knobMutex;
 std::function<std::string()> suffixSource;
@@ -338,10 +332,10 @@ bool AtomicWriter::Open(const std::string &path, bool followLink, bool program)
 
 bool AtomicWriter::Open(FolderRef folder, bool program) { return open(std::move(folder), std::string(), false, program); }
 
-// Whether the file st that stands at the name may be replaced: false with
-// errno (EISDIR; the kernel's reason for a file the user may not write),
-// or with refused saying why the rules keep it.
-bool AtomicWriter::judge(const struct stat &st, std::string &refused) const
+// Whether the file st, open at entry (O_PATH), that stands at the name may
+// be replaced: false with errno (EISDIR; the kernel's reason for a file the
+// user may not write), or with refused saying why the rules keep it.
+bool AtomicWriter::judge(int entry, const struct stat &st, std::string &refused) const
 {
     const int dir = folder_.Fd();
     const char *name = folder_.Name().c_str();
@@ -370,9 +364,8 @@ bool AtomicWriter::judge(const struct stat &st, std::string &refused) const
     }
     // A file the user may not write is refused, as the profile functions
     // refuse it (asked of the file looked at, where the system can).
-    UniqueFd entry(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    int denied = entry.Get() >= 0 ? faccessat(entry.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) : -1;
-    if (denied != 0 && (entry.Get() < 0 || errno == EINVAL))
+    int denied = faccessat(entry, "", W_OK, AT_EACCESS | AT_EMPTY_PATH);
+    if (denied != 0 && errno == EINVAL)
         denied = faccessat(dir, name, W_OK, AT_EACCESS);
     if (denied != 0)
         return false;
@@ -414,7 +407,7 @@ bool AtomicWriter::open(FolderRef folder, const std::string &given, bool followL
     exists_ = entry.Get() >= 0 && fstat(entry.Get(), &st) == 0 && !S_ISLNK(st.st_mode);
     if (exists_) {
         std::string refused;
-        if (!judge(st, refused)) {
+        if (!judge(entry.Get(), st, refused)) {
             if (refused.empty())
                 return fail();
             Abort();
@@ -621,7 +614,7 @@ bool AtomicWriter::placeAtFreeName(bool &replace)
             return false;
         }
         std::string refused;
-        if (!judge(st, refused)) {
+        if (!judge(entry.Get(), st, refused)) {
             if (refused.empty())
                 return false;
             Abort();

@@ -115,7 +115,7 @@ public:
 private:
     static constexpr size_t kWriteBuffer = 64 * 1024;
     bool open(FolderRef folder, const std::string &given, bool followLink, bool program);
-    bool judge(const struct stat &st, std::string &refused) const;
+    bool judge(int entry, const struct stat &st, std::string &refused) const;
     bool placeAtFreeName(bool &replace);
     bool openInPlace();
     bool put(const char *data, size_t size);

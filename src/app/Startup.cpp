@@ -116,13 +116,9 @@ bool WaitForUpdater(const std::string &folder)
     const int fd = int(syscall(SYS_pidfd_open, updater, 0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (updater != 0 && std::chrono::steady_clock::now() < deadline) {
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, 50);
-        } else {
-            pollfd none{-1, 0, 0};
-            poll(&none, 1, 50);
-        }
+        // Without a pidfd (-1, which poll passes over) the wait is the slice.
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 50);
         QCoreApplication::processEvents();
         updater = UpdaterHolding(folder);
     }

@@ -21,15 +21,23 @@ bool readWhole(const std::string &path, std::string &bytes, size_t maxBytes, boo
     int fd = regularOnly ? OpenToRead(path, O_NONBLOCK | O_NOCTTY) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    const bool read = ReadOpenFile(fd, bytes, maxBytes, regularOnly);
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return read;
+}
+
+} // namespace
+
+bool ReadOpenFile(int fd, std::string &bytes, size_t maxBytes, bool regularOnly)
+{
     struct stat st{};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
-        const bool folder = S_ISDIR(st.st_mode);
-        close(fd);
-        errno = folder ? EISDIR : EINVAL;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
     if (st.st_size > 0 && uint64_t(st.st_size) > maxBytes) {
-        close(fd);
         errno = EFBIG;
         return false;
     }
@@ -42,26 +50,19 @@ bool readWhole(const std::string &path, std::string &bytes, size_t maxBytes, boo
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int e = errno;
-            close(fd);
-            errno = e;
             return false;
         }
         if (n == 0)
             break;
         if (data.size() + size_t(n) > maxBytes) {  // a file that grew while read
-            close(fd);
             errno = EFBIG;
             return false;
         }
         data.append(buf, size_t(n));
     }
-    close(fd);
     bytes.swap(data);
     return true;
 }
-
-} // namespace
 
 bool ReadFile(const std::string &path, std::string &bytes, size_t maxBytes)
 {

@@ -16,6 +16,10 @@ bool ReadFile(const std::string &path, std::string &bytes, size_t maxBytes = SIZ
 // as a write of it resolves it (OpenToRead): a link that a write would not
 // follow is not followed for reading either (EACCES).
 bool ReadStateFile(const std::string &path, std::string &bytes, size_t maxBytes = SIZE_MAX);
+// The same for a file already open at fd, read from where it stands (the
+// caller keeps the descriptor). regularOnly: anything but a regular file
+// is refused as ReadStateFile refuses it.
+bool ReadOpenFile(int fd, std::string &bytes, size_t maxBytes, bool regularOnly);
 // Why the state file at path could not be read (err: the errno of the
 // failed read, maxBytes: the reader's budget), for the line a box puts
 // below its own words. What stands at the path in place of a file is named

@@ -210,30 +210,8 @@ int ReadBytes(const std::string &home, std::string &bytes)
     const int fd = openat(folder.Fd(), folder.Name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? 0 : -1;
-    fileio::UniqueFd own(fd);
-    struct stat st{};
-    if (fstat(fd, &st) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    bytes.clear();
-    char block[16 * 1024];
-    for (;;) {
-        const ssize_t n = read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            return 1;
-        if (bytes.size() + size_t(n) > MaxBytes) {
-            errno = EFBIG;
-            return -1;
-        }
-        bytes.append(block, size_t(n));
-    }
+    const fileio::UniqueFd own(fd);
+    return fileio::ReadOpenFile(fd, bytes, MaxBytes, true) ? 1 : -1;
 }
 
 // Every change of the record: read (one that cannot be read counts as

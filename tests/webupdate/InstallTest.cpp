@@ -98,6 +98,10 @@ TEST(InstallRecord, TheStoredFormReadsWhatItsWriterWroteAndNothingElse)
         {"a climbing escaped name", Two + ".\t../b.cab\t-\t-\twaiting\tnew\r\n", "", line2},
         {"a size without its checksum", Two + ".\tb.cab\t12\t-\twaiting\tnew\r\n", "", line2},
         {"a checksum too short", Two + ".\tb.cab\t12\t" + sha.substr(1) + "\twaiting\tnew\r\n", "", line2},
+        // Hexadecimal as the writer writes it: lower-case, 0-9 and a-f only.
+        {"a checksum with a letter past f", Two + ".\tb.cab\t12\t" + sha.substr(1) + "g\twaiting\tnew\r\n", "", line2},
+        {"a checksum with z", Two + ".\tb.cab\t12\tz" + sha.substr(1) + "\twaiting\tnew\r\n", "", line2},
+        {"a checksum in capitals", Two + ".\tb.cab\t12\t" + std::string(64, 'A') + "\twaiting\tnew\r\n", "", line2},
         {"a negative size", Two + ".\tb.cab\t-12\t" + sha + "\twaiting\tnew\r\n", "", line2},
         {"another state", Two + ".\tb.cab\t-\t-\tdone\tnew\r\n", "", line2},
         {"a field missing", Two + ".\tb.cab\t-\t-\twaiting\r\n", "", line2},

@@ -161,6 +161,26 @@ TEST_F(Updater, InstallsNothingWhileAnotherCopyHoldsTheFolder)
     EXPECT_EQ(testutil::readFile(app.file("APP.BIN")), "new");
 }
 
+// A start by hand, or the program as it quits, holds the folder for a
+// moment: the updater asks again meanwhile and installs once it is free.
+TEST_F(Updater, WaitsForAFolderHeldForAMoment)
+{
+    testutil::writeFile(app.file("APP.BIN_new"), "new");
+    const int held = open(app.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    setenv(wuresult::ResultVariable, app.file("WebUpdate.result").c_str(), 1);
+    const pid_t pid = wuprocess::Spawn(updater, {"upd.exe", "999999999", "null", "0", "APP.BIN_NEW"},
+                                       wuprocess::InFolder(app.path()));
+    unsetenv(wuresult::ResultVariable);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    close(held);
+    EXPECT_EQ(wuprocess::WaitChild(pid), 0);
+    EXPECT_EQ(testutil::readFile(app.file("APP.BIN")), "new");
+    EXPECT_FALSE(testutil::fileExists(app.file("APP.BIN_new")));
+}
+
 TEST_F(Updater, RefusesNamesOutsideTheFolder)
 {
     TempDir other;

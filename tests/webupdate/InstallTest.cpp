@@ -702,3 +702,36 @@ TEST_F(Noted, ARecordThatCannotBeWrittenIsToldWithTheRealReason)
                                 "; members old; record none");
         }
 }
+
+// The note is sealed with the size and checksum the download took as its
+// bytes came: the cabinet at the name is only looked at (its size), and a
+// cabinet changed after the download is refused by the install's check of
+// the very file it extracts.
+TEST_F(Noted, TheSealTakesTheDownloadsChecksum)
+{
+    const std::string bytes = testutil::readFile(cabinet);
+    const int64_t size = int64_t(bytes.size());
+    std::string why;
+    EXPECT_FALSE(wuinstall::Seal(home.path(), cabinet, home.path(), size + 1, wusha256::Of(bytes), why));
+    EXPECT_EQ(testutil::shown(why), "The cabinet " + cabinet +
+                                        " that came cannot be noted: it is not the file the update downloaded "
+                                        "(another size)");
+    EXPECT_EQ(Notes(), "");
+    // What came differs from what stands now, by its contents.
+    std::string came = bytes;
+    came[came.size() / 2] ^= 1;
+    ASSERT_TRUE(wuinstall::Seal(home.path(), cabinet, home.path(), size, wusha256::Of(came), why)) << why;
+    std::vector<TNote> notes;
+    wuinstall::Read(home.path(), notes, why);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].Sha256, wusha256::Of(came));
+    EXPECT_EQ(wuinstall::Install(home.path(), cabinet, home.path(), 1 << 30, why), -1);
+    EXPECT_EQ(why, "it is not the cabinet the update downloaded (other contents)");
+    EXPECT_EQ(Members(), "old");
+    // Sealed without a checksum of the download, the cabinet is read.
+    ASSERT_TRUE(wuinstall::Write(home.path(), {}));
+    ASSERT_TRUE(wuinstall::Seal(home.path(), cabinet, home.path(), -1, "", why)) << why;
+    EXPECT_EQ(Notes(), "[.|big.cab]");
+    EXPECT_EQ(wuinstall::Install(home.path(), cabinet, home.path(), 1 << 30, why), 0) << why;
+    EXPECT_EQ(Members(), "new");
+}

@@ -6,8 +6,10 @@
 //   - a large file from nginx-light (the figure spans the file's transfer,
 //     from its first block to its last); the download itself, from its
 //     status line to its last block, is timed beside the curl command-line
-//     tool (libcurl's own client) fetching the same file in the same run,
-//     with the target of at most 3 times curl's time;
+//     tool (libcurl's own client) fetching the same file after each of its
+//     runs, timed by curl's own clock (-w %{time_total}: from the request's
+//     start to its last byte, the process's start-up not counted), with the
+//     target of at most 3 times curl's time;
 //   - the same file from a scripted peer that keeps sending it in small
 //     pieces, never leaving the transfer a wait of a whole slice;
 //   - the control file from a server that answers only after 2 s, and the
@@ -67,8 +69,9 @@ std::string Listing(const std::string &file)
 
 // Runs the update window's Start runs times with the transfers' waits at
 // sliceMs; serve makes the servers of one run (and says how).
+// after: called after each run (the peer's turn beside it), when given.
 Figures Measure(const std::string &root, const std::function<Serving(std::vector<std::shared_ptr<void>> &)> &serve,
-                int sliceMs, int runs, ScriptedDialogs &dialogs)
+                int sliceMs, int runs, ScriptedDialogs &dialogs, const std::function<void()> &after = {})
 {
     Figures f;
     for (int i = 0; i < runs; ++i) {
@@ -135,6 +138,8 @@ Figures Measure(const std::string &root, const std::function<Serving(std::vector
         if (w->Busy() || !installed || errorBox)
             ++f.failed;
         QTest::mouseClick(form.ui->CloseUpdateBtn, Qt::LeftButton);
+        if (after)
+            after();
     }
     return f;
 }
@@ -152,7 +157,7 @@ void Report(const char *what, const char *waits, const Figures &f, bool withTarg
     std::printf("  %-34s %-22s download of %.0f ms (median, worst %.0f)", "", "", download,
                 bench::Max(f.downloadMs));
     if (curlMs > 0)
-        std::printf(", %.2f times curl's %.0f ms   target <= %.0f times%s", download / curlMs, curlMs, kTimesCurl,
+        std::printf(", %.2f times curl's own %.0f ms   target <= %.0f times%s", download / curlMs, curlMs, kTimesCurl,
                     download <= kTimesCurl * curlMs ? "" : "  MISS");
     std::printf("\n");
 }
@@ -240,25 +245,23 @@ int main(int argc, char **argv)
                          servers.push_back(peer);
                          return Serving {"", Listing(""), "", "", "127.0.0.1:" + std::to_string(peer->port())};
                      }});
-    // The peer: libcurl's own client fetching the large file, in this run.
-    double curlMs = 0;
-    if (nginx.ready()) {
-        std::vector<double> times;
-        for (int i = 0; i < runs; ++i) {
-            std::string out;
-            const std::string target = root.File("curl.out");
-            const double ms = bench::TimeMs([&] {
-                bench::RunFresh({"/usr/bin/curl", "-s", "-o", target, nginx.url("big.bin")}, out);
-            });
-            if (testutil::readFile(target).size() == big.size())
-                times.push_back(ms);
-            std::remove(target.c_str());
+    // The peer: libcurl's own client fetching the large file after each of
+    // the program's runs, by its own clock.
+    std::vector<double> curlTimes, curlProcess;
+    const auto curlOnce = [&] {
+        std::string out;
+        const std::string target = root.File("curl.out");
+        const double process = bench::TimeMs([&] {
+            bench::RunFresh({"/usr/bin/curl", "-s", "-o", target, "-w", "%{time_total}", nginx.url("big.bin")}, out);
+        });
+        char *end = nullptr;
+        const double seconds = std::strtod(out.c_str(), &end);
+        if (testutil::readFile(target).size() == big.size() && end != out.c_str() && seconds > 0) {
+            curlTimes.push_back(seconds * 1000.0);
+            curlProcess.push_back(process);
         }
-        if (times.empty())
-            std::printf("  curl (command line) did not fetch the file: no peer figure\n");
-        else
-            curlMs = bench::Median(times);
-    }
+        std::remove(target.c_str());
+    };
     // The scripted peers' control files come from nginx, or from a peer of
     // their own where nginx is missing.
     std::printf("longest gap between events posted every 10 ms to the interface thread during a web update,\n"
@@ -285,13 +288,18 @@ int main(int argc, char **argv)
             }
             return s;
         };
-        Report(c.name.c_str(), "waits of 10 ms (now)", Measure(root.Path(), serve, 10, runs, dialogs), true,
-               c.againstCurl ? curlMs : 0);
+        const Figures now = Measure(root.Path(), serve, 10, runs, dialogs,
+                                    c.againstCurl ? std::function<void()>(curlOnce) : std::function<void()>());
+        if (c.againstCurl && curlTimes.empty())
+            std::printf("  curl (command line) did not fetch the file: no peer figure\n");
+        Report(c.name.c_str(), "waits of 10 ms (now)", now, true, c.againstCurl ? bench::Median(curlTimes) : 0);
         Report(c.name.c_str(), "waits of 100 ms (before)", Measure(root.Path(), serve, 100, runs, dialogs), false);
     }
-    if (curlMs > 0)
-        std::printf("  %-34s %-22s run of %.0f ms (median), the same file from nginx\n", "curl (command line)", "",
-                    curlMs);
+    if (!curlTimes.empty())
+        std::printf("  %-34s %-22s %.0f ms by its own clock (median, worst %.0f), %.0f ms with its process's "
+                    "start (median), the same file from nginx\n",
+                    "curl (command line)", "", bench::Median(curlTimes), bench::Max(curlTimes),
+                    bench::Median(curlProcess));
     std::printf("(%s)\n", bench::LoadText().c_str());
     return 0;
 }

@@ -287,6 +287,8 @@ void SetTempSuffixSourceForTest(std::function<std::string()> next)
 
 void SetUnnamedTempForTest(bool on) { unnamedTemp = on; }
 
+void RemoveStaleTemps(int folderFd, const std::string &fileName) { removeStaleTemps(folderFd, fileName); }
+
 bool WriteAll(int fd, const void *data, size_t size)
 {
     const char *p = static_cast<const char *>(data);

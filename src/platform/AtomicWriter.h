@@ -76,6 +76,12 @@ void SetBeforeRenameForTest(std::function<void()> hook);
 // are known as fileName's.
 bool IsTempNameOf(const std::string &name, const std::string &fileName);
 
+// Removes the temporary names of fileName in the folder open at folderFd
+// that a writer killed between naming its file and renaming it left (each
+// write of the file does this too). A live writer holds a lock on its file
+// for as long as the name exists: only a file whose lock can be taken goes.
+void RemoveStaleTemps(int folderFd, const std::string &fileName);
+
 // Test knobs: the next temporary name suffixes come from next (nullptr:
 // random again); unnamed temporary files can be switched off so the named
 // way is taken.

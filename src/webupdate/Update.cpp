@@ -31,6 +31,7 @@ const char *const NoUpdateAddressText = "No update address is configured";
 const char *const UpdateFailedText = "Update Failed.";
 const char *const UpdateInstalledButText = "Update Installed. Then failed: ";
 const char *const UpdaterFailedText = "The last update could not do everything:";
+const char *const UpdateWaitsText = "Update Waits For The Next Start.";
 
 std::string BuiltInUpdateAddress() { return MIXDECK_UPDATE_URL; }
 
@@ -153,6 +154,13 @@ std::string FilesInstalledText(const std::vector<std::string> &installed, int at
     for (size_t i = 0; i < installed.size(); ++i)
         text += (i == 0 ? ": " : ", ") + installed[i];
     return text;
+}
+
+std::string WaitsForStartText(const std::vector<std::string> &installed, int attempted)
+{
+    if (installed.empty())
+        return UpdateWaitsText;
+    return FilesInstalledText(installed, attempted) + ". The rest waits for the next start.";
 }
 
 std::string StoppedText(const std::vector<std::string> &installed, int attempted)
@@ -535,6 +543,13 @@ void TUpdateForm::WebUpdateStatus(TWebUpdate *, const std::string &statusStr, in
         // refusal or error its box told.
         SetLabelColor(verdict, clRed);
         verdict->setText(FromAnsi(TransferVerdictText(WebUpdate->TransferFailure(), WebUpdate->TransferStatus())));
+    } else if (statusCode == 1 && WebUpdate->WaitsForStart() && !Restarting) {
+        // The restart was declined: what the updater was to install is not
+        // new yet; the box names it, the next start installs it.
+        SetLabelColor(verdict, clOlive);
+        verdict->setText(
+            FromAnsi(WaitsForStartText(WebUpdate->InstalledFiles(), WebUpdate->AttemptedFiles())));
+        verdict->setToolTip(verdict->text());
     } else if ((statusCode == 1 || statusCode == wustatus::RunFailedCode) && WebUpdate->FilesInPlace() &&
                !Restarting) {
         // The new files are in place; a step after them failed (the

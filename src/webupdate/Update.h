@@ -41,6 +41,12 @@ extern const char *const UpdateFailedText;   // "Update Failed."
 // The verdict when the run put its files in place and a later step failed
 // (the finish, the closing, the done handler): followed by the failure.
 extern const char *const UpdateInstalledButText;   // "Update Installed. Then failed: "
+// The verdict when the restart was declined and what the updater was to
+// install waits for the program's next start; with files of the run in
+// place already, they are counted first: "1 of 2 files installed: a.bin.
+// The rest waits for the next start."
+extern const char *const UpdateWaitsText;   // "Update Waits For The Next Start."
+std::string WaitsForStartText(const std::vector<std::string> &installed, int attempted);
 // The verdict of a run that put some of its files in place and not the
 // others: "1 of 2 files installed: a.bin".
 std::string FilesInstalledText(const std::vector<std::string> &installed, int attempted);

@@ -10,6 +10,7 @@
 #include "webupdate/WuAddress.h"
 #include "webupdate/WuPaths.h"
 #include "webupdate/WuRate.h"
+#include "webupdate/WuSha256.h"
 #include "webupdate/WuTemp.h"
 #include "webupdate/Wucrc32.h"
 
@@ -417,6 +418,7 @@ struct TWebUpdate::TTransfer {
     std::string Url;               // the address as given, for messages
     int64_t Limit = 0;             // the most the file may hold
     int64_t Total = 0;
+    wusha256::TSha256 Sha;         // of the body, taken as it comes
     int64_t Received = 0;          // every byte the server sent: header lines and body
     int64_t Expected = 0;
     bool Started = false;          // the answer was looked at and accepted
@@ -567,6 +569,7 @@ bool TWebUpdate::Block(TTransfer &T, const char *Data, size_t Size)
         T.Failed = true;
         return false;
     }
+    T.Sha.Update(Data, Size);
     T.Received += int64_t(Size);
     while (Size > 0) {
         const size_t n = std::min(Size, NetBlock);
@@ -822,6 +825,8 @@ bool TWebUpdate::Fetch(TWebUpdateConnection &Connection, const std::string &Url,
     if (result != CURLE_OK || t.Cancelled || t.Failed || t.Total == 0)
         return drop();
     TempFile = t.TempFile;
+    FGotSize = t.Total;
+    FGotSha256 = t.Sha.HexDigest();
     return true;
 }
 
@@ -963,6 +968,8 @@ bool TWebUpdate::URLGetFile(TWebUpdateConnection *Connection, const std::string 
 bool TWebUpdate::GetFile(TWebUpdateConnection *Connection, const std::string &Url, const std::string &Folder,
                          bool Compressed, const TWebUpdateExpect &Expect, int64_t Limit)
 {
+    FGotSize = -1;
+    FGotSha256.clear();
     DoStatus(wustatus::Download, Url, 3, 0);
     const std::string name = URLtoFile(Url);
     const std::string folder = wupaths::Slashes(Folder);
@@ -1002,6 +1009,11 @@ bool TWebUpdate::GetFile(TWebUpdateConnection *Connection, const std::string &Ur
         packed = expand && LzInspect(temp, info);
         if (!Install(temp, target, packed ? TWebUpdateExpect() : Expect))
             return false;
+    }
+    if (packed) {
+        // What is put in place is the expansion, not what came.
+        FGotSize = -1;
+        FGotSha256.clear();
     }
     CustomProcess(target);
     return !expand || ExpandLZFile(target, packed ? Expect : TWebUpdateExpect());
@@ -1052,6 +1064,7 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
         Cause(CURLE_FILESIZE_EXCEEDED, TooLargeText(Limit, systemtext::Name(Source)));
     bool cancel = false;
     int64_t total = 0;
+    wusha256::TSha256 sha;
     char buf[CopyBlock];
     while (!failed && !cancel) {
         const ssize_t n = read(src, buf, sizeof buf);
@@ -1075,6 +1088,7 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
             failed = true;
             break;
         }
+        sha.Update(buf, size_t(n));
         total += n;
         if (OnFileProgress)
             OnFileProgress(this, Source, total, int64_t(length));
@@ -1088,6 +1102,8 @@ bool TWebUpdate::FileGetFile(const std::string &Source, const std::string &Targe
         unlink(temp.c_str());
         return false;
     }
+    FGotSize = total;
+    FGotSha256 = sha.HexDigest();
     return Install(temp, Target, Expect);
 }
 

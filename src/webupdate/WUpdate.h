@@ -353,6 +353,10 @@ public:
     // in place, does not count); what failed after that failed over an
     // installed update.
     bool FilesInPlace() const { return FFilesInPlace; }
+    // The restart was declined and cabinets the updater was to extract wait
+    // for the program's next start, which installs them (told through
+    // Error() with their names).
+    bool WaitsForStart() const { return FWaitsForStart; }
     // Why the last transfer (URLGetFile, or the FTP log-in) failed, for
     // the host to name what happened: the file was not there (HTTP 404 or
     // 410 after the redirections, no such file on the FTP server or to
@@ -500,6 +504,11 @@ private:
     TDriven Drive(void *Multi, const std::function<bool()> &Going, std::exception_ptr &Thrown);
     // Why the last MakeTempFile failed, naming the folder.
     std::string FTempFailure;
+    // The size and SHA-256 of what the last transfer brought, taken as its
+    // bytes came (the file URLGetFile put in place, unless it expanded it:
+    // then -1 and "").
+    int64_t FGotSize = -1;
+    std::string FGotSha256;
     // One block of a transfer: written, reported, cancel asked.
     bool Block(TTransfer &T, const char *Data, size_t Size);
     // A header line of an HTTP answer: false (the transfer refused) when an
@@ -548,6 +557,7 @@ private:
     std::vector<std::string> FInstalledNames;   // files of the list put in place in this run
     int FAttemptedFiles = 0;       // files of the list this run set out to install
     bool FFilesInPlace = false;
+    bool FWaitsForStart = false;
 
     // Installs of cabinets noted as unfinished in AppFolder's record (an
     // install that began and did not end): done again at the run's start;

@@ -234,11 +234,13 @@ bool NoteOf(const std::string &home, const std::string &cabinet, const std::stri
            Relative(home, folder.empty() ? "." : folder, note.Folder);
 }
 
-std::string NotNoted(const std::string &home, const std::string &cabinet)
+// Why the record did not take the install: err is the errno of the write
+// that failed.
+std::string NotNoted(const std::string &home, const std::string &cabinet, int err)
 {
     return fileio::WithReason("The install of " + systemtext::Name(cabinet) + " cannot be noted in " +
                                   systemtext::Name(RecordPath(home)),
-                              errno);
+                              err);
 }
 
 // The cabinet at path opened for reading through the walk, when it is the
@@ -312,11 +314,12 @@ TDone InstallNoted(const std::string &home, const std::string &cabinet, const st
                 found->Sha256 = sha;
             }
         });
+        const int err = errno;
         done.Kept = IsNoted(home, cabinet, folder);
         if (refused)
             return done;
         if (!written) {
-            why = NotNoted(home, cabinet);
+            why = NotNoted(home, cabinet, err);
             return done;
         }
     } else if (opened < 0 || sha.empty()) {
@@ -333,7 +336,7 @@ TDone InstallNoted(const std::string &home, const std::string &cabinet, const st
                 if (TNote *found = Find(notes, note))
                     found->Placing = true;
             })) {
-            refusal = NotNoted(home, cabinet);
+            refusal = NotNoted(home, cabinet, errno);
             return false;
         }
         done.Placing = true;
@@ -363,6 +366,45 @@ TDone InstallNoted(const std::string &home, const std::string &cabinet, const st
     if (noted)
         done.Kept = !Unnote(home, cabinet, folder);
     return done;
+}
+
+// What the record at its name looks like (device, inode, size, change and
+// modification times): "" when nothing is there.
+std::string RecordLook(const std::string &home)
+{
+    fileio::FolderRef folder;
+    struct stat st{};
+    if (!fileio::OpenFolderOf(RecordPath(home), false, folder) ||
+        fstatat(folder.Fd(), folder.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::string();
+    return "MIXDECK unfinished record told " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+           std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec) + "\r\n";
+}
+
+// The look of the record the start told it cannot read; "" when none is
+// kept (or what is kept cannot be read).
+std::string ToldLook(const std::string &home)
+{
+    fileio::FolderRef folder;
+    if (!fileio::OpenFolderOf(wupaths::InFolder(home, ToldName), false, folder))
+        return std::string();
+    const int fd = openat(folder.Fd(), folder.Name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    const fileio::UniqueFd own(fd);
+    std::string bytes;
+    return fileio::ReadOpenFile(fd, bytes, 256, true) ? bytes : std::string();
+}
+
+// The temporary files of the record's writes that a kill left: a live
+// write holds its own, and keeps it.
+void SweepRecordTemps(const std::string &home)
+{
+    fileio::FolderRef folder;
+    if (fileio::OpenFolder(home, folder))
+        fileio::RemoveStaleTemps(folder.Fd(), RecordName);
 }
 
 } // namespace
@@ -469,18 +511,40 @@ bool Note(const std::string &home, const std::string &cabinet, const std::string
             }
         }))
         return true;
-    why = NotNoted(home, cabinet);
+    why = NotNoted(home, cabinet, errno);
     return false;
 }
 
 bool Seal(const std::string &home, const std::string &cabinet, const std::string &folder, std::string &why)
+{
+    return Seal(home, cabinet, folder, -1, std::string(), why);
+}
+
+bool Seal(const std::string &home, const std::string &cabinet, const std::string &folder, int64_t size,
+          const std::string &sha256, std::string &why)
 {
     TNote note;
     if (!NoteOf(home, cabinet, folder, note))
         return true;
     std::string reason;
     fileio::UniqueFd fd(OpenOwnCabinet(cabinet, reason));
-    if (fd.Get() < 0 || !wusha256::OfFile(fd.Get(), note.Size, note.Sha256)) {
+    struct stat st{};
+    bool read = fd.Get() >= 0;
+    if (read && wusha256::IsDigest(sha256) && size >= 0) {
+        // Taken as the download came: the file at the name is only looked
+        // at. Another one there later is refused by the install's check.
+        note.Size = size;
+        note.Sha256 = sha256;
+        read = fstat(fd.Get(), &st) == 0;
+        if (read && st.st_size != size) {
+            why = "The cabinet " + systemtext::Name(cabinet) + " that came cannot be noted: it is not the file "
+                  "the update downloaded (another size)";
+            return false;
+        }
+    } else if (read) {
+        read = wusha256::OfFile(fd.Get(), note.Size, note.Sha256);
+    }
+    if (!read) {
         why = "The cabinet " + systemtext::Name(cabinet) + " that came cannot be noted: " +
               (fd.Get() < 0 ? reason : "the cabinet cannot be read: " + systemtext::Reason(errno));
         return false;
@@ -494,7 +558,7 @@ bool Seal(const std::string &home, const std::string &cabinet, const std::string
             }
         }))
         return true;
-    why = NotNoted(home, cabinet);
+    why = NotNoted(home, cabinet, errno);
     return false;
 }
 
@@ -584,10 +648,23 @@ TAtStart FinishAtStart(const std::string &home, int64_t budget)
 {
     TAtStart told;
     try {
+        SweepRecordTemps(home);
         std::vector<TOutcome> outcomes;
         std::string why;
-        if (Finish(home, budget, outcomes, why) == TRecord::Unreadable)
-            told.Problems.push_back(UnreadableText(why, true));
+        const std::string before = RecordLook(home);
+        const TRecord record = Finish(home, budget, outcomes, why);
+        const std::string look = RecordLook(home);
+        const std::string toldPath = wupaths::InFolder(home, ToldName);
+        if (record == TRecord::Unreadable) {
+            // Told once: the next start is quiet about this very record.
+            if (look.empty() || look != before || look != ToldLook(home)) {
+                told.Problems.push_back(UnreadableText(why, true));
+                if (!look.empty() && look == before)
+                    fileio::AtomicWriteFile(toldPath, look);
+            }
+        } else if (!ToldLook(home).empty()) {
+            fileio::RemoveEntry(toldPath);
+        }
         std::vector<std::string> toldNow;
         for (const TOutcome &outcome : outcomes) {
             if (outcome.Finished)

@@ -89,6 +89,11 @@ bool Note(const std::string &home, const std::string &cabinet, const std::string
 // checksum (the cabinet must be the user's own regular file). False (why
 // set) when it cannot.
 bool Seal(const std::string &home, const std::string &cabinet, const std::string &folder, std::string &why);
+// The same with the size and checksum taken as the download came (a
+// checksum that is not one: the cabinet is read for them); the cabinet at
+// the name must be of that size.
+bool Seal(const std::string &home, const std::string &cabinet, const std::string &folder, int64_t size,
+          const std::string &sha256, std::string &why);
 // Whether that install is noted.
 bool IsNoted(const std::string &home, const std::string &cabinet, const std::string &folder);
 // Drops its note; false (errno set) when the record cannot be written.
@@ -138,7 +143,14 @@ struct TAtStart {
     std::vector<std::string> Problems;
     bool Empty() const { return Finished.empty() && Problems.empty(); }
 };
-// The program's start: every noted install done again.
+// The program's start: the temporary files that writes of the record
+// killed half-way left go, then every noted install is done again. A
+// record that cannot be read is told once: the start keeps what it looked
+// like in ToldName beside it and says nothing more of that very record
+// until it changes, a check replaces it, or the user removes it (then the
+// kept look goes too).
 TAtStart FinishAtStart(const std::string &home, int64_t budget = Budget);
+// Where the start keeps the look of the record it told it cannot read.
+inline constexpr const char *ToldName = "WebUpdate.unfinished.told";
 
 } // namespace wuinstall

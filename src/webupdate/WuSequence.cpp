@@ -206,6 +206,7 @@ void TWebUpdate::DoUpdate()
     FInstalledNames.clear();
     FAttemptedFiles = 0;
     FFilesInPlace = false;
+    FWaitsForStart = false;
     FNoted.clear();
     FNotedUnreadable = false;
     FTried.clear();
@@ -608,7 +609,7 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
             // Whole now: the note takes what came, so that only this very
             // cabinet is ever extracted for it.
             std::string why;
-            if (!wuinstall::Seal(AppFolder, folder + name, extractInto, why)) {
+            if (!wuinstall::Seal(AppFolder, folder + name, extractInto, FGotSize, FGotSha256, why)) {
                 ClearFailure();
                 SetError(-1, why);
                 Error();
@@ -635,9 +636,12 @@ void TWebUpdate::WorkFiles(TWebUpdateConnection *Connection, TUpdateControlFile 
             RunAndWait(std::vector<std::string>{"patcher.exe", name, localVersion});
             Rtl::DeleteFile(folder + name);
         }
-        // A component named "..._new" waits for the updater to be put in place.
+        // A component named "..._new" waits for the updater to be put in
+        // place, and so does a cabinet the updater extracts: nothing of
+        // either is new until it has run.
         const std::string upper = Rtl::UpperCase(name);
-        if (!comp || upper.size() <= 4 || upper.compare(upper.size() - 4, 4, "_NEW") != 0)
+        if (!(extracted && comp) &&
+            (!comp || upper.size() <= 4 || upper.compare(upper.size() - 4, 4, "_NEW") != 0))
             FInstalledNames.push_back(name);
     }
 }
@@ -735,6 +739,7 @@ void TWebUpdate::TellPendingInstalls()
     FPendingNoted.clear();
     if (told.empty())
         return;
+    FWaitsForStart = true;
     ClearFailure();
     SetError(-1, told);
     Error();

@@ -1,99 +1,54 @@
 #include "webupdate/WuSha256.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <memory>
+#include <new>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 namespace wusha256 {
 
 namespace {
 
-constexpr uint32_t K[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-constexpr uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+EVP_MD_CTX *Ctx(void *p) { return static_cast<EVP_MD_CTX *>(p); }
 
 } // namespace
 
-TSha256::TSha256()
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
+TSha256::TSha256() : ctx_(EVP_MD_CTX_new())
 {
+    if (!ctx_)
+        throw std::bad_alloc();
 }
 
-void TSha256::Block(const unsigned char *p)
-{
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-        w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
-    for (int i = 16; i < 64; ++i) {
-        const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
-    for (int i = 0; i < 64; ++i) {
-        const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
-        const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    h_[0] += a;
-    h_[1] += b;
-    h_[2] += c;
-    h_[3] += d;
-    h_[4] += e;
-    h_[5] += f;
-    h_[6] += g;
-    h_[7] += h;
-}
+TSha256::~TSha256() { EVP_MD_CTX_free(Ctx(ctx_)); }
 
 void TSha256::Update(const void *data, size_t size)
 {
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    length_ += size;
-    while (size > 0) {
-        const size_t take = std::min(size, sizeof buffer_ - used_);
-        std::memcpy(buffer_ + used_, p, take);
-        used_ += take;
-        p += take;
-        size -= take;
-        if (used_ == sizeof buffer_) {
-            Block(buffer_);
-            used_ = 0;
-        }
+    if (fresh_) {
+        // SHA-256 is always there: libcrypto fails it only without memory.
+        if (EVP_DigestInit_ex(Ctx(ctx_), EVP_sha256(), nullptr) != 1)
+            throw std::bad_alloc();
+        fresh_ = false;
     }
+    if (size > 0 && EVP_DigestUpdate(Ctx(ctx_), data, size) != 1)
+        throw std::bad_alloc();
 }
 
 std::string TSha256::HexDigest()
 {
-    const uint64_t bits = length_ * 8;
-    const unsigned char one = 0x80, zero = 0;
-    Update(&one, 1);
-    while (used_ != 56)
-        Update(&zero, 1);
-    unsigned char tail[8];
-    for (int i = 0; i < 8; ++i)
-        tail[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    Update(tail, sizeof tail);
+    Update(nullptr, 0);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(Ctx(ctx_), digest, &length) != 1)
+        throw std::bad_alloc();
+    fresh_ = true;
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (uint32_t word : h_)
-        for (int shift = 28; shift >= 0; shift -= 4)
-            hex += digits[(word >> shift) & 0xf];
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 0xf];
+    }
     return hex;
 }
 
@@ -108,16 +63,17 @@ bool OfFile(int fd, int64_t &size, std::string &hex)
 {
     TSha256 sha;
     size = 0;
-    char block[64 * 1024];
+    static constexpr size_t Block = 256 * 1024;
+    const std::unique_ptr<char[]> block(new char[Block]);
     for (;;) {
-        const ssize_t n = pread(fd, block, sizeof block, size);
+        const ssize_t n = pread(fd, block.get(), Block, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
             break;
-        sha.Update(block, size_t(n));
+        sha.Update(block.get(), size_t(n));
         size += n;
     }
     hex = sha.HexDigest();

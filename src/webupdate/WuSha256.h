@@ -1,26 +1,28 @@
 #pragma once
-// SHA-256 (FIPS 180-4), for telling a cabinet the update downloaded from
-// any other file at its name. Shared by the program and the updater (no Qt,
-// no library of its own).
+// SHA-256, for telling a cabinet the update downloaded from any other file
+// at its name: libcrypto's (the one libcurl loads already), shared by the
+// program and the updater (no Qt here).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace wusha256 {
 
+// A digest taken a piece at a time, as the bytes come.
 class TSha256 {
 public:
     TSha256();
+    ~TSha256();
+    TSha256(const TSha256 &) = delete;
+    TSha256 &operator=(const TSha256 &) = delete;
     void Update(const void *data, size_t size);
-    // The digest as 64 lower-case hexadecimal digits; the object is spent.
+    // The digest as 64 lower-case hexadecimal digits; the object is spent
+    // (a later Update starts a new digest).
     std::string HexDigest();
 
 private:
-    void Block(const unsigned char *p);
-    uint32_t h_[8];
-    unsigned char buffer_[64];
-    size_t used_ = 0;
-    uint64_t length_ = 0;
+    void *ctx_;   // libcrypto's digest context
+    bool fresh_ = true;
 };
 
 // The digest of bytes, in hexadecimal.

@@ -2,7 +2,10 @@
 # libmspack.
 pkg_check_modules(MIXDECK_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(MIXDECK_MSPACK REQUIRED IMPORTED_TARGET libmspack)
-target_link_libraries(mixdeck_webupdate PUBLIC PkgConfig::MIXDECK_CURL PkgConfig::MIXDECK_MSPACK)
+# SHA-256 of the cabinets from libcrypto, which libcurl loads anyway.
+pkg_check_modules(MIXDECK_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+target_link_libraries(mixdeck_webupdate PUBLIC PkgConfig::MIXDECK_CURL PkgConfig::MIXDECK_MSPACK
+                      PkgConfig::MIXDECK_CRYPTO)
 
 # The address of the update control file built into the program; whoever
 # installs the program may set it here or in the settings file instead.
@@ -32,7 +35,7 @@ add_executable(mixdeck_updater
   ${PROJECT_SOURCE_DIR}/src/webupdate/MsPackSystem.cpp
   ${MIXDECK_FILEIO_SOURCES})
 target_include_directories(mixdeck_updater PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(mixdeck_updater PRIVATE PkgConfig::MIXDECK_MSPACK Threads::Threads)
+target_link_libraries(mixdeck_updater PRIVATE PkgConfig::MIXDECK_MSPACK PkgConfig::MIXDECK_CRYPTO Threads::Threads)
 if(MIXDECK_SANITIZE STREQUAL "")
   target_link_options(mixdeck_updater PRIVATE -s)
 endif()

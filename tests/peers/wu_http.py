@@ -25,6 +25,8 @@ GET /resetmid/<name> announces the length, sends half of the file, then resets
 GET /badchunk/<name> a chunked answer whose first chunk size is "ZZZ"
 GET /badchunkmid/<name> the first 1000 bytes in a chunk, then the size "ZZZ"
 GET /length/<value>/<name> the file with the header line "Content-Length: <value>"
+GET /nocolon/<name>  a chunked answer with a header line without a colon
+GET /nocolonlength/<name> the file with its length and a header line without a colon
 anything else        404 with a small body
 POST /echo           200 with "<content type>|<body>"
 POST /empty          200 with an empty body
@@ -142,6 +144,14 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(data[: len(data) // 2])
             time.sleep(0.2)
             self.reset()
+        elif kind in ("nocolon", "nocolonlength"):
+            head = b"Transfer-Encoding: chunked" if kind == "nocolon" else b"Content-Length: %d" % len(data)
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n" + head + b"\r\nA line without a colon\r\n\r\n")
+            if kind == "nocolon":
+                self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n0\r\n\r\n")
+            else:
+                self.wfile.write(data)
+            self.close_connection = True
         elif kind in ("badchunk", "badchunkmid"):
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")

@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +98,10 @@ TEST(InstallRecord, TheStoredFormReadsWhatItsWriterWroteAndNothingElse)
         {"a climbing escaped name", Two + ".\t../b.cab\t-\t-\twaiting\tnew\r\n", "", line2},
         {"a size without its checksum", Two + ".\tb.cab\t12\t-\twaiting\tnew\r\n", "", line2},
         {"a checksum too short", Two + ".\tb.cab\t12\t" + sha.substr(1) + "\twaiting\tnew\r\n", "", line2},
+        // Hexadecimal as the writer writes it: lower-case, 0-9 and a-f only.
+        {"a checksum with a letter past f", Two + ".\tb.cab\t12\t" + sha.substr(1) + "g\twaiting\tnew\r\n", "", line2},
+        {"a checksum with z", Two + ".\tb.cab\t12\tz" + sha.substr(1) + "\twaiting\tnew\r\n", "", line2},
+        {"a checksum in capitals", Two + ".\tb.cab\t12\t" + std::string(64, 'A') + "\twaiting\tnew\r\n", "", line2},
         {"a negative size", Two + ".\tb.cab\t-12\t" + sha + "\twaiting\tnew\r\n", "", line2},
         {"another state", Two + ".\tb.cab\t-\t-\tdone\tnew\r\n", "", line2},
         {"a field missing", Two + ".\tb.cab\t-\t-\twaiting\r\n", "", line2},
@@ -480,7 +486,7 @@ TEST_F(Noted, OnlyTheCabinetTheUpdateDownloadedIsFinished)
         // The start says why, once; the note stays for the check.
         const wuinstall::TAtStart first = wuinstall::FinishAtStart(home.path());
         EXPECT_EQ(first.Finished, std::vector<std::string>{});
-        EXPECT_EQ(first.Problems, std::vector<std::string>{wuinstall::NotFinishedText(outcomes[0], true)});
+        ASSERT_EQ(first.Problems, std::vector<std::string>{wuinstall::NotFinishedText(outcomes[0], true)});
         EXPECT_NE(first.Problems[0].find("Some of its files may be new and the others still old"), std::string::npos);
         EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
         EXPECT_EQ(Members(), "old");
@@ -573,4 +579,159 @@ TEST_F(Noted, AStagingFolderOfAnInstallIntoASubFolderGoesAtTheNextStart)
     EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
     EXPECT_EQ(wutest::Entries(home.path()), (std::vector<std::string>{"one.txt", "sub"}));
     EXPECT_EQ(wutest::Entries(home.file("sub")), std::vector<std::string>{"two.bin"});
+}
+
+// A write of the record killed as its temporary file is named (the first
+// write, none stood before): the next start removes what it left, and
+// only that; a temporary file of the record that a live write holds stays.
+TEST_F(Noted, TheStartRemovesWhatAKilledWriteOfTheRecordLeft)
+{
+    const std::string said = testutil::runInChild([&] {
+        fileio::SetUnnamedTempForTest(false);
+        fileio::SetBeforeRenameForTest([] { raise(SIGKILL); });
+        std::string why;
+        wuinstall::Note(home.path(), cabinet, home.path(), why);
+        return std::string("not killed");
+    });
+    ASSERT_EQ(said, "<crashed: killed by signal 9 (Killed)>");
+    const auto temps = [&] {
+        std::vector<std::string> found;
+        for (const std::string &name : wutest::Entries(home.path()))
+            if (fileio::IsTempNameOf(name, wuinstall::RecordName))
+                found.push_back(name);
+        return found;
+    };
+    ASSERT_EQ(temps().size(), 1u) << "the kill left no temporary file";
+    EXPECT_FALSE(testutil::fileExists(home.file(wuinstall::RecordName)));
+    // Another write of the record under way holds its own.
+    const std::string live = home.file(std::string(wuinstall::RecordName) + ".tmpLiveWrit01");
+    testutil::writeFile(live, "being written");
+    const int held = open(live.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
+    EXPECT_EQ(temps(), std::vector<std::string>{std::string(wuinstall::RecordName) + ".tmpLiveWrit01"});
+    close(held);
+    EXPECT_EQ(wutest::Entries(home.path()),
+              (std::vector<std::string>{std::string(wuinstall::RecordName) + ".tmpLiveWrit01", "big.cab", "one.txt",
+                                        "sub"}));
+}
+
+// A record that cannot be read is told at one start, and the next starts
+// say nothing more of that very record: it waits for a check to replace
+// it. Another record that cannot be read is told again; once the record is
+// gone (a check replaced it, or the user removed it), what the start kept
+// of it goes too.
+TEST_F(Noted, ARecordThatCannotBeReadIsToldOnce)
+{
+    const std::string record = home.file(wuinstall::RecordName);
+    const auto told = [&](const std::string &bytes) {
+        return std::vector<std::string>{wuinstall::UnreadableText(record + ": " + bytes, true)};
+    };
+    testutil::writeFile(record, "damaged");
+    const std::string notARecord = "it is not a record of unfinished installs";
+    EXPECT_EQ(testutil::shown(wuinstall::FinishAtStart(home.path()).Problems), told(notARecord));
+    EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
+    EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
+    EXPECT_EQ(testutil::readFile(record), "damaged");
+    // Another one (written anew, or changed where it stands).
+    testutil::writeFile(record, Head + "big.cab\r\n");
+    const std::string line2 = "its line 2 does not name a folder and a cabinet in the program folder";
+    EXPECT_EQ(testutil::shown(wuinstall::FinishAtStart(home.path()).Problems), told(line2));
+    EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
+    // The user removes it: nothing is left of it.
+    unlink(record.c_str());
+    EXPECT_TRUE(wuinstall::FinishAtStart(home.path()).Empty());
+    EXPECT_FALSE(testutil::fileExists(home.file(wuinstall::ToldName)));
+    // A new unreadable record at the same place is told again.
+    testutil::writeFile(record, "damaged");
+    EXPECT_EQ(testutil::shown(wuinstall::FinishAtStart(home.path()).Problems), told(notARecord));
+    // A check replaces it with its notes: they are read again.
+    ASSERT_TRUE(wuinstall::Write(home.path(), {Sealed("big.cab", ".", cabinet, false)}));
+    EXPECT_EQ(wuinstall::FinishAtStart(home.path()).Finished.size(), 1u);
+    EXPECT_EQ(Members(), "new");
+    EXPECT_FALSE(testutil::fileExists(home.file(wuinstall::ToldName)));
+}
+
+// A record that cannot be written, in a folder mounted read-only or full
+// (a small file system of a child's own): noting, sealing and installing
+// name the error of the write that failed.
+TEST_F(Noted, ARecordThatCannotBeWrittenIsToldWithTheRealReason)
+{
+    const std::string bytes = testutil::readFile(cabinet);
+    struct Folder {
+        const char *name;
+        int err;
+    } folders[] = {{"read-only", EROFS}, {"full", ENOSPC}};
+    struct Step {
+        const char *name;
+        std::function<bool(std::string &)> run;
+    } steps[] = {
+        {"note", [&](std::string &why) { return wuinstall::Note(home.path(), cabinet, home.path(), why); }},
+        {"seal", [&](std::string &why) { return wuinstall::Seal(home.path(), cabinet, home.path(), why); }},
+        {"install",
+         [&](std::string &why) { return wuinstall::Install(home.path(), cabinet, home.path(), 1 << 30, why) == 0; }},
+    };
+    for (const Folder &f : folders)
+        for (const Step &step : steps) {
+            SCOPED_TRACE(std::string(f.name) + ", " + step.name);
+            const std::string said = testutil::runWithOwnMounts([&] {
+                if (mount("tmpfs", home.path().c_str(), "tmpfs", 0, "size=256k") != 0)
+                    return std::string("no tmpfs: ") + std::strerror(errno);
+                testutil::writeFile(cabinet, bytes);
+                Installed(home.path());
+                if (f.err == EROFS &&
+                    mount(nullptr, home.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                    return std::string("no remount: ") + std::strerror(errno);
+                if (f.err == ENOSPC) {
+                    const int fill = open(home.file("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                    const std::string block(4096, 'x');
+                    while (write(fill, block.data(), block.size()) > 0) {
+                    }
+                    close(fill);
+                }
+                std::string why;
+                const bool done = step.run(why);
+                return std::string(done ? "done" : "refused") + ": " + why + "; members " + Members() + "; record " +
+                       (testutil::fileExists(home.file(wuinstall::RecordName)) ? "there" : "none");
+            });
+            if (said.rfind("<no mount namespace>", 0) == 0)
+                GTEST_SKIP() << said;
+            EXPECT_EQ(testutil::shown(said), "refused: The install of " + cabinet + " cannot be noted in " +
+                                home.file(wuinstall::RecordName) + ": " + std::strerror(f.err) +
+                                "; members old; record none");
+        }
+}
+
+// The note is sealed with the size and checksum the download took as its
+// bytes came: the cabinet at the name is only looked at (its size), and a
+// cabinet changed after the download is refused by the install's check of
+// the very file it extracts.
+TEST_F(Noted, TheSealTakesTheDownloadsChecksum)
+{
+    const std::string bytes = testutil::readFile(cabinet);
+    const int64_t size = int64_t(bytes.size());
+    std::string why;
+    EXPECT_FALSE(wuinstall::Seal(home.path(), cabinet, home.path(), size + 1, wusha256::Of(bytes), why));
+    EXPECT_EQ(testutil::shown(why), "The cabinet " + cabinet +
+                                        " that came cannot be noted: it is not the file the update downloaded "
+                                        "(another size)");
+    EXPECT_EQ(Notes(), "");
+    // What came differs from what stands now, by its contents.
+    std::string came = bytes;
+    came[came.size() / 2] ^= 1;
+    ASSERT_TRUE(wuinstall::Seal(home.path(), cabinet, home.path(), size, wusha256::Of(came), why)) << why;
+    std::vector<TNote> notes;
+    wuinstall::Read(home.path(), notes, why);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].Sha256, wusha256::Of(came));
+    EXPECT_EQ(wuinstall::Install(home.path(), cabinet, home.path(), 1 << 30, why), -1);
+    EXPECT_EQ(why, "it is not the cabinet the update downloaded (other contents)");
+    EXPECT_EQ(Members(), "old");
+    // Sealed without a checksum of the download, the cabinet is read.
+    ASSERT_TRUE(wuinstall::Write(home.path(), {}));
+    ASSERT_TRUE(wuinstall::Seal(home.path(), cabinet, home.path(), -1, "", why)) << why;
+    EXPECT_EQ(Notes(), "[.|big.cab]");
+    EXPECT_EQ(wuinstall::Install(home.path(), cabinet, home.path(), 1 << 30, why), 0) << why;
+    EXPECT_EQ(Members(), "new");
 }

@@ -161,6 +161,26 @@ TEST_F(Updater, InstallsNothingWhileAnotherCopyHoldsTheFolder)
     EXPECT_EQ(testutil::readFile(app.file("APP.BIN")), "new");
 }
 
+// A start by hand, or the program as it quits, holds the folder for a
+// moment: the updater asks again meanwhile and installs once it is free.
+TEST_F(Updater, WaitsForAFolderHeldForAMoment)
+{
+    testutil::writeFile(app.file("APP.BIN_new"), "new");
+    const int held = open(app.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    setenv(wuresult::ResultVariable, app.file("WebUpdate.result").c_str(), 1);
+    const pid_t pid = wuprocess::Spawn(updater, {"upd.exe", "999999999", "null", "0", "APP.BIN_NEW"},
+                                       wuprocess::InFolder(app.path()));
+    unsetenv(wuresult::ResultVariable);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    close(held);
+    EXPECT_EQ(wuprocess::WaitChild(pid), 0);
+    EXPECT_EQ(testutil::readFile(app.file("APP.BIN")), "new");
+    EXPECT_FALSE(testutil::fileExists(app.file("APP.BIN_new")));
+}
+
 TEST_F(Updater, RefusesNamesOutsideTheFolder)
 {
     TempDir other;
@@ -461,17 +481,37 @@ TEST_F(Restart, StartsTheUpdaterWithTheHandOverAndCloses)
     EXPECT_EQ(dialogs.MessageBoxes().size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(waitpid(upd, nullptr, WNOHANG), 0) << "the updater must wait for the application";
-    // It waits blocked, not spinning: user and system time (fields 14 and 15
-    // of its stat line, in clock ticks) stay far below the time waited.
-    std::string stat = testutil::readFile("/proc/" + std::to_string(upd) + "/stat");
-    stat = stat.substr(stat.rfind(')') + 2);
-    std::istringstream fields(stat);
-    std::string f;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i)
-        if (i >= 14)
-            ticks += std::stol(f);
-    EXPECT_LT(double(ticks) / double(sysconf(_SC_CLK_TCK)), 0.1);
+    // It waits blocked, not spinning. Its state (field 3 of its stat line)
+    // and its user and system time (fields 14 and 15, in clock ticks): once
+    // it has been asleep for a while (its start-up, slow under a sanitizer
+    // or on a loaded machine, is behind it), the time it uses over the next
+    // 1.5 s stays far below what a spinning wait would take even on a busy
+    // machine.
+    const auto sample = [upd](char &state) {
+        std::string stat = testutil::readFile("/proc/" + std::to_string(upd) + "/stat");
+        stat = stat.substr(stat.rfind(')') + 2);
+        std::istringstream fields(stat);
+        std::string f;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i) {
+            if (i == 3)
+                state = f.empty() ? '?' : f[0];
+            if (i >= 14)
+                ticks += std::stol(f);
+        }
+        return double(ticks) / double(sysconf(_SC_CLK_TCK));
+    };
+    char state = '?';
+    int asleep = 0;
+    for (int polls = 0; polls < 500 && asleep < 6; ++polls) {
+        sample(state);
+        asleep = state == 'S' ? asleep + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(asleep, 6) << "the updater never settled into its wait";
+    const double before = sample(state);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LT(sample(state) - before, 0.1);
     EXPECT_EQ(testutil::readFile("/proc/" + std::to_string(upd) + "/cmdline"),
               std::string(updater + '\0' + std::to_string(getpid()) + '\0' + "prog" + '\0' + "0" + '\0' + "APP.BIN_NEW" + '\0'));
     char cwd[4096] = {};

@@ -553,6 +553,28 @@ TEST_F(PythonTransfer, ATransferTheServerBreaksIsNamedWithHow)
     wuaddress::TrustAuthorityForTests("");
 }
 
+// A header line without a colon, in an answer in chunks or with its
+// length, is neither a bad chunk size nor a bad Content-Length: the
+// transfer failed, told with libcurl's words.
+TEST_F(PythonTransfer, AHeaderLineWithoutAColonIsNoBadChunkNorLength)
+{
+    for (const std::string kind : {"nocolon", "nocolonlength"}) {
+        const std::string url = peer.url(kind + "/file.bin");
+        SCOPED_TRACE(url);
+        statuses.clear();
+        EXPECT_FALSE(wu.URLGetFile(conn.get(), url, app.path(), false));
+        EXPECT_EQ(wu.TransferFailure(), TWebUpdate::TFailure::Failed);
+        std::vector<Status> errors, lines;
+        for (const Status &st : statuses)
+            (st.code == 1 ? errors : lines).push_back(st);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].text.find("Header without colon"), std::string::npos) << errors[0].text;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().text, "Transfer failed : " + url);
+        ExpectUntouched();
+    }
+}
+
 // An answer that ends before any byte of its announced file came (a cause
 // no status names) is told with libcurl's words and the server, and is no
 // file not found.

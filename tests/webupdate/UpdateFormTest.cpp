@@ -23,6 +23,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -1558,5 +1559,72 @@ TEST(UpdateStartNews, AFinishedInstallIsToldAsFinished)
         for (const auto &box : dialogs.MessageBoxes())
             boxes.emplace_back(box.text, box.icon);
         EXPECT_EQ(boxes, c.boxes);
+    }
+}
+
+// A cabinet of the program's components, which the updater extracts after
+// the restart, with the restart declined (Yes to the download, No to the
+// shutdown): nothing of it is new, and the verdict says that the update
+// waits for the next start, never that it is installed; files of the run
+// that are in place already are counted. The box names the cabinet; the
+// next start installs it.
+TEST_F(UpdateWindow, ADeclinedRestartIsNotCalledInstalled)
+{
+    TempDir src;
+    testutil::writeFile(src.file("one.txt"), "new one");
+    testutil::writeFile(src.file("two.bin"), wutest::PatternBytes(50000));
+    ASSERT_EQ(std::system(("cd '" + src.path() + "' && gcab -c pack.cab one.txt two.bin >/dev/null 2>&1").c_str()), 0);
+    testutil::writeFile(root.file("pack.cab"), testutil::readFile(src.file("pack.cab")));
+    testutil::writeFile(root.file("notes.txt"), "new notes");
+    const std::string cabinet = app.file("pack.cab");
+    struct Case {
+        const char *name;
+        bool withFile;   // a plain file to {APP} before the cabinet
+        std::string verdict;
+    } cases[] = {
+        {"the cabinet only", false, UpdateWaitsText},
+        {"a file and the cabinet", true, "1 of 2 files installed: notes.txt. The rest waits for the next start."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::writeFile(app.file("one.txt"), "old one");
+        testutil::writeFile(app.file("two.bin"), "old two");
+        testutil::writeFile(app.file("notes.txt"), "old notes");
+        std::string files = "[files]\ncount=" + std::string(c.withFile ? "2" : "1") + "\n";
+        if (c.withFile)
+            files += "[file1]\nurl=" + http.url("notes.txt") + "\n[file2]\nurl=" + http.url("pack.cab") + "\n";
+        else
+            files += "[file1]\nurl=" + http.url("pack.cab") + "\n";
+        testutil::writeFile(root.file("update.inf"),
+                            "[update]\nsignature=WebUpdate\nunconditional=1\n[application]\nappupdate=1\n"
+                            "appname=prog.bin\nappcomps={APP}\\pack.cab\n" + files);
+        dialogs.Reset();
+        dialogs.AnswerButton(Button::Yes).AnswerButton(Button::No);
+        states.clear();
+        RunFromStart();
+        // The restart was asked, and declined.
+        const auto boxes = dialogs.MessageBoxes();
+        ASSERT_GE(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].text, wustatus::Text(wustatus::ShutdownPrompt));
+        EXPECT_EQ(exits, 0);
+        const QLabel *verdict = form->ui->DownloadStatusLbl;
+        EXPECT_EQ(ToAnsi(verdict->text()), c.verdict);
+        EXPECT_EQ(LabelColor(verdict), clOlive);
+        EXPECT_EQ(testutil::readFile(app.file("one.txt")), "old one");
+        EXPECT_EQ(testutil::readFile(app.file("notes.txt")), c.withFile ? "new notes" : "old notes");
+        if (!c.withFile) {
+            EXPECT_EQ(ToAnsi(verdict->text()).find("Installed"), std::string::npos);
+            EXPECT_EQ(ToAnsi(verdict->toolTip()).find("Installed"), std::string::npos);
+            EXPECT_LE(verdict->fontMetrics().horizontalAdvance(verdict->text()), verdict->width());
+        }
+        EXPECT_EQ(ErrorBoxes(), std::vector<std::string>{testutil::shown(cabinet) +
+                                                         " is not installed yet: the restart was declined. The next "
+                                                         "start of the program installs it."});
+        // The next start installs it.
+        const wuinstall::TAtStart start = wuinstall::FinishAtStart(app.path());
+        EXPECT_EQ(start.Finished.size(), 1u);
+        EXPECT_EQ(start.Problems, std::vector<std::string>{});
+        EXPECT_EQ(testutil::readFile(app.file("one.txt")), "new one");
+        QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
     }
 }

@@ -5,6 +5,7 @@
 // draw no markup or rich text in their cells.
 #include "ui_Main.h"  // before the fixture, so this target generates it
 #include "compilation/MainFixture.h"
+#include "common/DrawnText.h"
 #include "compilation/About.h"
 #include "compilation/ManageDB.h"
 #include "controls/EnhListV.h"
@@ -20,7 +21,6 @@
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QTextDocument>
 #include <QToolTip>
 
 #include <functional>
@@ -34,29 +34,8 @@ const char *const kMarkedNames[] = {"<b>BOLD", "<img src=x>", "&lt;"};
 // Cell texts that the list would draw as markup, as rich text.
 const char *const kMarkedCells[] = {"<b>BOLD</b>", "a</b>", "{\\rtf1 b}"};
 
-// A text as the toolkit draws it where it guesses the format (tips, labels
-// of Qt::AutoText): the letters of the markup it reads, or the text itself.
-QString DrawnGuessed(const QString &text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    QTextDocument doc;
-    doc.setHtml(text);
-    return doc.toPlainText();
-}
-
-// What a label draws: its text as its letters when plain, or as markup read.
-QString Drawn(const QLabel &label)
-{
-    if (label.textFormat() == Qt::PlainText)
-        return label.text();
-    if (label.textFormat() == Qt::RichText) {
-        QTextDocument doc;
-        doc.setHtml(label.text());
-        return doc.toPlainText();
-    }
-    return DrawnGuessed(label.text());
-}
+using testutil::Drawn;
+using testutil::DrawnGuessed;
 
 // The label draws wanted as its letters (the isolates around names checked
 // and left out) and takes every later text as letters too.

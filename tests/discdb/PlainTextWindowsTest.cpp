@@ -146,12 +146,12 @@ TEST_F(PlainTextWindows, CatalogueValuesShowTheirMarkupAsLetters)
 {
     const std::string title = "<b>BOLD</b> &lt;x&gt; <img src=x> and a title far too long for its cell";
     testutil::writeFile(dir.file("MIXDECK.ini"),
-                        "[0000ABCD]\r\nartist=<i>Artist</i>\r\ntitle=&lt;Title\r\ntotaltracks=1\r\ntpt=<b>12:00\r\n"
+                        "[0000ABCD]\r\nartist=<A HREF=http://peer.example/>Artist</A>\r\ntitle=&lt;Title\r\ntotaltracks=1\r\ntpt=<b>12:00\r\n"
                         "category=<img src=x>\r\ntrack0=" + title + "\r\ntime0=12:00\r\n");
     shown();
     pick(ui().NewCompilationMenuItem);
     choose(form->CDSelect(1), 0);
-    EXPECT_EQ(form->CDSelect(1)->currentText().toStdString(), "<i>Artist</i> - &lt;Title");
+    EXPECT_EQ(form->CDSelect(1)->currentText().toStdString(), "<A HREF=http://peer.example/>Artist</A> - &lt;Title");
     ExpectLetters(*form->CDTPT(1), "<b>12:00");
     ExpectLetters(*form->CDPID(1), "0000ABCD");
     ASSERT_EQ(pane(1)->Items.Count(), 1);

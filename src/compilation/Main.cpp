@@ -61,6 +61,7 @@ TMainForm::TMainForm(QWidget *parent, const std::string &programFile)
     : QMainWindow(parent), ui(new Ui::TMainForm)
 {
     ui->setupUi(this);
+    TEnhListView::PlainCellsIn(this);
     MainForm = this;
     // "&Print" is disabled through its menu item only: a disabled submenu
     // widget would stay greyed after the item is enabled.

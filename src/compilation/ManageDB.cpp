@@ -193,6 +193,7 @@ std::string twoDigits(const QLineEdit *e)
 TModifyForm::TModifyForm(QWidget *parent) : QDialog(parent), ui(new Ui::TModifyForm)
 {
     ui->setupUi(this);
+    TEnhListView::PlainCellsIn(this);
     ModifyForm = this;
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(688, 492);

@@ -195,7 +195,7 @@ void TEnhListView::DrawHeaderItem(QPainter &p, const QRect &rect, int Column)
     p.setFont(headerFont_);
     p.setPen(ColorToQColor(clBtnText));
     const TAlignment al = c->Alignment();
-    if (IsMarkup(caption)) {
+    if (MarkupCell(caption)) {
         TQtHTMLCanvas canvas(p);
         canvas.BaseFont = headerFont_;
         canvas.Font = BaseFontDesc(headerFont_, clBtnText);
@@ -214,6 +214,16 @@ void TEnhListView::DrawHeaderItem(QPainter &p, const QRect &rect, int Column)
 }
 
 // ---- properties -------------------------------------------------------------------------------------------
+
+bool TEnhListView::MarkupCell(const std::string &text) const { return !PlainCells && IsMarkup(text); }
+
+bool TEnhListView::RichTextCell(const std::string &text) const { return !PlainCells && IsRichText(text); }
+
+void TEnhListView::PlainCellsIn(QWidget *window)
+{
+    for (TEnhListView *list : window->findChildren<TEnhListView *>())
+        list->PlainCells = true;
+}
 
 QCursor TEnhListView::HandCursor()
 {
@@ -558,9 +568,9 @@ void TEnhListView::LVDrawItem(int Index, QRect Rect, TOwnerDrawState State)
         const QFont qf = toQFont(font);
         p.setFont(qf);
         p.setPen(ColorToQColor(font.Color));
-        if (IsRichText(text)) {
+        if (RichTextCell(text)) {
             RTFPaint(Index, c - 1, p, textRect);
-        } else if (IsMarkup(text)) {
+        } else if (MarkupCell(text)) {
             paintMarkup(text, textRect, font, brush);
         } else {
             DrawFlaggedText(p, textRect, text,
@@ -585,7 +595,7 @@ void TEnhListView::LVDrawItem(int Index, QRect Rect, TOwnerDrawState State)
             dc == 0 ? item->Caption() : (dc - 1 < item->SubItems.Count() ? item->SubItems[dc - 1] : std::string());
         p.setFont(toQFont(df));
         p.setPen(ColorToQColor(df.Color));
-        if (IsMarkup(text)) {
+        if (MarkupCell(text)) {
             paintMarkup(text, dr, df, clNone);
         } else {
             DrawFlaggedText(p, dr, text, CellTextFlags | DT_WORDBREAK);
@@ -668,7 +678,7 @@ void TEnhListView::linkMouseMove(const QPoint &p)
         const std::string text = GetTextAtColRow(col, row);
         if (URLShow && IsURLCell(text) && (!checkboxes_ || p.x() > 16)) onLink = true;
         std::string anchor;
-        if (IsMarkup(text) && hitCellAnchor(row, col, p, 1.0, anchor)) {
+        if (MarkupCell(text) && hitCellAnchor(row, col, p, 1.0, anchor)) {
             onLink = true;
             // Moving straight from one anchor to another fires nothing.
             if (!anchorHover_ && anchor != hoveredAnchor_) {
@@ -688,7 +698,7 @@ bool TEnhListView::linkButtonDown(const QPoint &p)
     int col = 0, row = 0;
     if (!GetIndexAtPoint(p.x(), p.y(), col, row)) return false;
     const std::string text = GetTextAtColRow(col, row);
-    if (IsMarkup(text)) {
+    if (MarkupCell(text)) {
         std::string anchor;
         if (hitCellAnchor(row, col, p, 0.0, anchor)) {
             if (anchor.find("://") == std::string::npos) {

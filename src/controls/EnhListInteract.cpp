@@ -210,8 +210,8 @@ bool TEnhListView::CellHint(int Col, int Row, std::string &Hint)
     const QFont f = OnDrawItemProp ? toQFont(fd) : font();
     std::string shown = text;
     int width = 0;
-    if (EnhListDraw::IsRichText(text)) shown = RtfText::ToPlainText(text);
-    if (EnhListDraw::IsMarkup(shown)) {
+    if (RichTextCell(text)) shown = RtfText::ToPlainText(text);
+    if (MarkupCell(shown)) {
         // The painter measures and strips; the markup itself with HTMLHint.
         QImage img(1, 1, QImage::Format_ARGB32);
         QPainter p(&img);
@@ -249,7 +249,9 @@ bool TEnhListView::viewportEvent(QEvent *e)
         if (i.column() == 0) r.setLeft(visualRect(model_->index(i.row(), 0)).left());
         hintCol_ = i.column();
         hintRow_ = i.row();
-        QToolTip::showText(viewport()->mapToGlobal(r.topLeft()), FromAnsi(hint), viewport(), r);
+        // A hint is markup only where the cell is and HTMLHint asks for it.
+        const QString tip = HTMLHint && MarkupCell(hint) ? FromAnsi(hint) : PlainTip(FromAnsi(hint));
+        QToolTip::showText(viewport()->mapToGlobal(r.topLeft()), tip, viewport(), r);
         return true;
     }
     case QEvent::Leave:
@@ -270,6 +272,7 @@ void TEnhListView::scrollHintMoved(int value)
     TListItem *item = Items.Item(value);
     if (!scrollHint_) {
         scrollHint_ = new QLabel(this, Qt::ToolTip);
+        scrollHint_->setTextFormat(Qt::PlainText);
         scrollHint_->setMaximumWidth(100);
         QPalette pal = scrollHint_->palette();
         pal.setColor(QPalette::Window, ColorToQColor(clInfoBk));

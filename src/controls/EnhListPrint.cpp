@@ -205,8 +205,8 @@ void TListPrintJob::DrawText(int x, int top, const std::string &s, const QFont &
 void TListPrintJob::Measure(int col, int row, int &w, int &h)
 {
     std::string text = list_.GetTextAtColRow(col, row);
-    if (EnhListDraw::IsRichText(text)) text = RtfText::ToPlainText(text);
-    if (EnhListDraw::IsMarkup(text)) {
+    if (list_.RichTextCell(text)) text = RtfText::ToPlainText(text);
+    if (list_.MarkupCell(text)) {
         // Laid out by the markup painter in device units, at scale 1.
         THTMLDrawResult res;
         PaintMarkup(text, ps_.Font, clNone, QRect(0, 0, 1000, 1000), true, res);
@@ -431,9 +431,9 @@ void TListPrintJob::PrintCell(int col, int row, int top, int bottom)
     const int right = state_.Offsets[size_t(col) + 1];
     const int textTop = top - u_;
 
-    if (EnhListDraw::IsRichText(text) || EnhListDraw::IsMarkup(text)) {
+    if (list_.RichTextCell(text) || list_.MarkupCell(text)) {
         const QRect dev = DevRect(left, top, right, bottom).toAlignedRect();
-        if (EnhListDraw::IsMarkup(text)) {
+        if (list_.MarkupCell(text)) {
             THTMLDrawResult res;
             PaintMarkup(text, font, brush, dev, false, res);
         } else {

@@ -622,8 +622,8 @@ int TEnhListView::CellContentWidth(int Row, int Column)
     TFontDesc fd = defaultFontDesc();
     QueryDrawProp(Row, Column - 1, 0, brush, fd, text);
     QFont f = OnDrawItemProp ? toQFont(fd) : font();
-    if (text.find("{\\") != std::string::npos) text = RtfText::ToPlainText(text);
-    int w = EnhListDraw::IsMarkup(text) ? HTMLExtent(text, f).width()
+    if (!PlainCells && text.find("{\\") != std::string::npos) text = RtfText::ToPlainText(text);
+    int w = MarkupCell(text) ? HTMLExtent(text, f).width()
                                         : QFontMetrics(f).horizontalAdvance(FromAnsi(text));
     int image = Column == 0 ? item->ImageIndex() : item->SubItemImage(Column - 1);
     if (!smallImages_.isEmpty() && image >= 0) w += iconSize().isValid() ? iconSize().width() : 16;

@@ -153,6 +153,16 @@ public:
     int FilterTimeOut = 500;
     TPrintsettings PrintSettings;
     bool HTMLHint = false;
+    // Every cell, hint and column caption shows as its letters: a text with
+    // "</" is no markup, one beginning with "{\\" no rich text. The
+    // program's windows set it, for their cells hold names, catalogue values
+    // and the peers' texts.
+    bool PlainCells = false;
+    // Whether a cell text (or caption) is drawn as markup, as rich text.
+    bool MarkupCell(const std::string &text) const;
+    bool RichTextCell(const std::string &text) const;
+    // PlainCells set on every list of a window.
+    static void PlainCellsIn(QWidget *window);
     THTMLSettings HTMLSettings;
     bool HeaderHotTrack = false;
     bool HeaderFlatStyle = false;

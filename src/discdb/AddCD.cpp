@@ -49,6 +49,7 @@ using entrytext::Text;
 TGrabCDForm::TGrabCDForm(QWidget *parent) : QDialog(parent), ui(new Ui::TGrabCDForm)
 {
     ui->setupUi(this);
+    TEnhListView::PlainCellsIn(this);
     GrabCDForm = this;
     // The network status is heard from before the first lookup, off this thread.
     StartNetworkStatus();

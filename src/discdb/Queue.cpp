@@ -49,6 +49,7 @@ constexpr TColor kFaderColor = 0x00C08000;
 TQueueForm::TQueueForm(QWidget *parent) : QDialog(parent), ui(new Ui::TQueueForm)
 {
     ui->setupUi(this);
+    TEnhListView::PlainCellsIn(this);
     QueueForm = this;
     // The network status is heard from before the first lookup, off this thread.
     StartNetworkStatus();
@@ -253,7 +254,7 @@ void ShowServerEntry(QLabel *l, const std::string &entry)
     const QString whole = FromAnsi(entry);
     const int room = l->contentsRect().width() - 2 * l->margin();
     l->setText(l->fontMetrics().elidedText(whole, Qt::ElideRight, room));
-    l->setToolTip(whole);
+    l->setToolTip(PlainTip(whole));
 }
 } // namespace
 

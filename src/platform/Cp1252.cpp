@@ -167,6 +167,13 @@ QString FromAnsi(const std::string &s)
     return s.find(systemtext::kOpen) == std::string::npos ? fromCodePage(s) : decoded(s, true);
 }
 
+QString PlainTip(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 std::string LocalBytes(const QString &text)
 {
     if (localeIsUtf8()) {

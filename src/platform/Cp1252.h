@@ -25,6 +25,10 @@ std::string ToAnsi(const QString &s);
 // names and reasons: the characters a reader reads, for comparing what a box
 // or label says with words.
 QString ShownWords(const std::string &s);
+// A tip (tool tip) that shows text as its letters: the toolkit reads a tip
+// that looks like markup as markup, so the text goes in escaped, in markup
+// that keeps its blanks and line breaks. Empty stays empty (no tip).
+QString PlainTip(const QString &text);
 // A text of the toolkit's in the locale's character set ('?' for what that
 // cannot write): the system's bytes of it, for a message (systemtext::Embed).
 std::string LocalBytes(const QString &text);

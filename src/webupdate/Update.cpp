@@ -408,7 +408,7 @@ void TUpdateForm::CloseWindow(bool programEnding)
                 QLabel *verdict = ui->DownloadStatusLbl;
                 SetLabelColor(verdict, clOlive);
                 verdict->setText(FromAnsi(text));
-                verdict->setToolTip(verdict->text());
+                verdict->setToolTip(PlainTip(verdict->text()));
                 ui->CloseUpdateBtn->setEnabled(true);
                 ui->CloseUpdateBtn->setFocus();
                 repaint();
@@ -557,7 +557,7 @@ void TUpdateForm::WebUpdateStatus(TWebUpdate *, const std::string &statusStr, in
         const std::string failure = statusCode == 1 ? statusStr : WebUpdate->LastErrorText();
         SetLabelColor(verdict, clOlive);
         verdict->setText(FromAnsi(UpdateInstalledButText + failure));
-        verdict->setToolTip(verdict->text());
+        verdict->setToolTip(PlainTip(verdict->text()));
     } else if (statusCode == 1 || statusCode == 8 || statusCode == 9 || statusCode == wustatus::RunFailedCode) {
         // An error, a cabinet or updater that failed, a step that failed.
         SetLabelColor(verdict, clRed);
@@ -598,7 +598,7 @@ void TUpdateForm::WebUpdateThreadUpdateDone(TWebUpdate *)
         QLabel *verdict = ui->DownloadStatusLbl;
         SetLabelColor(verdict, clOlive);
         verdict->setText(FromAnsi(FilesInstalledText(installed, WebUpdate->AttemptedFiles())));
-        verdict->setToolTip(verdict->text());
+        verdict->setToolTip(PlainTip(verdict->text()));
     }
     AnimImage()->SetActive(false);
     ui->CloseUpdateBtn->setEnabled(true);

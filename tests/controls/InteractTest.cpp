@@ -297,6 +297,15 @@ TEST(ListHints, OnlyTruncatedCellsGetAHint)
     EXPECT_EQ(hint, markup);
     list->Items[2]->SubItems.Put(1, "<b>ok</b>");
     EXPECT_FALSE(list->CellHint(2, 2, hint));   // narrow once the tags are gone
+    // With PlainCells every cell is its letters: markup and rich text hint
+    // themselves whole.
+    list->PlainCells = true;
+    list->Items[2]->SubItems.Put(1, markup);
+    ASSERT_TRUE(list->CellHint(2, 2, hint));
+    EXPECT_EQ(hint, markup);
+    ASSERT_TRUE(list->CellHint(1, 2, hint));
+    EXPECT_EQ(hint, "{\\rtf1\\ansi A rich \\b cell\\b0  much too wide for eighty pixels}");
+    list->PlainCells = false;
 
     // The application's hint request over the cell shows it; moving to
     // another cell takes it away.
@@ -305,7 +314,8 @@ TEST(ListHints, OnlyTruncatedCellsGetAHint)
     QHelpEvent help(QEvent::ToolTip, p, vp->mapToGlobal(p));
     QCoreApplication::sendEvent(vp, &help);
     EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), FromAnsi(longText));
+    // A hint that is no markup goes in escaped: drawn as its letters.
+    EXPECT_EQ(QToolTip::text(), PlainTip(FromAnsi(longText)));
     moveTo(vp, cell(*list, 1, 2), Qt::NoButton);
     EXPECT_TRUE(waitFor([] { return !QToolTip::isVisible(); }));
     const QPoint q = cell(*list, 0, 1);

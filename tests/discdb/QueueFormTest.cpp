@@ -4,6 +4,7 @@
 #include "compilation/MainFixture.h"
 
 #include "CddbPeer.h"
+#include "common/DrawnText.h"
 #include "QueueRun.h"
 #include "compilation/Catalogue.h"
 #include "controls/EnhListV.h"
@@ -144,7 +145,7 @@ TEST_F(QueueFixture, ListsEveryEntryWithTheCataloguesCategory)
     EXPECT_EQ(label(q().TotalEntriesStatic), "4");
     EXPECT_EQ(label(q().CurrentProtocolLbl), "cddbp");
     // The whole entry is the tip; the narrow label shows its start, the host.
-    EXPECT_EQ(ToAnsi(q().CurrentServerLbl->toolTip()), cddbopts::kDefaultServer);
+    EXPECT_EQ(ToAnsi(testutil::DrawnGuessed(q().CurrentServerLbl->toolTip())), cddbopts::kDefaultServer);
     EXPECT_EQ(label(q().CurrentServerLbl).rfind("gnudb.gnudb.org ", 0), 0u) << label(q().CurrentServerLbl);
     EXPECT_EQ(label(q().QueriesToDoLbl), "0");
     for (QAbstractButton *b : commandButtons())

@@ -161,6 +161,9 @@ TEST(SystemText, ANameIsShownAsOneIsolatedPieceOfTheLine)
         {"a right-to-left override", "x\u202Egpj.cmp", "x\u202Egpj.cmp"},
         {"an isolate's end it did not open", "x\u2069\u202Ey", "x\uFFFD\u202Ey"},
         {"an isolate it leaves open", "x\u2067y", "x\u2067y\u2069"},
+        {"a left-to-right isolate it leaves open", "x\u2066y", "x\u2066y\u2069"},
+        {"a first-strong isolate it leaves open", "x\u2068y", "x\u2068y\u2069"},
+        {"three it leaves open", "\u2066a\u2067b\u2068c", "\u2066a\u2067b\u2068c\u2069\u2069\u2069"},
         {"an isolate of its own", "x\u2067y\u2069z", "x\u2067y\u2069z"},
     };
     for (const auto &c : cases) {
@@ -170,6 +173,35 @@ TEST(SystemText, ANameIsShownAsOneIsolatedPieceOfTheLine)
     }
     // A reason is an isolate too.
     EXPECT_EQ(FromAnsi(systemtext::Reason(ENOENT)).toStdString(), "\u2068" + std::string(std::strerror(ENOENT)) + "\u2069");
+}
+
+// The key is long enough that no text from outside forms a span by chance
+// or by guessing: at least 12 letters (of 94: about 78 bits), each a
+// printable letter but the blank. Every guess of one or two letters fails,
+// and so does the key with one letter wrong.
+TEST(SystemText, NoGuessedKeyOpensASpan)
+{
+    const std::string span = systemtext::Name("");
+    ASSERT_GE(span.size(), 2u);
+    const std::string key = span.substr(1, span.size() - 2);
+    EXPECT_GE(key.size(), 12u);
+    for (const char c : key)
+        EXPECT_TRUE(c > 0x20 && c < 0x7F) << int(c);
+    std::vector<std::string> guesses;
+    for (int a = 0x21; a < 0x7F; ++a) {
+        guesses.push_back(std::string(1, char(a)));
+        for (int b = 0x21; b < 0x7F; ++b)
+            guesses.push_back(std::string(1, char(a)) + char(b));
+    }
+    int opened = 0;
+    for (const std::string &guess : guesses)
+        for (const std::string &text : {"\x0E" + guess + "x\x0F", "\x0E" + guess + "\x10JForged\x0F"})
+            opened += systemtext::SpanEnd(text, 0) != std::string::npos;
+    EXPECT_EQ(opened, 0) << "guessed keys of one or two letters opened spans";
+    std::string wrong = key;
+    wrong.back() = wrong.back() == '!' ? '"' : '!';
+    EXPECT_EQ(systemtext::SpanEnd("\x0E" + wrong + "\x0F", 0), std::string::npos);
+    EXPECT_EQ(systemtext::SpanEnd("\x0E" + key + "\x0F", 0), key.size() + 2);
 }
 
 // A message that leaves the process never carries the key: the updater's

@@ -6,6 +6,7 @@
 // buttons back, no temporary folder left, and no updater running unless
 // the program is ending for the restart. Whole runs against
 // the loopback HTTP peer, the window offscreen, driven by clicks.
+#include "common/DrawnText.h"
 #include "common/TestUtil.h"
 #include "controls/Animate.h"
 #include "platform/Cp1252.h"
@@ -136,7 +137,8 @@ TEST_F(HandlerFailure, EveryHandlerOfTheRun)
 
         // Each handler does its work, then fails when its turn has come
         // (once: the report of the failure goes through the same handlers).
-        const std::string why = std::string("disk full in ") + c.name;
+        // The failure's words hold markup, which is shown as its letters.
+        const std::string why = std::string("disk full <b>in</b> ") + c.name;
         bool thrown = false;
         auto failNow = [&](bool turn) {
             if (turn && !thrown) {
@@ -205,6 +207,9 @@ TEST_F(HandlerFailure, EveryHandlerOfTheRun)
         } else {
             if (c.verdict == installed) {
                 EXPECT_EQ(ToAnsi(ui.DownloadStatusLbl->text()), installed + why);
+                // Its tip draws the whole verdict as its letters.
+                EXPECT_EQ(testutil::DrawnGuessed(ui.DownloadStatusLbl->toolTip()).toStdString(),
+                          ui.DownloadStatusLbl->text().toStdString());
                 EXPECT_EQ(LabelColor(ui.DownloadStatusLbl), clOlive);
                 EXPECT_EQ(testutil::readFile(app.file("comp.bin")), wutest::PatternBytes(100000));
             } else {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -319,6 +320,9 @@ TEST_F(UpdateWindow, LooksAsLaidOut)
     EXPECT_EQ(w.UpdateType, TWebUpdateType::httpUpdate);
     EXPECT_EQ(w.UpdateConnect, TWebUpdateConnect::wucConnectPrompt);
     EXPECT_TRUE(w.SignatureCheck);
+    // The labels show the server's and the system's words as their letters.
+    for (const QLabel *label : form->findChildren<QLabel *>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
 }
 
 // The runs below go over plain http on loopback (Python's server) and over

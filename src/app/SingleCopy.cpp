@@ -88,6 +88,26 @@ int OpenFolderIn(int at, const char *name)
     return openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// How often the lock file is opened or looked at again when it changes
+// or fails for a moment between two steps.
+constexpr int kLockFileTries = 10;
+
+// fstat of the file open at fd, tried again while it fails for a moment (a
+// passing I/O error of a network file system): 0, or the errno of the last
+// try. "Stale file handle" says the file is gone and is not tried again.
+int LookAt(int fd, struct stat &st)
+{
+    int error = 0;
+    for (int tries = 0; tries < kLockFileTries; ++tries) {
+        if (fstat(fd, &st) == 0)
+            return 0;
+        error = errno;
+        if (error == ESTALE || error == EBADF)
+            break;
+    }
+    return error;
+}
+
 // How often a folder is looked for again when what stands at its name
 // changes between the look and the step.
 constexpr int kFolderTries = 10;
@@ -417,7 +437,17 @@ FolderLock::Result FolderLock::TakeLockFile()
             lockFd_ = openat(fd_, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                              0600);
             struct stat st{};
-            if (lockFd_ >= 0 && (fstat(lockFd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            if (const int failed = lockFd_ >= 0 ? LookAt(lockFd_, st) : 0) {
+                close(lockFd_);
+                lockFd_ = -1;
+                // Gone meanwhile (another NFS client removed it): the name
+                // is opened again.
+                if (failed == ESTALE && attempt < kLockFileTries)
+                    continue;
+                error_ = failed;
+                return Result::Failed;
+            }
+            if (lockFd_ >= 0 && !S_ISREG(st.st_mode)) {
                 close(lockFd_);
                 lockFd_ = -1;
                 errno = EINVAL;
@@ -460,7 +490,7 @@ FolderLock::Result FolderLock::TakeLockFile()
         }
         close(lockFd_);
         lockFd_ = -1;
-        if (attempt >= 10) {
+        if (attempt >= kLockFileTries) {
             error_ = EAGAIN;
             return Result::Failed;
         }
@@ -523,7 +553,7 @@ FolderLock::Keep FolderLock::KeepLockFile(bool retake)
     int unknown = 0;   // the errno of the last look that told nothing
     // Each round sees the name once; a file made, removed or replaced in
     // between, or a look that failed for a moment, is looked at again.
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    for (int attempt = 0; attempt < kLockFileTries; ++attempt) {
         // Only "Stale file handle" says that the held file is gone (on NFS,
         // another client removed it); any other failure to look at the held
         // descriptor (a passing I/O error) tells nothing of the file: the
@@ -553,8 +583,19 @@ FolderLock::Keep FolderLock::KeepLockFile(bool retake)
             }
             continue;
         }
-        if (!stale && named.st_dev == lockDevice_ && named.st_ino == lockInode_)
-            return Keep::Held;
+        if (named.st_dev == lockDevice_ && named.st_ino == lockInode_) {
+            if (!stale)
+                return Keep::Held;
+            // The name still shows the held file: "Stale file handle" for a
+            // moment says nothing of another copy, and the held descriptor
+            // is looked at again. Only where it stays stale is the file at
+            // the name another one under the same number (the server reused
+            // it), judged as any other file there.
+            if (attempt + 1 < kLockFileTries) {
+                unknown = ESTALE;
+                continue;
+            }
+        }
         if (!S_ISREG(named.st_mode)) {
             lockFileType_ = named.st_mode & S_IFMT;
             error_ = EINVAL;

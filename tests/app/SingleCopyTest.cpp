@@ -1242,29 +1242,68 @@ TEST(SingleCopy, ALockFileRemovedByAnotherNfsClientIsMadeAgain)
 
 TEST(SingleCopy, APassingErrorOnTheLockFileLosesNoSave)
 {
-    // Where the lock file carries the lock, one look at the copy's own lock
-    // file fails with an I/O error, as a network file system may answer for
-    // a moment. That says nothing of another copy: the file at the name is
-    // still the one the copy took, and this save and every later one land.
+    // Where the lock file carries the lock, a look at the lock file fails
+    // once, as a network file system may answer for a moment: with an I/O
+    // error, or with "Stale file handle" while the file stands. At the start
+    // (the first look at the file just opened) the start runs all the same;
+    // at a save (the look at the copy's own lock file) that says nothing of
+    // another copy: the file at the name is still the one the copy took,
+    // and this save and every later one land, with no box.
     SKIP_WITHOUT_NFS_SHIM();
-    TempDir home, trigger;
-    const std::string lockFile = home.file(SingleCopy::kLockFileName), when = trigger.file("fail-once");
-    Copy::Options o = OnNfs(home.path());
-    o.env.emplace_back("MIXDECK_SHIM_EIO_NAME", SingleCopy::kLockFileName);
-    o.env.emplace_back("MIXDECK_SHIM_EIO_WHEN", when);
-    Copy copy(o);
-    ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
-    SaveOptions(copy, "before@example.org");
-    for (const std::string email : {"one@example.org", "two@example.org", "three@example.org"}) {
-        SCOPED_TRACE(email);
-        if (email == "one@example.org")
-            testutil::writeFile(when, "");
-        SaveOptions(copy, email);
-        EXPECT_FALSE(testutil::fileExists(when));   // the error was given
-        EXPECT_EQ(SavedEmail(home.path()), email);
+    for (const int err : {EIO, ESTALE}) {
+        SCOPED_TRACE(std::strerror(err));
+        TempDir home, trigger;
+        const std::string lockFile = home.file(SingleCopy::kLockFileName), when = trigger.file("fail-once");
+        Copy::Options o = OnNfs(home.path());
+        o.env.emplace_back("MIXDECK_SHIM_EIO_NAME", SingleCopy::kLockFileName);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_WHEN", when);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_ERRNO", std::to_string(err));
+        testutil::writeFile(when, "");
+        Copy copy(o);
+        ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
+        EXPECT_FALSE(testutil::fileExists(when));   // the error was given at the start
+        SaveOptions(copy, "before@example.org");
+        for (const std::string email : {"one@example.org", "two@example.org", "three@example.org"}) {
+            SCOPED_TRACE(email);
+            if (email == "one@example.org")
+                testutil::writeFile(when, "");
+            SaveOptions(copy, email);
+            EXPECT_FALSE(testutil::fileExists(when));   // the error was given
+            EXPECT_EQ(SavedEmail(home.path()), email);
+        }
+        // The copy holds its own lock file still, marked as running.
+        ExpectHeldAndMarked(lockFile, copy);
+        EXPECT_EQ(copy.Boxes(), std::vector<std::string>{});
     }
-    // The copy holds its own lock file still, marked as running.
-    ExpectHeldAndMarked(lockFile, copy);
+}
+
+TEST(SingleCopy, AFreeLockFileInPlaceOfTheCopysOwnIsTakenOverAfterAPassingError)
+{
+    // The running copy's lock file is replaced by an empty file no process
+    // holds (as a user's restore of the folder leaves it). At the next save
+    // the first look at that file, or the read of its mark, fails once with
+    // an I/O error: the file is looked at again, taken over and the save
+    // lands.
+    SKIP_WITHOUT_NFS_SHIM();
+    for (const char *call : {"fstat", "pread"}) {
+        SCOPED_TRACE(call);
+        TempDir home, trigger;
+        const std::string lockFile = home.file(SingleCopy::kLockFileName), when = trigger.file("fail-once");
+        Copy::Options o = OnNfs(home.path());
+        o.env.emplace_back("MIXDECK_SHIM_EIO_NAME", SingleCopy::kLockFileName);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_WHEN", when);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_CALL", call);
+        Copy copy(o);
+        ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
+        SaveOptions(copy, "before@example.org");
+        ASSERT_EQ(unlink(lockFile.c_str()), 0);
+        testutil::writeFile(lockFile, "");
+        testutil::writeFile(when, "");
+        SaveOptions(copy, "after@example.org");
+        EXPECT_FALSE(testutil::fileExists(when));   // the error was given
+        EXPECT_EQ(SavedEmail(home.path()), "after@example.org");
+        ExpectHeldAndMarked(lockFile, copy);
+    }
 }
 
 TEST(SingleCopy, AnotherUsersLockFileInASharedFolderIsNotWritten)

@@ -3,6 +3,7 @@
 #include "platform/AtomicWriter.h"
 #include "platform/Dialogs.h"
 #include "platform/FileIO.h"
+#include "platform/MountOptions.h"
 #include "platform/SysUtils.h"
 #include "platform/SystemText.h"
 #include "support/VCLUtils.h"
@@ -18,10 +19,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -204,6 +207,75 @@ bool OthersMayWrite(const struct stat &folder)
     return false;
 }
 
+// How a file system's files come by their owners and modes.
+enum class ModesFrom {
+    Files,         // each file's own, which chmod changes
+    Mount,         // the mount's options (uid=, umask=, dmask=...): FAT, exFAT
+    MaybeMount,    // the mount's options or the files' own, as the driver was
+                   // told: NTFS (ntfs-3g keeps modes only with "permissions")
+                   // and what a FUSE driver shows (ntfs-3g, fusefat...)
+};
+
+ModesFrom ModesOf(const struct statfs &fs)
+{
+    // The magic numbers of the NTFS drivers (ntfs3, and the older ntfs).
+    constexpr unsigned long kNtfs3 = 0x7366746e, kNtfs = 0x5346544e;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+        return ModesFrom::Mount;
+    case kNtfs3:
+    case kNtfs:
+    case FUSE_SUPER_MAGIC:
+        return ModesFrom::MaybeMount;
+    default:
+        return ModesFrom::Files;
+    }
+}
+
+// Why a program folder whose mode lets other users write to it, on a file
+// system whose modes a mount's options may set, must not be used: the
+// problem naming the mount, the options it has and those that make it the
+// user's own, never a chmod that such a mount ignores. "" where the folder's
+// modes are its own (the usual judgement holds), or where the mount lets
+// no other user reach its files whatever the modes say (a FUSE mount of the
+// user's own without allow_other): then keepsOthersOut is set.
+std::string MountModesProblem(int fd, const struct stat &folder, bool &keepsOthersOut)
+{
+    keepsOthersOut = false;
+    struct statfs fs{};
+    mountoptions::Entry mount;
+    if (fstatfs(fd, &fs) != 0 || ModesOf(fs) == ModesFrom::Files || !mountoptions::OfDescriptor(fd, mount))
+        return std::string();
+    std::string value;
+    const bool fuse = static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
+    // Only the user who mounted it (user_id=) reaches a FUSE mount without
+    // allow_other: not even root.
+    if (fuse && !mountoptions::Has(mount.options, "allow_other", value) &&
+        mountoptions::Has(mount.options, "user_id", value) && value == std::to_string(geteuid())) {
+        keepsOthersOut = true;
+        return std::string();
+    }
+    const std::string named = "its mount \"" + systemtext::Name(mount.point) + "\" (" +
+                              systemtext::Embed(mount.type) + " from \"" + systemtext::Name(mount.source) +
+                              "\", options \"" + systemtext::Embed(mount.options) + "\")";
+    const std::string shown = "owner " + systemtext::Embed(fileio::UserName(folder.st_uid)) + ", mode " +
+                              ModeText(folder.st_mode);
+    std::string wanted = "uid=" + std::to_string(geteuid()) + ",umask=022";
+    // Without it the kernel leaves every check to the driver.
+    if (fuse && !mountoptions::Has(mount.options, "default_permissions", value))
+        wanted += ",default_permissions";
+    return (ModesOf(fs) == ModesFrom::Mount
+                ? named + " gives every folder there the " + shown +
+                      ", which lets other users write to it, and a chmod does not change what the mount gives"
+                : "other users may write to it (" + shown + ") as " + named +
+                      " shows it; where the mount's options set owners and modes (ntfs-3g without \"permissions\", "
+                      "fusefat), a chmod does not change them") +
+           ", and MIXDECK keeps its settings only in a folder of your own or of root that no other user may change. "
+           "Mount it with the options " +
+           wanted + " or use another folder.";
+}
+
 void RemoveDeadSocketsIn(const std::string &folder)
 {
     DIR *dir = opendir(folder.c_str());
@@ -276,7 +348,14 @@ std::string NotOwnFolderProblem(int fd, const std::string &folder)
     if (OthersOwn(st.st_uid))
         return head + "it belongs to user " + systemtext::Embed(fileio::UserName(st.st_uid)) + " (mode " +
                ModeText(st.st_mode) + ")" + rule + ".";
-    if (OthersMayWrite(st))
+    // Where the mount sets the mode, what the mount gives is judged.
+    const bool othersMayWrite = OthersMayWrite(st);
+    bool keepsOthersOut = false;
+    if (othersMayWrite) {
+        if (const std::string mount = MountModesProblem(fd, st, keepsOthersOut); !mount.empty())
+            return head + mount;
+    }
+    if (othersMayWrite && !keepsOthersOut)
         return head + "other users may write to it (owner " + systemtext::Embed(fileio::UserName(st.st_uid)) +
                ", mode " + ModeText(st.st_mode) + ") and it is not sticky" + rule +
                ". Take their write permission away (chmod go-w) or use another folder.";

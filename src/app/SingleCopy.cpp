@@ -239,8 +239,10 @@ ModesFrom ModesOf(const struct statfs &fs)
 // user's own, never a chmod that such a mount ignores. "" where the folder's
 // modes are its own (the usual judgement holds), or where the mount lets
 // no other user reach its files whatever the modes say (a FUSE mount of the
-// user's own without allow_other): then keepsOthersOut is set.
-std::string MountModesProblem(int fd, const struct stat &folder, bool &keepsOthersOut)
+// user's own without allow_other): then keepsOthersOut is set. `rule` is
+// the sentence's part that says what folder the program keeps its settings
+// in.
+std::string MountModesProblem(int fd, const struct stat &folder, const std::string &rule, bool &keepsOthersOut)
 {
     keepsOthersOut = false;
     struct statfs fs{};
@@ -271,9 +273,7 @@ std::string MountModesProblem(int fd, const struct stat &folder, bool &keepsOthe
                 : "other users may write to it (" + shown + ") as " + named +
                       " shows it; where the mount's options set owners and modes (ntfs-3g without \"permissions\", "
                       "fusefat), a chmod does not change them") +
-           ", and MIXDECK keeps its settings only in a folder of your own or of root that no other user may change. "
-           "Mount it with the options " +
-           wanted + " or use another folder.";
+           rule + ". Mount it with the options " + wanted + " or use another folder.";
 }
 
 void RemoveDeadSocketsIn(const std::string &folder)
@@ -352,7 +352,7 @@ std::string NotOwnFolderProblem(int fd, const std::string &folder)
     const bool othersMayWrite = OthersMayWrite(st);
     bool keepsOthersOut = false;
     if (othersMayWrite) {
-        if (const std::string mount = MountModesProblem(fd, st, keepsOthersOut); !mount.empty())
+        if (const std::string mount = MountModesProblem(fd, st, rule, keepsOthersOut); !mount.empty())
             return head + mount;
     }
     if (othersMayWrite && !keepsOthersOut)

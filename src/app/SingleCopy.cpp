@@ -3,6 +3,7 @@
 #include "platform/AtomicWriter.h"
 #include "platform/Dialogs.h"
 #include "platform/FileIO.h"
+#include "platform/MountOptions.h"
 #include "platform/SysUtils.h"
 #include "platform/SystemText.h"
 #include "support/VCLUtils.h"
@@ -18,10 +19,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -86,6 +89,26 @@ int OpenFolderIn(int at, const char *name)
     if (fd >= 0 || errno != EACCES)
         return fd;
     return openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// How often the lock file is opened or looked at again when it changes
+// or fails for a moment between two steps.
+constexpr int kLockFileTries = 10;
+
+// fstat of the file open at fd, tried again while it fails for a moment (a
+// passing I/O error of a network file system): 0, or the errno of the last
+// try. "Stale file handle" says the file is gone and is not tried again.
+int LookAt(int fd, struct stat &st)
+{
+    int error = 0;
+    for (int tries = 0; tries < kLockFileTries; ++tries) {
+        if (fstat(fd, &st) == 0)
+            return 0;
+        error = errno;
+        if (error == ESTALE || error == EBADF)
+            break;
+    }
+    return error;
 }
 
 // How often a folder is looked for again when what stands at its name
@@ -184,6 +207,75 @@ bool OthersMayWrite(const struct stat &folder)
     return false;
 }
 
+// How a file system's files come by their owners and modes.
+enum class ModesFrom {
+    Files,         // each file's own, which chmod changes
+    Mount,         // the mount's options (uid=, umask=, dmask=...): FAT, exFAT
+    MaybeMount,    // the mount's options or the files' own, as the driver was
+                   // told: NTFS (ntfs-3g keeps modes only with "permissions")
+                   // and what a FUSE driver shows (ntfs-3g, fusefat...)
+};
+
+ModesFrom ModesOf(const struct statfs &fs)
+{
+    // The magic numbers of the NTFS drivers (ntfs3, and the older ntfs).
+    constexpr unsigned long kNtfs3 = 0x7366746e, kNtfs = 0x5346544e;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+        return ModesFrom::Mount;
+    case kNtfs3:
+    case kNtfs:
+    case FUSE_SUPER_MAGIC:
+        return ModesFrom::MaybeMount;
+    default:
+        return ModesFrom::Files;
+    }
+}
+
+// Why a program folder whose mode lets other users write to it, on a file
+// system whose modes a mount's options may set, must not be used: the
+// problem naming the mount, the options it has and those that make it the
+// user's own, never a chmod that such a mount ignores. "" where the folder's
+// modes are its own (the usual judgement holds), or where the mount lets
+// no other user reach its files whatever the modes say (a FUSE mount of the
+// user's own without allow_other): then keepsOthersOut is set. `rule` is
+// the sentence's part that says what folder the program keeps its settings
+// in.
+std::string MountModesProblem(int fd, const struct stat &folder, const std::string &rule, bool &keepsOthersOut)
+{
+    keepsOthersOut = false;
+    struct statfs fs{};
+    mountoptions::Entry mount;
+    if (fstatfs(fd, &fs) != 0 || ModesOf(fs) == ModesFrom::Files || !mountoptions::OfDescriptor(fd, mount))
+        return std::string();
+    std::string value;
+    const bool fuse = static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
+    // Only the user who mounted it (user_id=) reaches a FUSE mount without
+    // allow_other: not even root.
+    if (fuse && !mountoptions::Has(mount.options, "allow_other", value) &&
+        mountoptions::Has(mount.options, "user_id", value) && value == std::to_string(geteuid())) {
+        keepsOthersOut = true;
+        return std::string();
+    }
+    const std::string named = "its mount \"" + systemtext::Name(mount.point) + "\" (" +
+                              systemtext::Embed(mount.type) + " from \"" + systemtext::Name(mount.source) +
+                              "\", options \"" + systemtext::Embed(mount.options) + "\")";
+    const std::string shown = "owner " + systemtext::Embed(fileio::UserName(folder.st_uid)) + ", mode " +
+                              ModeText(folder.st_mode);
+    std::string wanted = "uid=" + std::to_string(geteuid()) + ",umask=022";
+    // Without it the kernel leaves every check to the driver.
+    if (fuse && !mountoptions::Has(mount.options, "default_permissions", value))
+        wanted += ",default_permissions";
+    return (ModesOf(fs) == ModesFrom::Mount
+                ? named + " gives every folder there the " + shown +
+                      ", which lets other users write to it, and a chmod does not change what the mount gives"
+                : "other users may write to it (" + shown + ") as " + named +
+                      " shows it; where the mount's options set owners and modes (ntfs-3g without \"permissions\", "
+                      "fusefat), a chmod does not change them") +
+           rule + ". Mount it with the options " + wanted + " or use another folder.";
+}
+
 void RemoveDeadSocketsIn(const std::string &folder)
 {
     DIR *dir = opendir(folder.c_str());
@@ -256,7 +348,14 @@ std::string NotOwnFolderProblem(int fd, const std::string &folder)
     if (OthersOwn(st.st_uid))
         return head + "it belongs to user " + systemtext::Embed(fileio::UserName(st.st_uid)) + " (mode " +
                ModeText(st.st_mode) + ")" + rule + ".";
-    if (OthersMayWrite(st))
+    // Where the mount sets the mode, what the mount gives is judged.
+    const bool othersMayWrite = OthersMayWrite(st);
+    bool keepsOthersOut = false;
+    if (othersMayWrite) {
+        if (const std::string mount = MountModesProblem(fd, st, rule, keepsOthersOut); !mount.empty())
+            return head + mount;
+    }
+    if (othersMayWrite && !keepsOthersOut)
         return head + "other users may write to it (owner " + systemtext::Embed(fileio::UserName(st.st_uid)) +
                ", mode " + ModeText(st.st_mode) + ") and it is not sticky" + rule +
                ". Take their write permission away (chmod go-w) or use another folder.";
@@ -417,7 +516,17 @@ FolderLock::Result FolderLock::TakeLockFile()
             lockFd_ = openat(fd_, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                              0600);
             struct stat st{};
-            if (lockFd_ >= 0 && (fstat(lockFd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            if (const int failed = lockFd_ >= 0 ? LookAt(lockFd_, st) : 0) {
+                close(lockFd_);
+                lockFd_ = -1;
+                // Gone meanwhile (another NFS client removed it): the name
+                // is opened again.
+                if (failed == ESTALE && attempt < kLockFileTries)
+                    continue;
+                error_ = failed;
+                return Result::Failed;
+            }
+            if (lockFd_ >= 0 && !S_ISREG(st.st_mode)) {
                 close(lockFd_);
                 lockFd_ = -1;
                 errno = EINVAL;
@@ -460,7 +569,7 @@ FolderLock::Result FolderLock::TakeLockFile()
         }
         close(lockFd_);
         lockFd_ = -1;
-        if (attempt >= 10) {
+        if (attempt >= kLockFileTries) {
             error_ = EAGAIN;
             return Result::Failed;
         }
@@ -523,7 +632,7 @@ FolderLock::Keep FolderLock::KeepLockFile(bool retake)
     int unknown = 0;   // the errno of the last look that told nothing
     // Each round sees the name once; a file made, removed or replaced in
     // between, or a look that failed for a moment, is looked at again.
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    for (int attempt = 0; attempt < kLockFileTries; ++attempt) {
         // Only "Stale file handle" says that the held file is gone (on NFS,
         // another client removed it); any other failure to look at the held
         // descriptor (a passing I/O error) tells nothing of the file: the
@@ -553,8 +662,19 @@ FolderLock::Keep FolderLock::KeepLockFile(bool retake)
             }
             continue;
         }
-        if (!stale && named.st_dev == lockDevice_ && named.st_ino == lockInode_)
-            return Keep::Held;
+        if (named.st_dev == lockDevice_ && named.st_ino == lockInode_) {
+            if (!stale)
+                return Keep::Held;
+            // The name still shows the held file: "Stale file handle" for a
+            // moment says nothing of another copy, and the held descriptor
+            // is looked at again. Only where it stays stale is the file at
+            // the name another one under the same number (the server reused
+            // it), judged as any other file there.
+            if (attempt + 1 < kLockFileTries) {
+                unknown = ESTALE;
+                continue;
+            }
+        }
         if (!S_ISREG(named.st_mode)) {
             lockFileType_ = named.st_mode & S_IFMT;
             error_ = EINVAL;

@@ -189,7 +189,12 @@ long long LockHolderUid(std::FILE *locks, dev_t device, ino_t inode, const std::
 // group is not the user's own private group). The message names the folder
 // or file, its owner and its mode. As OpenSSH's StrictModes judges a
 // user's files: what another user may have put there or may change is not
-// taken for the user's settings.
+// taken for the user's settings. On a file system whose owners and modes a
+// mount's options set (FAT, exFAT, NTFS, FUSE drivers such as ntfs-3g), what
+// the mount gives is judged: the message names the mount and the options
+// that make the folder the user's alone, since a chmod changes nothing
+// there; a FUSE mount of the user's that no other user may reach (no
+// allow_other) is the user's whatever modes it shows.
 std::string NotOwnFolderProblem(int fd, const std::string &folder);
 
 // The name the running copy on this folder listens under: the folder's

@@ -73,7 +73,17 @@ bool GiveMode(int fd, const TakenMode &mode)
     // which the mode then gives back.
     if (mode.KeepGroup)
         (void)!fchown(fd, uid_t(-1), mode.Group);   // best effort: a group the user is not in cannot be kept
-    return fchmod(fd, mode.Mode) == 0;
+    if (fchmod(fd, mode.Mode) == 0)
+        return true;
+    // A file system that keeps no modes of its own (fusefat: "Function not
+    // implemented") is refused only where the file lacks the mode it should
+    // have.
+    const int refused = errno;
+    struct stat st{};
+    if (refused == ENOSYS && fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode.Mode)
+        return true;
+    errno = refused;
+    return false;
 }
 
 bool ReadyToReplace(int fd, int dirFd, const std::string &name, const std::string &path, bool program,

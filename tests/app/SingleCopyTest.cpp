@@ -4,8 +4,8 @@
 // many times, on two folders, on a folder that is missing or cannot be
 // made, and against a folder whose lock another process holds or that
 // cannot be locked; where a lock file carries the lock, its copies' saves
-// once that file was deleted or replaced under a running copy; and the
-// folder lock itself.
+// once that file was deleted or replaced under a running copy; a folder on
+// a Windows partition's mount; and the folder lock itself.
 #include "app/ProgramCopy.h"
 #include "app/SingleCopy.h"
 #include "common/TestUtil.h"
@@ -15,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 
 #include <cerrno>
@@ -23,9 +24,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sched.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -1242,29 +1245,68 @@ TEST(SingleCopy, ALockFileRemovedByAnotherNfsClientIsMadeAgain)
 
 TEST(SingleCopy, APassingErrorOnTheLockFileLosesNoSave)
 {
-    // Where the lock file carries the lock, one look at the copy's own lock
-    // file fails with an I/O error, as a network file system may answer for
-    // a moment. That says nothing of another copy: the file at the name is
-    // still the one the copy took, and this save and every later one land.
+    // Where the lock file carries the lock, a look at the lock file fails
+    // once, as a network file system may answer for a moment: with an I/O
+    // error, or with "Stale file handle" while the file stands. At the start
+    // (the first look at the file just opened) the start runs all the same;
+    // at a save (the look at the copy's own lock file) that says nothing of
+    // another copy: the file at the name is still the one the copy took,
+    // and this save and every later one land, with no box.
     SKIP_WITHOUT_NFS_SHIM();
-    TempDir home, trigger;
-    const std::string lockFile = home.file(SingleCopy::kLockFileName), when = trigger.file("fail-once");
-    Copy::Options o = OnNfs(home.path());
-    o.env.emplace_back("MIXDECK_SHIM_EIO_NAME", SingleCopy::kLockFileName);
-    o.env.emplace_back("MIXDECK_SHIM_EIO_WHEN", when);
-    Copy copy(o);
-    ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
-    SaveOptions(copy, "before@example.org");
-    for (const std::string email : {"one@example.org", "two@example.org", "three@example.org"}) {
-        SCOPED_TRACE(email);
-        if (email == "one@example.org")
-            testutil::writeFile(when, "");
-        SaveOptions(copy, email);
-        EXPECT_FALSE(testutil::fileExists(when));   // the error was given
-        EXPECT_EQ(SavedEmail(home.path()), email);
+    for (const int err : {EIO, ESTALE}) {
+        SCOPED_TRACE(std::strerror(err));
+        TempDir home, trigger;
+        const std::string lockFile = home.file(SingleCopy::kLockFileName), when = trigger.file("fail-once");
+        Copy::Options o = OnNfs(home.path());
+        o.env.emplace_back("MIXDECK_SHIM_EIO_NAME", SingleCopy::kLockFileName);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_WHEN", when);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_ERRNO", std::to_string(err));
+        testutil::writeFile(when, "");
+        Copy copy(o);
+        ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
+        EXPECT_FALSE(testutil::fileExists(when));   // the error was given at the start
+        SaveOptions(copy, "before@example.org");
+        for (const std::string email : {"one@example.org", "two@example.org", "three@example.org"}) {
+            SCOPED_TRACE(email);
+            if (email == "one@example.org")
+                testutil::writeFile(when, "");
+            SaveOptions(copy, email);
+            EXPECT_FALSE(testutil::fileExists(when));   // the error was given
+            EXPECT_EQ(SavedEmail(home.path()), email);
+        }
+        // The copy holds its own lock file still, marked as running.
+        ExpectHeldAndMarked(lockFile, copy);
+        EXPECT_EQ(copy.Boxes(), std::vector<std::string>{});
     }
-    // The copy holds its own lock file still, marked as running.
-    ExpectHeldAndMarked(lockFile, copy);
+}
+
+TEST(SingleCopy, AFreeLockFileInPlaceOfTheCopysOwnIsTakenOverAfterAPassingError)
+{
+    // The running copy's lock file is replaced by an empty file no process
+    // holds (as a user's restore of the folder leaves it). At the next save
+    // the first look at that file, or the read of its mark, fails once with
+    // an I/O error: the file is looked at again, taken over and the save
+    // lands.
+    SKIP_WITHOUT_NFS_SHIM();
+    for (const char *call : {"fstat", "pread"}) {
+        SCOPED_TRACE(call);
+        TempDir home, trigger;
+        const std::string lockFile = home.file(SingleCopy::kLockFileName), when = trigger.file("fail-once");
+        Copy::Options o = OnNfs(home.path());
+        o.env.emplace_back("MIXDECK_SHIM_EIO_NAME", SingleCopy::kLockFileName);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_WHEN", when);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_CALL", call);
+        Copy copy(o);
+        ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
+        SaveOptions(copy, "before@example.org");
+        ASSERT_EQ(unlink(lockFile.c_str()), 0);
+        testutil::writeFile(lockFile, "");
+        testutil::writeFile(when, "");
+        SaveOptions(copy, "after@example.org");
+        EXPECT_FALSE(testutil::fileExists(when));   // the error was given
+        EXPECT_EQ(SavedEmail(home.path()), "after@example.org");
+        ExpectHeldAndMarked(lockFile, copy);
+    }
 }
 
 TEST(SingleCopy, AnotherUsersLockFileInASharedFolderIsNotWritten)
@@ -1409,4 +1451,152 @@ TEST(SingleCopy, AProgramFolderThatIsNotTheUsersIsNotRunOn)
             EXPECT_EQ(Listing(top.path()), before);
             EXPECT_EQ(Litter(tmp.path()), std::vector<std::string>{});
         }
+}
+
+namespace {
+
+// A FUSE file system mounted from an image file for one test (ntfs-3g or
+// fusefat, the drivers of a dual-boot machine's Windows partitions), in
+// this machine's mount table, and unmounted on every way out.
+struct ImageMount {
+    std::string point;
+    bool mounted = false;
+    ~ImageMount()
+    {
+        if (mounted)
+            umount2(point.c_str(), MNT_DETACH);
+    }
+};
+
+// Runs the command; "" when it ended with 0, else what it wrote.
+std::string Run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return program.toStdString() + ": " + p.readAll().toStdString() + " (exit " + std::to_string(p.exitCode()) +
+               ")";
+    return std::string();
+}
+
+// Why FUSE file systems cannot be mounted from images here, or "".
+std::string NoImageMounts()
+{
+    if (geteuid() != 0)
+        return "needs root to mount file systems";
+    const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0)
+        return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
+    close(fuse);
+    for (const char *tool : {"/usr/sbin/mkntfs", "/usr/bin/ntfs-3g", "/usr/sbin/mkfs.vfat", "/usr/bin/fusefat"})
+        if (access(tool, X_OK) != 0)
+            return std::string(tool) + " is missing (scripts/deps --test installs it)";
+    return std::string();
+}
+
+// Makes a file system of the driver's kind in an image in `images` and
+// mounts it at `point` with the options; "" when done, else why not.
+std::string MountImage(ImageMount &m, const std::string &driver, const std::string &options,
+                       const std::string &images, const std::string &point)
+{
+    const std::string image = images + "/" + driver + ".img";
+    testutil::writeFile(image, "");
+    if (truncate(image.c_str(), 8 << 20) != 0 || mkdir(point.c_str(), 0755) != 0)
+        return std::strerror(errno);
+    const QString img = QString::fromStdString(image), at = QString::fromStdString(point);
+    std::string made = driver == "ntfs-3g" ? Run("/usr/sbin/mkntfs", {"-F", "-Q", "-q", img})
+                                           : Run("/usr/sbin/mkfs.vfat", {img});
+    if (!made.empty())
+        return made;
+    m.point = point;
+    made = driver == "ntfs-3g" ? Run("/usr/bin/ntfs-3g", {"-o", QString::fromStdString(options), img, at})
+                               : Run("/usr/bin/fusefat", {"-o", QString::fromStdString("rw+," + options), img, at});
+    m.mounted = made.empty();
+    return made;
+}
+
+} // namespace
+
+TEST(SingleCopy, AProgramFolderOnAMountThatSetsModesIsJudgedByWhatTheMountGives)
+{
+    // A Windows partition as a dual-boot machine mounts it: NTFS through
+    // ntfs-3g, FAT through fusefat, every folder there showing the owner and
+    // mode the mount's options give. Where they let other users write
+    // (umask=000), the start refuses with a box that names the mount and
+    // the options that make the folder the user's alone, not a chmod the
+    // mount ignores; with umask=022 the program starts and saves there; a
+    // FUSE mount without allow_other, which no other user reaches, is the
+    // user's own whatever the modes say.
+    if (const std::string why = NoImageMounts(); !why.empty())
+        GTEST_SKIP() << why;
+    constexpr uid_t kUser = 4242;
+    struct Case {
+        const char *driver;
+        std::string options;   // USER: the user's number
+        uid_t runner;          // who starts the program
+        std::string refusal;   // after "Cannot use the program folder \"HOME\": "; "" when it starts
+    } cases[] = {
+        {"ntfs-3g", "uid=USER,gid=USER,umask=000", kUser,
+         "other users may write to it (owner USER, mode 0777) as its mount \"POINT\" (fuse from \"IMAGES/ntfs-3g.img\", "
+         "options \"rw,user_id=0,group_id=0,default_permissions,allow_other\") shows it; where the mount's options set "
+         "owners and modes (ntfs-3g without \"permissions\", fusefat), a chmod does not change them, and MIXDECK keeps "
+         "its settings only in a folder of your own or of root that no other user may change. Mount it with the "
+         "options uid=USER,umask=022 or use another folder."},
+        {"fusefat", "allow_other,uid=USER,gid=USER,umask=000", kUser,
+         "other users may write to it (owner USER, mode 0777) as its mount \"POINT\" (fuse.fusefat from \"fusefat\", "
+         "options \"rw,user_id=0,group_id=0,allow_other\") shows it; where the mount's options set owners and modes "
+         "(ntfs-3g without \"permissions\", fusefat), a chmod does not change them, and MIXDECK keeps its settings "
+         "only in a folder of your own or of root that no other user may change. Mount it with the options "
+         "uid=USER,umask=022,default_permissions or use another folder."},
+        {"ntfs-3g", "uid=USER,gid=USER,umask=022", kUser, ""},
+        {"fusefat", "uid=0,gid=0,umask=000", 0, ""},
+    };
+    TempDir spare;
+    const std::string othersProgram = ProgramForNobody(spare);
+    for (const Case &c : cases) {
+        auto filled = [&c](std::string text, const std::map<std::string, std::string> &words) {
+            for (const auto &[word, value] : words)
+                for (size_t at; (at = text.find(word)) != std::string::npos;)
+                    text.replace(at, word.size(), value);
+            return text;
+        };
+        const std::string options = filled(c.options, {{"USER", std::to_string(kUser)}});
+        SCOPED_TRACE(std::string(c.driver) + " -o " + options);
+        TempDir top, images, tmp;
+        ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+        ImageMount mount;
+        const std::string point = top.file("windows");
+        if (const std::string failed = MountImage(mount, c.driver, options, images.path(), point); !failed.empty())
+            GTEST_SKIP() << c.driver << " cannot mount an image here: " << failed;
+        // The folder the Windows program kept, with its settings.
+        const std::string home = point + "/MIXDECK";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        testutil::writeFile(home + "/CDDB.ini", "[CDDB Options]\r\nuseremail=windows@example.org\r\n");
+        ASSERT_EQ(chown(tmp.path().c_str(), c.runner, c.runner), 0);
+        Copy::Options o = On(home, tmp.path());
+        if (c.runner != 0) {
+            o.program = othersProgram;
+            o.user = c.runner;
+        }
+        const auto before = Listing(point);
+        Copy copy(o);
+        if (c.refusal.empty()) {
+            ASSERT_GT(copy.AwaitReady(), 0) << copy.Output();
+            SaveOptions(copy, "linux@example.org");
+            EXPECT_EQ(SavedEmail(home), "linux@example.org");
+            EXPECT_EQ(copy.Boxes(), std::vector<std::string>{});
+            copy.Kill();
+            continue;
+        }
+        ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
+        EXPECT_TRUE(copy.EndedNormallyWith(1)) << copy.Output();
+        EXPECT_EQ(copy.Boxes(), std::vector<std::string>{
+                                    "[MIXDECK] Cannot use the program folder \"" + home + "\": " +
+                                    filled(c.refusal, {{"USER", std::to_string(kUser)},
+                                                       {"POINT", point},
+                                                       {"IMAGES", images.path()}}) +
+                                    " (OK) -> OK"});
+        EXPECT_EQ(Listing(point), before);
+    }
 }

@@ -11,7 +11,9 @@
  * the path of a file the test makes: while that file exists, the next fstat
  * of a descriptor of a file of that name fails once with EIO, as a passing
  * read error of a network file system, and the shim removes the file (one
- * error for each time the test makes it). */
+ * error for each time the test makes it). MIXDECK_SHIM_EIO_ERRNO gives
+ * another errno (a number, as ESTALE for a moment); MIXDECK_SHIM_EIO_CALL
+ * set to "pread" makes the next pread fail so in place of the fstat. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -70,13 +72,32 @@ static int namedAs(int fd, const char *name)
     return base[-1] == '/' && memcmp(base, name, wanted) == 0;
 }
 
-/* EIO once for the named file while the test's trigger file exists, else 0. */
-static int passingError(int fd)
+/* The passing error once, for the call named (fstat unless the test named
+ * another), on the named file while the test's trigger file exists; else 0. */
+static int passingError(int fd, const char *call)
 {
     const char *name = getenv("MIXDECK_SHIM_EIO_NAME"), *when = getenv("MIXDECK_SHIM_EIO_WHEN");
+    const char *failing = getenv("MIXDECK_SHIM_EIO_CALL"), *err = getenv("MIXDECK_SHIM_EIO_ERRNO");
+    if (strcmp(failing && *failing ? failing : "fstat", call) != 0)
+        return 0;
     if (!name || !*name || !when || !*when || access(when, F_OK) != 0 || !namedAs(fd, name))
         return 0;
-    return unlink(when) == 0 ? EIO : 0;
+    if (unlink(when) != 0)
+        return 0;
+    return err && atoi(err) > 0 ? atoi(err) : EIO;
+}
+
+ssize_t pread(int fd, void *buf, size_t count, off_t offset)
+{
+    static ssize_t (*real)(int, void *, size_t, off_t);
+    if (!real)
+        real = (ssize_t(*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+    const int failed = passingError(fd, "pread");
+    if (failed) {
+        errno = failed;
+        return -1;
+    }
+    return real ? real(fd, buf, count, offset) : -1;
 }
 
 int fstat(int fd, struct stat *st)
@@ -87,7 +108,7 @@ int fstat(int fd, struct stat *st)
     const int rc = real ? real(fd, st) : -1;
     int stale = rc == 0 ? staleErrno(fd, st->st_nlink) : 0;
     if (rc == 0 && !stale)
-        stale = passingError(fd);
+        stale = passingError(fd, "fstat");
     if (stale) {
         errno = stale;
         return -1;

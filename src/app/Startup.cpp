@@ -120,9 +120,9 @@ public:
         setObjectName(QStringLiteral("TUpdaterWaitForm"));
         setWindowTitle(QString::fromLatin1(kTitle));
         auto *layout = new QVBoxLayout(this);
-        auto *text = new QLabel(FromAnsi("An update is being installed in \"" + systemtext::Name(SingleCopy::FolderName(folder)) +
-                                         "\". MIXDECK starts once it has ended."),
-                                this);
+        const std::string shown = systemtext::Name(SingleCopy::FolderName(folder));
+        auto *text = new QLabel(
+            FromAnsi("An update is being installed in \"" + shown + "\". MIXDECK starts once it has ended."), this);
         text->setObjectName(QStringLiteral("WaitLbl"));
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);

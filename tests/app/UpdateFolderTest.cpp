@@ -595,6 +595,12 @@ TEST(UpdateFolderStart, AStartWhileTheUpdaterInstallsShowsAWindowAtOnce)
         Copy::Options later;
         later.home = scene.folder;
         later.env = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""}};
+        // The X platform's message bus client keeps a buffer for good.
+        if (testutil::kSanitized) {
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            later.env.push_back({"ASAN_OPTIONS", std::string(asan && *asan ? asan + std::string(":") : "") +
+                                                     "detect_leaks=0"});
+        }
         const auto started = std::chrono::steady_clock::now();
         Copy b(later);
         // A bound far from the program's own start-up time, well below the

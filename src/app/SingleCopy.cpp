@@ -6,6 +6,7 @@
 #include "platform/MountOptions.h"
 #include "platform/SysUtils.h"
 #include "platform/SystemText.h"
+#include "platform/WriteAccess.h"
 #include "support/VCLUtils.h"
 
 #include <QApplication>
@@ -173,38 +174,19 @@ std::string ForeignLockFileText(long long uid)
            "own or the folder owner's";
 }
 
-// A mode as the messages show it ("0777", "1777").
-std::string ModeText(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
-    return text;
-}
+using writeaccess::ModeText;
 
 // Whether a user other than the running one or root owns it.
 bool OthersOwn(uid_t owner) { return owner != geteuid() && owner != 0; }
 
-// Whether users other than the running one may write into the folder
-// while it is not sticky (where it is, none of them can replace a file
-// of the user's). The group counts only where it is not the user's own
-// private group: named as the user, the user's group, no other members.
-bool OthersMayWrite(const struct stat &folder)
+// Who besides the running user may write into the folder open at fd
+// while it is not sticky (where it is, none of them can replace a file of
+// the user's): by its mode or an entry of its access list.
+writeaccess::Writers OthersMayWrite(int fd, const struct stat &folder)
 {
-    if ((folder.st_mode & S_ISVTX) || !(folder.st_mode & (S_IWOTH | S_IWGRP)))
-        return false;
-    if (folder.st_mode & S_IWOTH)
-        return true;
-    struct passwd pw, *user = nullptr;
-    struct group gr, *group = nullptr;
-    std::vector<char> pwBuf(16384), grBuf(65536);
-    if (getpwuid_r(geteuid(), &pw, pwBuf.data(), pwBuf.size(), &user) != 0 || !user ||
-        getgrgid_r(folder.st_gid, &gr, grBuf.data(), grBuf.size(), &group) != 0 || !group ||
-        group->gr_gid != user->pw_gid || std::strcmp(group->gr_name, user->pw_name) != 0)
-        return true;
-    for (char **member = group->gr_mem; member && *member; ++member)
-        if (std::strcmp(*member, user->pw_name) != 0)
-            return true;
-    return false;
+    if (folder.st_mode & S_ISVTX)
+        return writeaccess::Writers();
+    return writeaccess::OtherWriters(fd, folder);
 }
 
 // How a file system's files come by their owners and modes.
@@ -348,17 +330,17 @@ std::string NotOwnFolderProblem(int fd, const std::string &folder)
     if (OthersOwn(st.st_uid))
         return head + "it belongs to user " + systemtext::Embed(fileio::UserName(st.st_uid)) + " (mode " +
                ModeText(st.st_mode) + ")" + rule + ".";
-    // Where the mount sets the mode, what the mount gives is judged.
-    const bool othersMayWrite = OthersMayWrite(st);
-    bool keepsOthersOut = false;
-    if (othersMayWrite) {
+    if (const writeaccess::Writers others = OthersMayWrite(fd, st)) {
+        // Where the mount sets the mode, what the mount gives is judged.
+        bool keepsOthersOut = false;
         if (const std::string mount = MountModesProblem(fd, st, rule, keepsOthersOut); !mount.empty())
             return head + mount;
+        if (!keepsOthersOut)
+            return head + writeaccess::WhoText(others) + " may write to it (owner " +
+                   systemtext::Embed(fileio::UserName(st.st_uid)) + ", mode " + ModeText(st.st_mode) +
+                   ") and it is not sticky" + rule + ". " + writeaccess::RemedyText(others, "") +
+                   " or use another folder.";
     }
-    if (othersMayWrite && !keepsOthersOut)
-        return head + "other users may write to it (owner " + systemtext::Embed(fileio::UserName(st.st_uid)) +
-               ", mode " + ModeText(st.st_mode) + ") and it is not sticky" + rule +
-               ". Take their write permission away (chmod go-w) or use another folder.";
     // The files in it: what another user put there is not taken for the
     // user's settings. (A folder that cannot be read is not locked either:
     // the lock says so. The lock file, where one is used, is judged when it

@@ -15,10 +15,12 @@
 #include "discdb/Queue.h"
 #include "discdb/Submit.h"
 #include "platform/AppPaths.h"
+#include "platform/Cp1252.h"
 #include "platform/Dialogs.h"
 #include "platform/HandlerGuard.h"
 #include "platform/HookVariable.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemText.h"
 #include "support/SupConst.h"
 #include "support/WinHook.h"
 #include "webupdate/Cabfdi.h"
@@ -29,6 +31,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QTimer>
 
 #include <chrono>
@@ -103,19 +108,54 @@ pid_t UpdaterHolding(const std::string &folder)
     return updater;
 }
 
-// While the updater installs an update in the folder, the start waits for
-// it (the windows of this process, none yet, get their events meanwhile);
-// false, after saying so, when it has not ended within a minute.
-bool WaitForUpdater(const std::string &folder)
+// What came of a start's wait for the updater.
+enum class TUpdaterWait { Ended, Quit, TooLong };
+
+// The small window a start shows while it waits for the updater: what it
+// waits for, and a way to stop waiting.
+class TUpdaterWaitWindow : public QDialog {
+public:
+    explicit TUpdaterWaitWindow(const std::string &folder)
+    {
+        setObjectName(QStringLiteral("TUpdaterWaitForm"));
+        setWindowTitle(QString::fromLatin1(kTitle));
+        auto *layout = new QVBoxLayout(this);
+        const std::string shown = systemtext::Name(SingleCopy::FolderName(folder));
+        auto *text = new QLabel(
+            FromAnsi("An update is being installed in \"" + shown + "\". MIXDECK starts once it has ended."), this);
+        text->setObjectName(QStringLiteral("WaitLbl"));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        layout->addWidget(text);
+        auto *quit = new QPushButton(QStringLiteral("&Quit"), this);
+        quit->setObjectName(QStringLiteral("QuitBtn"));
+        layout->addWidget(quit, 0, Qt::AlignRight);
+        // Quit, Escape and closing the window all stop the wait.
+        connect(quit, &QPushButton::clicked, this, &QDialog::reject);
+        connect(this, &QDialog::finished, this, [this] { stopped_ = true; });
+    }
+    bool Stopped() const { return stopped_; }
+
+private:
+    bool stopped_ = false;
+};
+
+// While the updater installs an update in the folder, the start shows so
+// at once and waits for it, its window getting its events at least every
+// 50 ms: Ended once the updater has ended; Quit when the user stopped the
+// wait; TooLong, after saying so, when it has not ended within a minute.
+TUpdaterWait WaitForUpdater(const std::string &folder)
 {
     pid_t updater = UpdaterHolding(folder);
     if (updater == 0)
-        return true;
+        return TUpdaterWait::Ended;
     std::fprintf(stderr, "MIXDECK: an update is being installed in %s; waiting for it to end\n",
                  SingleCopy::FolderName(folder).c_str());
+    TUpdaterWaitWindow window(folder);
+    window.show();
     const int fd = int(syscall(SYS_pidfd_open, updater, 0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (updater != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (updater != 0 && !window.Stopped() && std::chrono::steady_clock::now() < deadline) {
         // Without a pidfd (-1, which poll passes over) the wait is the slice.
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, 50);
@@ -124,11 +164,15 @@ bool WaitForUpdater(const std::string &folder)
     }
     if (fd >= 0)
         close(fd);
+    const bool stopped = window.Stopped();
+    window.hide();
     if (updater == 0)
-        return true;
+        return TUpdaterWait::Ended;
+    if (stopped)
+        return TUpdaterWait::Quit;
     Dialogs::ShowMessage("An update is being installed in " + SingleCopy::FolderName(folder) +
                          ". Start MIXDECK again once it has ended.");
-    return false;
+    return TUpdaterWait::TooLong;
 }
 
 } // namespace
@@ -208,8 +252,9 @@ int Run(TApplication &app)
         // One copy per program folder, settled before anything is written;
         // from here on later starts are heard, also while a message box of
         // the start-up waits.
-        if (!WaitForUpdater(AppPaths::ProgramFolder()))
-            status = 1;
+        const TUpdaterWait waited = WaitForUpdater(AppPaths::ProgramFolder());
+        if (waited != TUpdaterWait::Ended)
+            status = waited == TUpdaterWait::Quit ? 0 : 1;
         else if (SingleCopy::ClaimProgramFolder(claim, status)) {
             // What cabinet extractions killed in this folder left goes now,
             // and an install that began and did not end is finished (the

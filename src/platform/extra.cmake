@@ -15,4 +15,5 @@ set(MIXDECK_FILEIO_SOURCES
     ${PROJECT_SOURCE_DIR}/src/platform/MountInfo.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/Replacement.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/SystemText.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/WriteAccess.cpp
     PARENT_SCOPE)

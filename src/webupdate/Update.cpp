@@ -38,10 +38,8 @@ std::string BuiltInUpdateAddress() { return MIXDECK_UPDATE_URL; }
 std::string ConfiguredUpdateAddress(const std::string &settingsFile)
 {
     std::string address;
-    if (!settingsFile.empty()) {
-        TIniFile ini(settingsFile);
-        address = Rtl::Trim(ini.ReadString("Update", "URL", ""));
-    }
+    if (!settingsFile.empty())
+        address = Rtl::Trim(TProfileText(TWebUpdate::ReadRegistry(settingsFile)).ReadString("Update", "URL", ""));
     return address.empty() ? BuiltInUpdateAddress() : address;
 }
 
@@ -355,8 +353,16 @@ void TUpdateForm::RefreshNow()
 
 void TUpdateForm::StartUpdateBtnClick()
 {
-    // Read at every Start, so that a changed setting counts at once.
-    const std::string address = ConfiguredUpdateAddress(WebUpdate->RegistryFile);
+    // Read at every Start, so that a changed setting counts at once; a file
+    // that is not taken asks nothing.
+    std::string address;
+    try {
+        address = ConfiguredUpdateAddress(WebUpdate->RegistryFile);
+    } catch (const std::exception &e) {
+        Dialogs::MessageBox(this, std::string(e.what()) + " Nothing was asked of the update server.",
+                            Dialogs::ApplicationTitle(), Dialogs::Button::OK, Dialogs::Icon::Warning);
+        return;
+    }
     if (address.empty()) {
         // The one message of it; the verdict line has nothing to add.
         ui->DownloadLbl->setText(QString::fromLatin1(NoUpdateAddressText));

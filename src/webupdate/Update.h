@@ -30,7 +30,9 @@ class TUpdateForm;
 // the key "URL" in the section "Update" of the web update's settings file
 // (the component's RegistryFile, "WebUpdate.ini" in the program folder), or
 // else the address built in with the CMake option MIXDECK_UPDATE_URL. Empty
-// when neither is set.
+// when neither is set. A settings file that another user may change, or
+// that cannot be read, raises EFOpenError with the reason
+// (TWebUpdate::ReadRegistry).
 std::string ConfiguredUpdateAddress(const std::string &settingsFile);
 // The address built in at build time; empty by default.
 std::string BuiltInUpdateAddress();

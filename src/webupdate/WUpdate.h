@@ -414,6 +414,13 @@ public:
     // are LastURLEntry's Key and Section joined by '\'). Default: the
     // program folder's "WebUpdate.ini".
     std::string RegistryFile;
+    // The most bytes of RegistryFile that are read.
+    static constexpr size_t MaxRegistryBytes = 4 << 20;
+    // RegistryFile as it stands now, taken only when it is the user's own or
+    // root's and no other user may write it, judged on the very file read:
+    // its text (empty when there is none); EFOpenError with the reason
+    // otherwise. What it says decides what is fetched and installed.
+    static std::string ReadRegistry(const std::string &File);
 
     // ---- restart ----
     // Asks, writes and starts the updater, then closes the application;

@@ -7,6 +7,8 @@
 #include "platform/FileIO.h"
 #include "platform/IniFiles.h"
 #include "platform/Rtl.h"
+#include "platform/SysUtils.h"
+#include "platform/WriteAccess.h"
 #include "webupdate/WuAddress.h"
 #include "webupdate/WuDates.h"
 
@@ -313,13 +315,20 @@ bool HasControl(const std::string &s)
 
 } // namespace
 
+std::string TWebUpdate::ReadRegistry(const std::string &File)
+{
+    std::string text, why;
+    if (writeaccess::ReadOrders(File, text, MaxRegistryBytes, why) < 0)
+        throw EFOpenError(why);
+    return text;
+}
+
 std::string TWebUpdate::URLGet()
 {
     const TLastURLEntry &e = LastURLEntry();
     if (e.Key.empty() || e.Section.empty() || !e.Save)
         return std::string();
-    TIniFile ini(RegistryFile);
-    return ini.ReadString(Place(e), "LastURL", "");
+    return TProfileText(ReadRegistry(RegistryFile)).ReadString(Place(e), "LastURL", "");
 }
 
 void TWebUpdate::URLPut(const std::string &Url)
@@ -337,7 +346,7 @@ double TWebUpdate::UpdateDateGet()
     const TLastURLEntry &e = LastURLEntry();
     if (e.Key.empty() || e.Section.empty())
         return result;
-    TIniFile ini(RegistryFile);
+    const TProfileText ini(ReadRegistry(RegistryFile));
     const std::string date = ini.ReadString(Place(e), "LastDate", "");
     if (!date.empty()) {
         double d = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/SystemText.h"
+#include "platform/WriteAccess.h"
 #include "webupdate/Cabfdi.h"
 #include "webupdate/WuPaths.h"
 #include "webupdate/WuSha256.h"
@@ -201,8 +202,10 @@ void Drop(std::vector<TNote> &notes, const TNote &note)
 
 // The record's bytes, read through the walk without following a link at
 // its name: 1, 0 when there is none (nor can be: no folder, a path too
-// long), -1 with errno.
-int ReadBytes(const std::string &home, std::string &bytes)
+// long), -1 with errno, or -1 with refused set when the record is not one
+// the web update takes orders from (another user's, or one another user
+// may write).
+int ReadBytes(const std::string &home, std::string &bytes, std::string &refused)
 {
     fileio::FolderRef folder;
     if (!fileio::OpenFolderOf(RecordPath(home), false, folder))
@@ -211,6 +214,9 @@ int ReadBytes(const std::string &home, std::string &bytes)
     if (fd < 0)
         return errno == ENOENT ? 0 : -1;
     const fileio::UniqueFd own(fd);
+    refused = writeaccess::OrdersProblem(fd, RecordPath(home));
+    if (!refused.empty())
+        return -1;
     return fileio::ReadOpenFile(fd, bytes, MaxBytes, true) ? 1 : -1;
 }
 
@@ -465,13 +471,14 @@ TRecord Read(const std::string &home, std::vector<TNote> &notes, std::string &wh
 {
     notes.clear();
     const std::string path = RecordPath(home);
-    std::string bytes;
-    const int got = ReadBytes(home, bytes);
+    std::string bytes, refused;
+    const int got = ReadBytes(home, bytes, refused);
     if (got == 0)
         return TRecord::None;
     if (got < 0) {
-        why = errno == ELOOP ? systemtext::Name(path) + " is a link, not the record itself"
-                             : fileio::ReadProblem(path, errno, MaxBytes);
+        why = !refused.empty()     ? refused
+              : errno == ELOOP ? systemtext::Name(path) + " is a link, not the record itself"
+                               : fileio::ReadProblem(path, errno, MaxBytes);
         return TRecord::Unreadable;
     }
     std::string problem;

@@ -8,6 +8,7 @@
 #include "app/ProgramCopy.h"
 #include "app/SingleCopy.h"
 #include "common/TestUtil.h"
+#include "common/XServer.h"
 #include "platform/FileIO.h"
 #include "webupdate/Cabfdi.h"
 #include "webupdate/Update.h"
@@ -18,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +29,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <fcntl.h>
@@ -452,67 +458,177 @@ TEST(UpdateFolderStart, AnUpdateOfTheProgramItselfLeavesAProgramThatStartsAgain)
 
 } // namespace
 
-// A start by hand while the updater installs (held by the test's knob
-// once it holds the program folder): the start says so and waits for it,
-// then runs; the record ends right (nothing noted, the cabinet gone, every
-// member new) and the start has nothing to tell.
-TEST(UpdateFolderStart, AStartWhileTheUpdaterInstallsWaitsForIt)
-{
+// The updater of a check, held by the test's knob once it holds the
+// program folder, its cabinet's install noted and sealed: a start by hand
+// meets it there.
+struct HeldUpdater {
     wutest::TempBase tmp;
     TempDir top, root, pipes;
-    wutest::HttpPeer http(root.path());
-    ASSERT_TRUE(http.ready());
-    const std::string folder = fs::canonical(top.path()).string() + "/app";
-    fs::create_directories(folder);
-    const std::vector<std::string> names = BigCabinet(root, folder, 20, 4096);
-    const auto allNew = [&] {
+    wutest::HttpPeer http{root.path()};
+    std::string folder;
+    std::vector<std::string> names;
+    std::vector<wuinstall::TNote> noted;
+    std::unique_ptr<Copy> first;
+    int held = -1;   // the pipe's end that holds the updater; closed, it goes on
+
+    // Whether every member is new.
+    bool AllNew() const
+    {
         return std::all_of(names.begin(), names.end(), [&](const std::string &n) {
             return testutil::readFile(folder + "/" + n) == testutil::readFile(root.file(n));
         });
-    };
-    writeFile(folder + "/WebUpdate.ini", "[Update]\r\nURL=" + http.url("update.inf") + "\r\n");
-    writeFile(root.file("update.inf"),
-              "[update]\nsignature=WebUpdate\nunconditional=1\n[application]\nappupdate=1\nsilentrestart=1\n"
-              "appname=null\nappcomps={APP}\\big.cab\n[files]\ncount=1\n[file1]\nurl=" + http.url("big.cab") +
-                  "\ntargetdir={APP}\n");
-    const std::string hold = pipes.file("hold");
-    ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
-
-    Copy::Options o;
-    o.home = folder;
-    o.env.push_back({wuprocess::UpdaterHoldVariable, hold});
-    Copy a(o);
-    ASSERT_GT(a.AwaitReady(), 0) << a.Output();
-    ASSERT_NO_FATAL_FAILURE(CheckUntilTheRestart(a));
-    // The updater holds the folder once it waits at the pipe.
-    int held = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (held < 0 && std::chrono::steady_clock::now() < deadline) {
-        held = open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (held < 0)
-            usleep(10000);
     }
-    ASSERT_GE(held, 0) << "the updater never came to hold the folder";
-    std::vector<wuinstall::TNote> notes;
-    std::string why;
-    ASSERT_EQ(wuinstall::Read(folder, notes, why), wuinstall::TRecord::Notes) << why;
-    const std::vector<wuinstall::TNote> noted = notes;
-    ASSERT_TRUE(noted[0].Sealed());
+    void Hold()
+    {
+        ASSERT_TRUE(http.ready());
+        folder = fs::canonical(top.path()).string() + "/app";
+        fs::create_directories(folder);
+        names = BigCabinet(root, folder, 20, 4096);
+        writeFile(folder + "/WebUpdate.ini", "[Update]\r\nURL=" + http.url("update.inf") + "\r\n");
+        writeFile(root.file("update.inf"),
+                  "[update]\nsignature=WebUpdate\nunconditional=1\n[application]\nappupdate=1\nsilentrestart=1\n"
+                  "appname=null\nappcomps={APP}\\big.cab\n[files]\ncount=1\n[file1]\nurl=" + http.url("big.cab") +
+                      "\ntargetdir={APP}\n");
+        const std::string hold = pipes.file("hold");
+        ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+        Copy::Options o;
+        o.home = folder;
+        o.env.push_back({wuprocess::UpdaterHoldVariable, hold});
+        first = std::make_unique<Copy>(o);
+        ASSERT_GT(first->AwaitReady(), 0) << first->Output();
+        ASSERT_NO_FATAL_FAILURE(CheckUntilTheRestart(*first));
+        // The updater holds the folder once it waits at the pipe.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (held < 0 && std::chrono::steady_clock::now() < deadline) {
+            held = open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (held < 0)
+                usleep(10000);
+        }
+        ASSERT_GE(held, 0) << "the updater never came to hold the folder";
+        std::string why;
+        ASSERT_EQ(wuinstall::Read(folder, noted, why), wuinstall::TRecord::Notes) << why;
+        ASSERT_TRUE(noted[0].Sealed());
+    }
+    void Release()
+    {
+        if (held >= 0)
+            close(held);
+        held = -1;
+    }
+    ~HeldUpdater() { Release(); }
+};
 
+// A start by hand while the updater installs: the start says so and waits
+// for it, then runs; the record ends right (nothing noted, the cabinet
+// gone, every member new) and the start has nothing to tell.
+TEST(UpdateFolderStart, AStartWhileTheUpdaterInstallsWaitsForIt)
+{
+    HeldUpdater scene;
+    ASSERT_NO_FATAL_FAILURE(scene.Hold());
+    const std::string &folder = scene.folder;
     Copy::Options later;
     later.home = folder;
     Copy b(later);
     EXPECT_TRUE(b.AwaitText("MIXDECK: an update is being installed in " + folder + "; waiting for it to end\n"))
         << b.Output();
     // While it waits, the record is the updater's alone.
+    std::vector<wuinstall::TNote> notes;
+    std::string why;
     wuinstall::Read(folder, notes, why);
-    EXPECT_EQ(notes, noted);
+    EXPECT_EQ(notes, scene.noted);
     EXPECT_EQ(b.Seen("MIXDECK script ready "), 0);
-    close(held);
+    scene.Release();
     ASSERT_GT(b.AwaitReady(), 0) << b.Output();
-    EXPECT_TRUE(allNew());
+    EXPECT_TRUE(scene.AllNew());
     EXPECT_FALSE(testutil::fileExists(folder + "/big.cab"));
     EXPECT_FALSE(testutil::fileExists(folder + "/" + wuinstall::RecordName));
     EXPECT_FALSE(testutil::fileExists(folder + "/WebUpdate.result"));
     EXPECT_EQ(b.Boxes(), std::vector<std::string>{});
+}
+
+// What xdotool says of the X server's windows (its arguments after the
+// command), one line each; nullopt when it failed.
+std::optional<std::vector<std::string>> XdoTool(const std::string &display, const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("/usr/bin/xdotool"), args);
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        lines.push_back(line.toStdString());
+    return lines;
+}
+
+// The first window of the process that the X server shows, once there is
+// one; "" when none came within boundMs.
+std::string ShownWindowOf(const std::string &display, pid_t pid, int boundMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    do {
+        const auto found = XdoTool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(pid)});
+        if (found && !found->empty())
+            return found->front();
+        usleep(50000);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::string();
+}
+
+// A start by hand while the updater installs, on a real X server: a window
+// of the program shows at once and says what it waits for; then, the hold
+// ended, the program runs on the new files. Its Quit (here Escape) ends the
+// start cleanly instead, nothing of the updater's touched.
+TEST(UpdateFolderStart, AStartWhileTheUpdaterInstallsShowsAWindowAtOnce)
+{
+    for (const char *tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"})
+        ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: run scripts/deps --test";
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "the user quits" : "the update ends");
+        HeldUpdater scene;
+        ASSERT_NO_FATAL_FAILURE(scene.Hold());
+        const testutil::XServer x(scene.pipes.path());
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        Copy::Options later;
+        later.home = scene.folder;
+        later.env = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""}};
+        // The X platform's message bus client keeps a buffer for good.
+        if (testutil::kSanitized) {
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            later.env.push_back({"ASAN_OPTIONS", std::string(asan && *asan ? asan + std::string(":") : "") +
+                                                     "detect_leaks=0"});
+        }
+        const auto started = std::chrono::steady_clock::now();
+        Copy b(later);
+        // A bound far from the program's own start-up time, well below the
+        // minute the start once waited in silence.
+        const std::string window = ShownWindowOf(x.display(), b.Pid(), 5000);
+        ASSERT_FALSE(window.empty()) << "no window within 5 s\n" << b.Output();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        const auto name = XdoTool(x.display(), {QStringLiteral("getwindowname"), QString::fromStdString(window)});
+        EXPECT_EQ(name, std::optional<std::vector<std::string>>(std::vector<std::string>{"MIXDECK"}));
+        EXPECT_EQ(b.Seen("MIXDECK script ready "), 0);
+        if (quit) {
+            ASSERT_TRUE(XdoTool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                              QString::fromStdString(window), QStringLiteral("key"),
+                                              QStringLiteral("Escape")}));
+            ASSERT_TRUE(b.WaitForEnd()) << b.Output();
+            EXPECT_TRUE(b.EndedNormallyWith(0)) << b.Output();
+            EXPECT_EQ(b.Seen("MIXDECK script ready "), 0);
+            std::vector<wuinstall::TNote> notes;
+            std::string why;
+            wuinstall::Read(scene.folder, notes, why);
+            EXPECT_EQ(notes, scene.noted);
+            EXPECT_EQ(b.Boxes(), std::vector<std::string>{});
+            continue;
+        }
+        scene.Release();
+        ASSERT_GT(b.AwaitReady(), 0) << b.Output();
+        EXPECT_TRUE(scene.AllNew());
+        EXPECT_FALSE(testutil::fileExists(scene.folder + "/" + wuinstall::RecordName));
+        EXPECT_EQ(b.Boxes(), std::vector<std::string>{});
+    }
 }

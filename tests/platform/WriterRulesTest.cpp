@@ -335,3 +335,29 @@ TEST(WriterRules, AnOrdinaryUserSavesTheirOwnFileInASharedStickyFolder)
         EXPECT_EQ(testutil::folderContents(pub).size(), 1u) << "a temporary file stayed behind";
     }
 }
+
+TEST(WriterRules, AFileMovedToAFreeNameLandsUnderItsOneName)
+{
+    // The updater's way of putting a new component in place, at a name
+    // that is free: with each way of taking a free name, the file is there
+    // under that one name, with a new file's mode, and its old name is gone.
+    const mode_t fresh = 0666 & ~fileio::CurrentUmask();
+    for (int without : {0, 1, 2}) {
+        SCOPED_TRACE("ways without " + std::to_string(without));
+        testutil::TempDir dir;
+        const std::string from = dir.file("tool_NEW"), to = dir.file("tool");
+        writeFile(from, "new");
+        ASSERT_EQ(chmod(from.c_str(), 04700), 0);
+        std::string why;
+        fileio::SetNoReplaceWaysForTest(without);
+        const bool moved = fileio::ReplaceEntry(from, to, false, why);
+        fileio::SetNoReplaceWaysForTest(0);
+        EXPECT_TRUE(moved) << why;
+        struct stat st{};
+        ASSERT_EQ(lstat(to.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << "the file kept a second name";
+        EXPECT_EQ(st.st_mode & 07777, fresh);
+        EXPECT_EQ(readFile(to), "new");
+        EXPECT_FALSE(testutil::fileExists(from));
+    }
+}

@@ -377,3 +377,36 @@ TEST(ModesKept, NewContentNeverKeepsASetIdBit)
         EXPECT_EQ(Look(app.file("tool")), Expected(0755, OldGroup(), "new tool"));
     }
 }
+
+// Run as root, a member whose place in a shared sticky folder was free when
+// it was checked: user nobody's link that comes there before the member
+// moves is not replaced, and the refusal names it and its owner.
+TEST(ModesKept, ALinkThatComesAtAMembersFreePlaceStays)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of another user";
+    TempDir src, top;
+    fs::create_directories(src.file("s"));
+    testutil::writeFile(src.file("s/q.bin"), "new q");
+    const std::string cab = Cabinet(src.path(), "q.cab", "s/q.bin");
+    const std::string app = top.file("app"), place = app + "/s/q.bin", target = top.file("target");
+    fs::create_directories(app + "/s");
+    testutil::writeFile(target, "the link's target");
+    ASSERT_EQ(chown((app + "/s").c_str(), 1, 1), 0);
+    ASSERT_EQ(chmod((app + "/s").c_str(), 01777), 0);
+    std::string why;
+    const int result = CabExtract(cab, app, int64_t(1) << 30, &why, app, [&](std::string &) {
+        if (symlink(target.c_str(), place.c_str()) != 0 || lchown(place.c_str(), testutil::kNobody, testutil::kNobody) != 0)
+            ADD_FAILURE() << "no link planted: " << std::strerror(errno);
+        return true;
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(testutil::shown(why), "The cabinet's member s\\q.bin could not be put in place: " + place +
+                                        " is a link that user nobody made in a shared folder that every user may "
+                                        "write to, and such a link is followed only when it is your own or the "
+                                        "folder owner's");
+    struct stat st{};
+    ASSERT_EQ(lstat(place.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(testutil::readFile(target), "the link's target");
+}

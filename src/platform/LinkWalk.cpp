@@ -4,6 +4,7 @@
 #include "platform/FileProblems.h"
 #include "platform/HeldFolder.h"
 #include "platform/MountInfo.h"
+#include "platform/Replacement.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -429,8 +430,7 @@ bool Walk::follow(const std::string &name, UniqueFd link, const Look &look)
     struct stat dir;
     if (fstat(cur_.Get(), &dir) != 0)
         return false;
-    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && look.uid != geteuid() &&
-        look.uid != dir.st_uid)
+    if (OthersLinkInSharedFolder(dir, look.uid))
         return refuse(Refusal::Kind::SharedFolderLink, shownEntry(name), look.uid);
     if (++links_ > kMaxLinks) {
         errno = ELOOP;

@@ -58,6 +58,12 @@ bool OthersFileInSharedFolder(const struct stat &folder, const struct stat &file
     return SharedStickyFolder(folder) && file.st_uid != geteuid() && file.st_uid != folder.st_uid;
 }
 
+bool OthersLinkInSharedFolder(const struct stat &folder, uid_t owner)
+{
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && owner != geteuid() &&
+           owner != folder.st_uid;
+}
+
 TakenMode ModeTaken(const struct stat *old, bool program)
 {
     TakenMode taken;
@@ -165,8 +171,7 @@ bool ReadyToReplace(int fd, int dirFd, const std::string &name, const std::strin
 std::optional<Refusal> NewcomerLinkRefusal(int dirFd, const struct stat &link, const std::string &path)
 {
     struct stat folder;
-    if (fstat(dirFd, &folder) != 0 || (folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) ||
-        link.st_uid == geteuid() || link.st_uid == folder.st_uid)
+    if (fstat(dirFd, &folder) != 0 || !OthersLinkInSharedFolder(folder, link.st_uid))
         return std::nullopt;
     return Refusal{Refusal::Kind::SharedFolderLink, path, link.st_uid};
 }

@@ -7,9 +7,9 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace fileio {
 // The process's umask, read without changing it (umask() would race with
@@ -31,6 +31,12 @@ bool StickyKeepsFromUser(const struct stat &folder, const struct stat &file);
 // folders, whatever the machine's setting). The running user's files and
 // the folder owner's are not.
 bool OthersFileInSharedFolder(const struct stat &folder, const struct stat &file);
+
+// Whether a link of owner, an entry of folder, is another user's link in a
+// sticky folder that every user may write (as /tmp): theirs, neither
+// followed nor replaced. The running user's links and the folder owner's
+// are not.
+bool OthersLinkInSharedFolder(const struct stat &folder, uid_t owner);
 
 // The permissions and group a file gets when it takes the place of another.
 // Its content is new, so it never carries a set-user-ID or set-group-ID bit

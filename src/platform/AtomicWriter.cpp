@@ -231,7 +231,7 @@ bool rewriteInPlace(const FolderRef &folder, const std::string &bytes, std::opti
     return close(fd) == 0;
 }
 
-std::function<void()> beforeTempFile, beforeRename;
+std::function<void()> beforeLook, beforeTempFile, beforeRename;
 
 void runHook(const std::function<void()> &knob)
 {
@@ -245,6 +245,12 @@ void runHook(const std::function<void()> &knob)
 }
 
 } // namespace
+
+void SetBeforeLookForTest(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(knobMutex);
+    beforeLook = std::move(hook);
+}
 
 void SetBeforeTempFileForTest(std::function<void()> hook)
 {
@@ -403,10 +409,16 @@ bool AtomicWriter::open(FolderRef folder, const std::string &given, bool followL
     };
 
     // The entry as it stands, looked at once: its kind, owner and mode.
+    runHook(beforeLook);
     struct stat st;
     UniqueFd entry(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    free_ = entry.Get() < 0 && errno == ENOENT;
-    exists_ = entry.Get() >= 0 && fstat(entry.Get(), &st) == 0 && !S_ISLNK(st.st_mode);
+    const bool none = entry.Get() < 0 && errno == ENOENT;
+    const bool statted = entry.Get() >= 0 && fstat(entry.Get(), &st) == 0;
+    exists_ = statted && !S_ISLNK(st.st_mode);
+    // Where the name was free at any look, the file is put there only while
+    // it still is. A link where the walk was to follow one came after the
+    // walk looked: it is not replaced either.
+    free_ = none || folder_.Free() || (followLink_ && statted && S_ISLNK(st.st_mode));
     if (exists_) {
         std::string refused;
         if (!judge(entry.Get(), st, refused)) {
@@ -543,7 +555,7 @@ bool AtomicWriter::Commit()
         return false;
     };
     const int dir = folder_.Fd();
-    if (!GiveMode(fd_, ModeTaken(exists_ ? &old_ : nullptr, program_)) || fsync(fd_) != 0)
+    if (!GiveMode(fd_, ModeTaken(exists_ ? &old_ : nullptr, program_), shownPath()) || fsync(fd_) != 0)
         return fail();
 
     if (named_.empty()) {
@@ -612,6 +624,12 @@ bool AtomicWriter::placeAtFreeName(bool &replace)
         if (entry.Get() < 0 || fstat(entry.Get(), &st) != 0)
             return false;
         if (S_ISLNK(st.st_mode)) {
+            // Not followed nor replaced; another user's link in a shared
+            // sticky folder is theirs, and the box says whose.
+            if (const std::optional<Refusal> refused = NewcomerLinkRefusal(dir, st, folder_.EntryPath())) {
+                Abort();
+                throw EProgramFolderLost(WriteRefusal(*refused));
+            }
             errno = EEXIST;
             return false;
         }
@@ -624,7 +642,7 @@ bool AtomicWriter::placeAtFreeName(bool &replace)
         }
         // The newcomer is replaced as a file that stood there: its mode
         // kept where it is the user's.
-        if (!GiveMode(fd_, ModeTaken(&st, program_)))
+        if (!GiveMode(fd_, ModeTaken(&st, program_), shownPath()))
             return false;
         replace = true;
         return true;
@@ -632,6 +650,8 @@ bool AtomicWriter::placeAtFreeName(bool &replace)
     errno = EEXIST;
     return false;
 }
+
+std::string AtomicWriter::shownPath() const { return given_.empty() ? folder_.EntryPath() : given_; }
 
 bool AtomicWriteFile(const std::string &path, const std::string &bytes)
 {

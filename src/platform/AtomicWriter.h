@@ -38,17 +38,21 @@ namespace fileio {
 // - A named pipe, a socket or a device at the name (or where a link at it
 //   leads) is never replaced nor opened: EProgramFolderLost names what it
 //   is, as the readers do ("... is a named pipe, not a file").
-// - Where the name was free when the write looked, the file is put there
-//   only while it still is (RenameNoReplace); an entry that came meanwhile
-//   is judged by the same rules before it is replaced (a link that came is
-//   not followed: EEXIST).
+// - Where the name was free at any look (the walk's or the write's own),
+//   the file is put there only while it still is (RenameNoReplace), for
+//   root too; an entry that came meanwhile is judged by the same rules
+//   before it is replaced. A link that came is neither followed nor
+//   replaced: another user's in a shared sticky folder is refused with
+//   EProgramFolderLost naming its owner, any other gives EEXIST.
 // - Contents above the file-size limit are refused with EFBIG before the
 //   file is touched (SIGXFSZ is ignored, so a limit never kills the process).
 // A symbolic link at path is followed: the file it names is replaced (or
 // made, when it does not exist yet) and the link stays. The new file is
 // the running user's, never another's: it keeps the old one's permissions
-// and group where the old one was the user's too, else (and for new files)
-// it gets 0666 less the umask.
+// (never its set-id bits: the content is new) and group where the old one
+// was the user's too, else (and for new files) it gets 0666 less the umask;
+// on a file system without modes it has those the file system gives
+// (GiveMode).
 //
 // The path is resolved as OpenFolderOf resolves it, and a path that ends
 // in '/' or "." is refused as the kernel refuses it for a file (EISDIR,
@@ -61,6 +65,9 @@ namespace fileio {
 // folder, or the commit, which checks again, refuses it.
 bool AtomicWriteFile(const std::string &path, const std::string &bytes);
 
+// Test knob: called after the walk to the file's folder, right before the
+// write looks at what stands at the name itself (nullptr: nothing).
+void SetBeforeLookForTest(std::function<void()> hook);
 // Test knob: called after the check, right before the temporary file of a
 // write is made (nullptr: nothing).
 void SetBeforeTempFileForTest(std::function<void()> hook);
@@ -126,6 +133,7 @@ private:
     bool openInPlace();
     bool put(const char *data, size_t size);
     bool flushGathered();
+    std::string shownPath() const;   // the file's path for the words
     bool open_ = false;
     bool inPlace_ = false;   // folder not writable: the file is rewritten at Commit
     int fd_ = -1;

@@ -2,6 +2,7 @@
 
 #include "platform/SystemText.h"
 
+#include <cstdio>
 #include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -105,6 +106,15 @@ std::string SharedFolderFileProblem(const std::string &file, uid_t owner)
 }
 
 std::string ProcLinkProblem(const std::string &link) { return WriteRefusal({Refusal::Kind::ProcLink, link, 0}); }
+
+std::string ModeNotKeptNotice(const std::string &path, mode_t had, mode_t has, int err)
+{
+    char modes[64];
+    std::snprintf(modes, sizeof modes, "mode %04o where the file it replaced had %04o", unsigned(has & 07777),
+                  unsigned(had & 07777));
+    return "\"" + systemtext::Name(path) + "\" was written, but its file system does not keep the permissions it "
+           "had: it has " + modes + " (" + systemtext::Reason(err) + ").";
+}
 
 std::string LostFolderProblem(const std::string &path, const std::string &folder, bool there, int err)
 {

@@ -61,6 +61,11 @@ std::string SharedFolderFileProblem(const std::string &file, uid_t owner);
 // file in a folder, which a write does not go through.
 std::string ProcLinkProblem(const std::string &link);
 
+// The notice of a file written where the file system did not take the
+// permissions it was to keep (had, those of the file it replaced; has,
+// those it has now; err, what the system said).
+std::string ModeNotKeptNotice(const std::string &path, mode_t had, mode_t has, int err);
+
 // The message for a write at path into the held program folder when the
 // folder no longer stands at its path: there tells whether something
 // stands there now, err why it could not be looked at (when nothing does).

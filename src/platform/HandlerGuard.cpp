@@ -1,9 +1,12 @@
 #include "platform/HandlerGuard.h"
 
 #include "platform/Dialogs.h"
+#include "platform/Replacement.h"
 #include "platform/SysUtils.h"
 
 #include <QThread>
+
+#include <atomic>
 
 namespace HandlerGuard {
 
@@ -43,16 +46,29 @@ void ShowException(std::exception_ptr e)
     }
 }
 
+void ShowNotices()
+{
+    for (const std::string &text : fileio::TakeNotices()) {
+        try {
+            Dialogs::MessageBox(nullptr, text, Dialogs::ApplicationTitle(), Dialogs::Button::OK,
+                                Dialogs::Icon::Warning, Dialogs::Button::OK);
+        } catch (...) {
+        }
+    }
+}
+
 bool RunGuarded(const std::function<void()> &handler)
 {
+    bool ended = true;
     try {
         if (handler)
             handler();
-        return true;
     } catch (...) {
         ShowException(std::current_exception());
-        return false;
+        ended = false;
     }
+    ShowNotices();
+    return ended;
 }
 
 } // namespace HandlerGuard
@@ -73,10 +89,22 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
 
 bool TApplication::GuardedNotify(QApplication *app, QObject *receiver, QEvent *event)
 {
+    bool handled = false;
     try {
-        return app->QApplication::notify(receiver, event);
+        handled = app->QApplication::notify(receiver, event);
     } catch (...) {
         HandlerGuard::ShowException(std::current_exception());
-        return false;
     }
+    // What a handler's writes left to tell is told in a box of its own,
+    // once the handler is done (whichever thread wrote).
+    static std::atomic<bool> posted{false};
+    if (fileio::NoticesWaiting() && !posted.exchange(true))
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                posted = false;
+                HandlerGuard::ShowNotices();
+            },
+            Qt::QueuedConnection);
+    return handled;
 }

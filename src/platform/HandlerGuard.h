@@ -10,6 +10,8 @@
 //
 // TApplication applies this to every event Qt delivers (input, timers, queued
 // calls, and the slots they run), so no exception ever leaves the event loop.
+// After each event, the notices of the writes it made are shown the same
+// way, as a warning (ShowNotices).
 // RunGuarded applies it to one handler where no TApplication is in charge
 // (tests with a plain QApplication, code run outside the event loop).
 #include <QApplication>
@@ -27,8 +29,12 @@ std::string ExceptionMessage(std::exception_ptr e);
 // Shows the exception as the standard handling does (returns when the box
 // was closed). A null pointer shows nothing.
 void ShowException(std::exception_ptr e);
-// Runs the handler; an exception escaping it is shown and swallowed.
-// True when the handler ran to its end.
+// Shows, each in a warning box, the notices of writes that landed with
+// something the user should know (fileio::TakeNotices).
+void ShowNotices();
+// Runs the handler; an exception escaping it is shown and swallowed, and
+// then the notices its writes left (ShowNotices). True when the handler ran
+// to its end.
 bool RunGuarded(const std::function<void()> &handler);
 // The handler wrapped in RunGuarded, for connecting to a signal:
 //   connect(button, &QPushButton::clicked, this, HandlerGuard::Guarded([this] { ... }));

@@ -4,6 +4,7 @@
 #include "platform/FileProblems.h"
 #include "platform/HeldFolder.h"
 #include "platform/MountInfo.h"
+#include "platform/Replacement.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -193,6 +194,8 @@ public:
     bool Inside() const { return inside_; }
     std::string Shown() const;
     const std::string &Name() const { return name_; }
+    // Whether nothing stood at the entry's name.
+    bool Free() const { return free_; }
     // Whether the path ended in '/' (removed before the walk).
     bool Slash() const { return slash_; }
     const std::optional<Refusal> &Refused() const { return refusal_; }
@@ -217,6 +220,7 @@ private:
     int links_ = 0;
     bool absolute_ = true;
     bool slash_ = false;
+    bool free_ = false;
     bool forWrite_ = true;
     Last last_ = Last::Entry;
     std::vector<std::string> shown_;   // the route, for messages
@@ -426,8 +430,7 @@ bool Walk::follow(const std::string &name, UniqueFd link, const Look &look)
     struct stat dir;
     if (fstat(cur_.Get(), &dir) != 0)
         return false;
-    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && look.uid != geteuid() &&
-        look.uid != dir.st_uid)
+    if (OthersLinkInSharedFolder(dir, look.uid))
         return refuse(Refusal::Kind::SharedFolderLink, shownEntry(name), look.uid);
     if (++links_ > kMaxLinks) {
         errno = ELOOP;
@@ -551,6 +554,7 @@ bool Walk::Run(const std::string &path, Last last, bool strictTail, bool forWrit
                 if (errno != ENOENT || !final)
                     return false;
                 name_ = part;   // a new entry
+                free_ = true;
                 break;
             }
         }
@@ -607,6 +611,7 @@ bool walkTo(const std::string &path, Walk::Last last, bool strictTail, FolderRef
     }
     out = FolderRef::Entry(-1, walk.Inside(), walk.Shown(), walk.Name());
     out.Adopt(walk.TakeFolder());
+    out.SetFree(walk.Free());
     if (slash)
         *slash = walk.Slash();
     return true;
@@ -624,6 +629,7 @@ FolderRef &FolderRef::operator=(FolderRef &&o) noexcept
         Reset();
         fd_ = std::exchange(o.fd_, -1);
         held_ = o.held_;
+        free_ = o.free_;
         path_ = std::move(o.path_);
         name_ = std::move(o.name_);
     }
@@ -649,7 +655,7 @@ void FolderRef::Adopt(int fd)
 void FolderRef::Reset()
 {
     CloseFd(fd_);
-    held_ = false;
+    held_ = free_ = false;
     path_.clear();
     name_.clear();
 }

@@ -32,10 +32,15 @@ public:
     // True when the folder is the held program folder or below it, as the
     // walk that reached it found by the folders' identities.
     bool Held() const { return held_; }
+    // True when the walk that reached it found nothing at the entry's name
+    // (the save found the name free); false when it did not look.
+    bool Free() const { return free_; }
+    void SetFree(bool free) { free_ = free; }
 
 private:
     int fd_ = -1;
     bool held_ = false;
+    bool free_ = false;
     std::string path_, name_;
 };
 

@@ -5,14 +5,18 @@
 #include "platform/LinkWalk.h"
 #include "platform/SystemText.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <mutex>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fileio {
 
@@ -54,12 +58,18 @@ bool OthersFileInSharedFolder(const struct stat &folder, const struct stat &file
     return SharedStickyFolder(folder) && file.st_uid != geteuid() && file.st_uid != folder.st_uid;
 }
 
+bool OthersLinkInSharedFolder(const struct stat &folder, uid_t owner)
+{
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && owner != geteuid() &&
+           owner != folder.st_uid;
+}
+
 TakenMode ModeTaken(const struct stat *old, bool program)
 {
     TakenMode taken;
     if (old && old->st_uid == geteuid()) {
-        taken.Mode = old->st_mode & 07777;
-        taken.KeepGroup = old->st_gid != getegid();
+        taken.Mode = old->st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+        taken.Kept = true;
         taken.Group = old->st_gid;
     } else {
         taken.Mode = (program ? 0777 : 0666) & ~CurrentUmask();
@@ -67,39 +77,103 @@ TakenMode ModeTaken(const struct stat *old, bool program)
     return taken;
 }
 
-bool GiveMode(int fd, const TakenMode &mode)
+namespace {
+
+std::mutex noticeMutex;
+std::vector<std::string> notices;
+std::atomic<bool> noticesWaiting{false};
+
+void notice(std::string text)
 {
-    // The group first: a change of owner or group clears the set-id bits,
-    // which the mode then gives back.
-    if (mode.KeepGroup)
-        (void)!fchown(fd, uid_t(-1), mode.Group);   // best effort: a group the user is not in cannot be kept
-    if (fchmod(fd, mode.Mode) == 0)
-        return true;
-    // A file system that keeps no modes of its own (fusefat: "Function not
-    // implemented") is refused only where the file lacks the mode it should
-    // have.
-    const int refused = errno;
-    struct stat st{};
-    if (refused == ENOSYS && fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode.Mode)
-        return true;
-    errno = refused;
-    return false;
+    std::lock_guard<std::mutex> lock(noticeMutex);
+    notices.push_back(std::move(text));
+    noticesWaiting = true;
 }
 
+// Whether a refused change of mode says that the file system has no modes
+// of its own for the file open at fd: it cannot do it at all (ENOSYS,
+// EOPNOTSUPP), or it says "not permitted" of a file the process made itself
+// where modes come from the mount (FAT, exFAT, NTFS, FUSE file systems).
+bool withoutModes(int fd, int err)
+{
+    if (err == ENOSYS || err == EOPNOTSUPP)
+        return true;
+    if (err != EPERM)
+        return false;
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44:       // FAT
+    case 0x2011bab0:   // exFAT
+    case 0x5346544e:   // NTFS
+    case 0x7366746e:   // NTFS (ntfs3)
+    case 0x65735546:   // FUSE
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool GiveMode(int fd, const TakenMode &mode, const std::string &path)
+{
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return false;
+    // The group first: a change of owner or group clears the set-id bits.
+    // Best effort: a group the user is not in cannot be kept.
+    if (mode.Kept && now.st_gid != mode.Group)
+        (void)!fchown(fd, uid_t(-1), mode.Group);
+    if (fchmod(fd, mode.Mode) == 0)
+        return true;
+    const int err = errno;
+    if (!withoutModes(fd, err)) {
+        errno = err;
+        return false;
+    }
+    // The file is written with the mode the file system gives it; a kept
+    // mode it did not take is told.
+    if (mode.Kept && fstat(fd, &now) == 0 && (now.st_mode & 07777) != mode.Mode)
+        notice(ModeNotKeptNotice(path, mode.Mode, now.st_mode, err));
+    return true;
+}
+
+std::vector<std::string> TakeNotices()
+{
+    std::lock_guard<std::mutex> lock(noticeMutex);
+    noticesWaiting = false;
+    return std::exchange(notices, {});
+}
+
+bool NoticesWaiting() { return noticesWaiting.load(std::memory_order_relaxed); }
+
 bool ReadyToReplace(int fd, int dirFd, const std::string &name, const std::string &path, bool program,
-                    std::string &why)
+                    std::string &why, bool *freeName)
 {
     struct stat there, folder;
-    const bool file = fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode);
+    const bool found = fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    if (freeName)
+        *freeName = !found && errno == ENOENT;
+    const bool file = found && S_ISREG(there.st_mode);
     if (file && fstat(dirFd, &folder) == 0 && OthersFileInSharedFolder(folder, there)) {
         why = ReadRefusal({Refusal::Kind::SharedFolderFile, path, there.st_uid});
         return false;
     }
-    if (!GiveMode(fd, ModeTaken(file ? &there : nullptr, program))) {
+    if (!GiveMode(fd, ModeTaken(file ? &there : nullptr, program), path)) {
         why = systemtext::Reason(errno);
         return false;
     }
     return true;
+}
+
+std::optional<Refusal> NewcomerLinkRefusal(int dirFd, const struct stat &link, const std::string &path)
+{
+    struct stat folder;
+    if (fstat(dirFd, &folder) != 0 || !OthersLinkInSharedFolder(folder, link.st_uid))
+        return std::nullopt;
+    return Refusal{Refusal::Kind::SharedFolderLink, path, link.st_uid};
 }
 
 bool ReplaceEntry(const std::string &from, const std::string &to, bool program, std::string &why)
@@ -117,9 +191,47 @@ bool ReplaceEntry(const std::string &from, const std::string &to, bool program, 
         why = systemtext::Reason(errno);
         return false;
     }
-    if (moving.Get() >= 0 && fstat(moving.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        !ReadyToReplace(moving.Get(), target.Fd(), target.Name(), to, program, why))
+    const bool regular = moving.Get() >= 0 && fstat(moving.Get(), &st) == 0 && S_ISREG(st.st_mode);
+    bool freeName = target.Free();
+    bool freeNow = false;
+    if (regular && !ReadyToReplace(moving.Get(), target.Fd(), target.Name(), to, program, why, &freeNow))
         return false;
+    if (!regular) {
+        struct stat there;
+        freeNow = fstatat(target.Fd(), target.Name().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    }
+    freeName = freeName || freeNow;
+    // Where the name was free, it is taken only while it still is; an
+    // entry that came meanwhile is judged as one that stood there, a few
+    // times over where entries come and go.
+    for (int round = 0; freeName && round < 10; ++round) {
+        if (RenameNoReplace(source.Fd(), source.Name(), target.Fd(), target.Name()))
+            return true;
+        if (errno != EEXIST) {
+            why = systemtext::Reason(errno);
+            return false;
+        }
+        struct stat there;
+        if (fstatat(target.Fd(), target.Name().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            why = systemtext::Reason(errno);
+            return false;
+        }
+        if (!S_ISREG(there.st_mode)) {
+            const std::optional<Refusal> refused =
+                S_ISLNK(there.st_mode) ? NewcomerLinkRefusal(target.Fd(), there, to) : std::nullopt;
+            why = refused ? ReadRefusal(*refused) : systemtext::Reason(EEXIST);
+            return false;
+        }
+        if (regular && !ReadyToReplace(moving.Get(), target.Fd(), target.Name(), to, program, why))
+            return false;
+        freeName = false;
+    }
+    if (freeName) {
+        why = systemtext::Reason(EEXIST);
+        return false;
+    }
     if (renameat(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str()) != 0) {
         why = systemtext::Reason(errno);
         return false;

@@ -3,9 +3,13 @@
 // may be replaced, and the permissions and group the new file gets. Every
 // file the program puts at a name follows it: a rewrite through the
 // writer, and the renames that put an update's files in place.
+#include "platform/FileProblems.h"
+
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace fileio {
 // The process's umask, read without changing it (umask() would race with
@@ -28,21 +32,42 @@ bool StickyKeepsFromUser(const struct stat &folder, const struct stat &file);
 // the folder owner's are not.
 bool OthersFileInSharedFolder(const struct stat &folder, const struct stat &file);
 
+// Whether a link of owner, an entry of folder, is another user's link in a
+// sticky folder that every user may write (as /tmp): theirs, neither
+// followed nor replaced. The running user's links and the folder owner's
+// are not.
+bool OthersLinkInSharedFolder(const struct stat &folder, uid_t owner);
+
 // The permissions and group a file gets when it takes the place of another.
+// Its content is new, so it never carries a set-user-ID or set-group-ID bit
+// (the kernel clears them too whenever a file's content changes).
 struct TakenMode {
     mode_t Mode = 0644;
-    bool KeepGroup = false;   // give it Group
-    gid_t Group = 0;
+    bool Kept = false;   // Mode and Group are those of the user's own old file
+    gid_t Group = 0;     // Kept: the old file's group
 };
-// The old file's permissions (its executable bits included) and group
-// where it is the running user's own; else, and where there is no old file
-// (nullptr), those of a new file: 0666 less the umask, or 0777 less the
-// umask for a program that is to be started.
+// The old file's permissions (its executable bits included, its set-id bits
+// not) and group where it is the running user's own; else, and where there
+// is no old file (nullptr), those of a new file: 0666 less the umask, or
+// 0777 less the umask for a program that is to be started.
 TakenMode ModeTaken(const struct stat *old, bool program = false);
-// Gives the file open at fd that mode and group; the group only where it
-// can be had (a group the user is not in cannot be kept). False (errno set)
-// when the mode cannot be set.
-bool GiveMode(int fd, const TakenMode &mode);
+// Gives the file open at fd (to be put at path, for the words) that mode
+// and group. The group where the file's own group is another (a new file in
+// a set-group-ID folder takes the folder's) and the user may give it (a
+// group the user is not in cannot be kept). The mode where the file system
+// has modes: where it has none (ENOSYS, EOPNOTSUPP, or EPERM on such a file
+// system) a new file keeps the mode the file system gives it, and a kept
+// mode that the file system gives otherwise is told as a notice
+// (TakeNotices), the file being written all the same. False (errno set)
+// when the mode cannot be set for another reason.
+bool GiveMode(int fd, const TakenMode &mode, const std::string &path);
+
+// The notices of writes that landed with something the user should know
+// (a kept mode the file system did not take), oldest first, taken from the
+// process-wide list: each is told once.
+std::vector<std::string> TakeNotices();
+// Whether notices wait to be taken (cheap: for a check after every event).
+bool NoticesWaiting();
 
 // Makes the file open at fd ready to take the place of the entry `name` of
 // the folder open at dirFd (path: that entry's path, for the words) by a
@@ -51,13 +76,23 @@ bool GiveMode(int fd, const TakenMode &mode);
 // False, with why set and nothing changed, when the file there may not be
 // replaced: another user's file in a shared sticky folder (the words name
 // its owner); or when the mode cannot be given (the system's reason).
+// freeName (when given) tells whether nothing stood at the name.
 bool ReadyToReplace(int fd, int dirFd, const std::string &name, const std::string &path, bool program,
-                    std::string &why);
+                    std::string &why, bool *freeName = nullptr);
+
+// Why a link that came at a name the save found free is not replaced: in a
+// sticky folder (dirFd) that every user may write, another user's link
+// than the running one's or the folder owner's is theirs to keep, and the
+// words name its owner (as the walk refuses to follow it); no value for
+// another link, which is not replaced either (EEXIST) but is no one else's.
+std::optional<Refusal> NewcomerLinkRefusal(int dirFd, const struct stat &link, const std::string &path);
 
 // The entry at from renamed over the entry at to, both reached as
 // OpenFolderOf reaches them: the file at from first made ready by
 // ReadyToReplace, so that it keeps the permissions and group of the file it
-// replaces. False, with why set (the system's reason or the refusal) when
-// it was not renamed.
+// replaces. Where nothing stood at to, the file is put there only while
+// nothing does (RenameNoReplace): an entry that came meanwhile is judged as
+// one that stood there (a link is not replaced). False, with why set (the
+// system's reason or the refusal) when it was not renamed.
 bool ReplaceEntry(const std::string &from, const std::string &to, bool program, std::string &why);
 }

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,8 +357,11 @@ public:
                 reason = "its staged file is gone: " + systemtext::Reason(errno);
                 return false;
             }
-            if (!fileio::ReadyToReplace(staged.Get(), fd, Name(p), p.Target, false, reason))
+            bool freeName = false;
+            if (!fileio::ReadyToReplace(staged.Get(), fd, Name(p), p.Target, false, reason, &freeName))
                 return false;
+            if (freeName)
+                free_.insert(p.Target);
             if (const int refused = RenameRefused(fd, there ? &st : nullptr)) {
                 reason = "cannot put it at " + systemtext::Name(p.Target) + ": " + systemtext::Reason(refused);
                 return false;
@@ -369,11 +373,21 @@ public:
         return ok;
     }
     // Moves a staged member into its place; why not, when not.
+    // A place found free is taken only while it still is: whatever came
+    // there meanwhile stays (another user's link in a shared sticky folder
+    // named as such).
     std::string Move(const TPlacement &p, TStage &stage)
     {
-        if (renameat(stage.Dir.Fd(), p.Staged.c_str(), folders_[p.Dir].Fd(), Name(p).c_str()) != 0)
-            return "cannot put it at " + systemtext::Name(p.Target) + ": " + systemtext::Reason(errno);
-        return std::string();
+        const int fd = folders_[p.Dir].Fd();
+        if (free_.count(p.Target) ? fileio::RenameNoReplace(stage.Dir.Fd(), p.Staged, fd, Name(p))
+                                  : renameat(stage.Dir.Fd(), p.Staged.c_str(), fd, Name(p).c_str()) == 0)
+            return std::string();
+        const int err = errno;
+        struct stat there;
+        if (err == EEXIST && fstatat(fd, Name(p).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode))
+            if (const std::optional<fileio::Refusal> refused = fileio::NewcomerLinkRefusal(fd, there, p.Target))
+                return fileio::ReadRefusal(*refused);
+        return "cannot put it at " + systemtext::Name(p.Target) + ": " + systemtext::Reason(err);
     }
     // The first member moved: the folders made stay with it.
     void Keep() { keep_ = true; }
@@ -402,6 +416,7 @@ private:
     }
     std::string root_;
     std::map<std::string, fileio::FolderRef> folders_;
+    std::set<std::string> free_;   // places that nothing stood at when checked
     std::vector<std::string> made_;
     bool keep_ = false;
 };

@@ -25,7 +25,8 @@
 // system would let it rename over; a place that fails refuses the cabinet,
 // naming the member and why, and the folders made for it go again. A
 // member that replaces a file keeps that file's permissions and group by
-// the writer's rule (fileio::ModeTaken); a new one gets a new file's. Each
+// the writer's rule (fileio::ModeTaken), never set-id bits; a new one gets
+// a new file's, and takes a place found free only while it still is. Each
 // member gets the stored DOS date and time as its last-write time (taken as
 // they are, without a time-zone conversion).
 // Returns 0 when every file was extracted, -1 on any failure; a refused or

@@ -318,3 +318,95 @@ TEST(ModesKept, AMemberOverAnotherUsersFileInASharedStickyFolderRefusesTheCabine
             EXPECT_NE(name.rfind(CabStagingPrefix, 0), 0u) << "a staging folder is left: " << name;
     }
 }
+
+// Run as root, new content over a set-user-ID or set-group-ID file of
+// root's keeps its permissions and group but never the set-id bits: a
+// cabinet's member (extracted in the program and by the updater), a
+// download, and the updater's new component.
+TEST(ModesKept, NewContentNeverKeepsASetIdBit)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make set-id files of another group";
+    enum class Way { CabinetInTheProgram, CabinetThroughTheUpdater, Download, Component };
+    struct Row {
+        const char *name;
+        Way way;
+        mode_t mode;
+    } rows[] = {
+        {"a cabinet's member in the program over 4755", Way::CabinetInTheProgram, 04755},
+        {"a cabinet's member in the program over 2755", Way::CabinetInTheProgram, 02755},
+        {"a cabinet's member through the updater over 4755", Way::CabinetThroughTheUpdater, 04755},
+        {"a cabinet's member through the updater over 2755", Way::CabinetThroughTheUpdater, 02755},
+        {"a download over 4755", Way::Download, 04755},
+        {"a download over 2755", Way::Download, 02755},
+        {"a new component over 4755", Way::Component, 04755},
+        {"a new component over 2755", Way::Component, 02755},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        wutest::TempBase tmp;
+        TempDir src, app;
+        testutil::writeFile(src.file("tool"), "new tool");
+        // The old file's group first: a change of group clears set-id bits.
+        testutil::writeFile(app.file("tool"), "old tool");
+        ASSERT_EQ(chown(app.file("tool").c_str(), 0, OldGroup()), 0);
+        ASSERT_EQ(chmod(app.file("tool").c_str(), row.mode), 0);
+        ASSERT_EQ(Look(app.file("tool")), Expected(row.mode, OldGroup(), "old tool"));
+        switch (row.way) {
+        case Way::CabinetInTheProgram:
+            ExtractInTheProgram(app.path(), Cabinet(src.path(), "t.cab", "tool"));
+            break;
+        case Way::CabinetThroughTheUpdater:
+            fs::copy_file(Cabinet(src.path(), "t.cab", "tool"), app.file("t.cab"));
+            EXPECT_EQ(RunUpdater(app.path(), "null", {"t.cab"}), 0);
+            break;
+        case Way::Download: {
+            testutil::writeFile(src.file("update.inf"), "[update]\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=" +
+                                                            src.file("tool") + "\ntargetdir={APP}\n");
+            TWebUpdate run;
+            wutest::ForAFileRun(run, app.path(), src.file("update.inf"));
+            run.OnStatus = [](TWebUpdate *, const std::string &, int32_t, int32_t) {};
+            run.DoUpdate();
+            break;
+        }
+        case Way::Component:
+            fs::copy_file(src.file("tool"), app.file("tool_NEW"));
+            EXPECT_EQ(RunUpdater(app.path(), "null", {"tool_NEW"}), 0);
+            break;
+        }
+        EXPECT_EQ(Look(app.file("tool")), Expected(0755, OldGroup(), "new tool"));
+    }
+}
+
+// Run as root, a member whose place in a shared sticky folder was free when
+// it was checked: user nobody's link that comes there before the member
+// moves is not replaced, and the refusal names it and its owner.
+TEST(ModesKept, ALinkThatComesAtAMembersFreePlaceStays)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make links of another user";
+    TempDir src, top;
+    fs::create_directories(src.file("s"));
+    testutil::writeFile(src.file("s/q.bin"), "new q");
+    const std::string cab = Cabinet(src.path(), "q.cab", "s/q.bin");
+    const std::string app = top.file("app"), place = app + "/s/q.bin", target = top.file("target");
+    fs::create_directories(app + "/s");
+    testutil::writeFile(target, "the link's target");
+    ASSERT_EQ(chown((app + "/s").c_str(), 1, 1), 0);
+    ASSERT_EQ(chmod((app + "/s").c_str(), 01777), 0);
+    std::string why;
+    const int result = CabExtract(cab, app, int64_t(1) << 30, &why, app, [&](std::string &) {
+        if (symlink(target.c_str(), place.c_str()) != 0 || lchown(place.c_str(), testutil::kNobody, testutil::kNobody) != 0)
+            ADD_FAILURE() << "no link planted: " << std::strerror(errno);
+        return true;
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(testutil::shown(why), "The cabinet's member s\\q.bin could not be put in place: " + place +
+                                        " is a link that user nobody made in a shared folder that every user may "
+                                        "write to, and such a link is followed only when it is your own or the "
+                                        "folder owner's");
+    struct stat st{};
+    ASSERT_EQ(lstat(place.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(testutil::readFile(target), "the link's target");
+}

@@ -266,6 +266,11 @@ private:
     std::string name_;
     std::optional<Refusal> refusal_;
     std::optional<std::vector<Identity>> mountedInside_;
+    // How many folders the walk came down from the held folder, one at a
+    // time on the held folder's mount, to the one it stands in (-1 when it
+    // did not come there so): climbing back up that way stays inside
+    // without asking the mounts.
+    int down_ = -1;
 };
 
 bool Walk::heldOrMounted(const Look &l)
@@ -397,6 +402,7 @@ bool Walk::start(const std::string &path)
                 return false;
             stand(std::move(h.fd), look);
             inside_ = true;
+            down_ = 0;
             for (size_t at = 1; at <= h.path.size();) {
                 const size_t slash = std::min(h.path.find('/', at), h.path.size());
                 if (slash > at)
@@ -428,9 +434,11 @@ void Walk::stepInto(const std::string &name, UniqueFd fd, const Look &look)
     // outside, unless this is the held folder or a folder a mount below it
     // shows there, or the root of a mount that shows a folder inside.
     const Look parent = here_;
+    const bool down = down_ >= 0 && !parent.OtherMount(look);
     stand(std::move(fd), look);
     shown_.push_back(name);
     inside_ = inside_ || heldOrMounted(look) || (parent.OtherMount(look) && mountRootInside(look));
+    down_ = down ? down_ + 1 : look.Held() ? 0 : -1;
 }
 
 bool Walk::climb()
@@ -452,10 +460,15 @@ bool Walk::climb()
         shown_.push_back("..");
     if (look.Same(child))
         return true;
+    if (down_ > 0 && !child.OtherMount(look)) {
+        --down_;   // back up the way it came down: still inside
+        return true;
+    }
     if (child.OtherMount(look) || heldOrMounted(child))
         locate();
     else
         inside_ = look.Held() || inside_;
+    down_ = look.Held() ? 0 : -1;
     return true;
 }
 
@@ -502,6 +515,7 @@ bool Walk::follow(const std::string &name, UniqueFd link, const Look &look)
             return false;
         stand(std::move(root), rootLook);
         inside_ = heldOrMounted(here_);
+        down_ = here_.Held() ? 0 : -1;
         absolute_ = true;
         shown_.clear();
     }
@@ -531,6 +545,7 @@ bool Walk::followProc(const std::string &name)
     stand(std::move(to), look);
     shown_.push_back(name);
     locate();
+    down_ = here_.Held() ? 0 : -1;
     if (todo_.empty())
         todo_.push_back(".");   // the path names a folder, as the link does
     return true;

@@ -380,19 +380,19 @@ bool belowByText(const std::string &path, const std::string &folder)
 bool Walk::start(const std::string &path)
 {
     // A path below the held folder's path starts from the folder's own
-    // descriptor: a write once the folder is known to stand there still
-    // (whether the write is let into it is asked where the walk ends inside
-    // it: the path may lead out of it again); a read, which changes
-    // nothing, reads the folder this copy holds wherever it stands now.
-    // Neither needs to know the mounts unless it leaves the folder again.
+    // descriptor once the folder is known to stand there still, and needs
+    // to know the mounts only where it leaves the folder again. A write
+    // into a folder that no longer stands there is refused (whether the
+    // write is let into it is asked where the walk ends inside it: the path
+    // may lead out of it again); a read, which changes nothing, reads what
+    // the path names now, from "/".
     {
         HeldFolderNow h = HeldFolderState(true);
-        if (h.held && belowByText(path, h.path) && (forWrite_ || h.fd.Get() >= 0)) {
-            if (forWrite_) {
-                const std::string lost = HeldFolderInsideProblem(path, false);
-                if (!lost.empty())
-                    throw EProgramFolderLost(lost);
-            }
+        std::string lost;
+        if (h.held && belowByText(path, h.path) && (forWrite_ || h.fd.Get() >= 0) &&
+            ((lost = HeldFolderInsideProblem(path, false)).empty() || forWrite_)) {
+            if (!lost.empty())
+                throw EProgramFolderLost(lost);
             Look look;
             if (h.fd.Get() < 0) {
                 errno = EBADF;

@@ -40,7 +40,8 @@ TEST(MountTableReuse, TheProgramFoldersOwnFilesAreReadWithoutTheMountTable)
 {
     // The settings file read as the readers read it (whole, and key by key),
     // directly and through the user's own link within the folder: no read
-    // of the mount table, however often.
+    // of the mount table, however often. Once the folder is replaced at its
+    // path, a read reads the file the path names now (a save is refused).
     testutil::TempDir top;
     const std::string home = top.file("home");
     fs::create_directories(home + "/sub");
@@ -57,6 +58,11 @@ TEST(MountTableReuse, TheProgramFoldersOwnFilesAreReadWithoutTheMountTable)
         }
     }
     EXPECT_EQ(mountinfo::TableReads() - before, 0u);
+    // The folder replaced at its path: a read reads what the path names now.
+    fs::rename(home, top.file("moved"));
+    fs::create_directories(home);
+    testutil::writeFile(home + "/CDDB.ini", "[CDDB Options]\r\ntimeout=9\r\n");
+    EXPECT_EQ(TIniFile(home + "/CDDB.ini").ReadString("CDDB Options", "timeout", ""), "9");
 }
 
 TEST(MountTableReuse, AWalkOutsideReadsTheTableAgainOnlyWhenTheMountsChanged)

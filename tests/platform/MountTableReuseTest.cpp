@@ -1,7 +1,8 @@
 // What a walk costs does not grow with the machine's mounts: the program
 // folder's own files are read from the held folder's descriptor without the
 // mount table, and a walk outside reuses the table it read until the kernel
-// says the mounts changed; a change is seen by the very next walk.
+// says the mounts changed; a change is seen by the very next walk, on any
+// thread.
 #include "common/InChild.h"
 #include "common/LinkSaves.h"
 #include "common/LostFolder.h"
@@ -14,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -116,4 +120,50 @@ TEST(MountTableReuse, AWalkOutsideReadsTheTableAgainOnlyWhenTheMountsChanged)
         GTEST_SKIP() << said;
     EXPECT_EQ(said, testutil::ForeignLinkBox(top.file("outside/d/F")));
     EXPECT_EQ(testutil::readFile(secret), "the owner's own file\n");
+}
+
+TEST(MountTableReuse, WalksOnManyThreadsShareTheTableWhileTheMountsChange)
+{
+    // Four threads walk outside the program folder and read its settings
+    // file while the mounts change under them, over and over: every walk
+    // and every read succeeds, and a change made before a walk begins is
+    // seen by it.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make mounts";
+    testutil::TempDir top;
+    const std::string home = top.file("home");
+    for (const char *d : {"home", "outside/a", "changing"})
+        fs::create_directories(top.file(d));
+    testutil::writeFile(home + "/CDDB.ini", "[CDDB Options]\r\ntimeout=7\r\n");
+    const std::string said = testutil::runWithOwnMounts([&] {
+        HoldFolder hold(home);
+        std::atomic<bool> done{false};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> walkers;
+        for (int t = 0; t < 4; ++t)
+            walkers.emplace_back([&] {
+                while (!done.load()) {
+                    fileio::FolderRef at;
+                    std::string bytes;
+                    if (!fileio::OpenFolderOf(top.file("outside/a/x.ini"), false, at) ||
+                        !fileio::ReadStateFile(home + "/CDDB.ini", bytes))
+                        failed.fetch_add(1);
+                }
+            });
+        std::string out;
+        for (int i = 0; i < 50 && out.empty(); ++i) {
+            if (mount("tmpfs", top.file("changing").c_str(), "tmpfs", 0, "size=64k") != 0 ||
+                umount2(top.file("changing").c_str(), MNT_DETACH) != 0)
+                out = std::string("<no mount> ") + std::strerror(errno);
+        }
+        done = true;
+        for (std::thread &t : walkers)
+            t.join();
+        if (failed.load() != 0)
+            out += std::to_string(failed.load()) + " walks failed";
+        return out;
+    });
+    if (said.rfind("<no mount namespace>", 0) == 0)
+        GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
 }

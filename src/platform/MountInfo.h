@@ -45,7 +45,7 @@ std::shared_ptr<const Table> Parse(const std::string &text);
 // said since that it changed (an open /proc/self/mountinfo polls POLLPRI
 // once for every change of the mounts), in another process (after a fork)
 // or another mount namespace, or when the last read is older than
-// kMaxTableAge (what the kernel does not tell: a folder above a mount point
+// kMaxTableAgeMs (what the kernel does not tell: a folder above a mount point
 // renamed changes the point's path). nullptr when it cannot be read. Safe
 // from any thread; a table handed out stays as it is.
 inline constexpr int kMaxTableAgeMs = 1000;

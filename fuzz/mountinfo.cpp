@@ -2,11 +2,13 @@
 // find where a mount's root lies): any bytes as the table; every mount id
 // the text names, and a few it may not, is looked up, and what is found is
 // a root and a mount point that are absolute paths; every mount the table
-// lists has those and a device, and a look-up of its id finds a mount.
+// lists has those and a device, and a look-up of its id finds a mount; the
+// table parsed whole finds the same mount for every id the text finds.
 #include "platform/MountInfo.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -14,9 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > mountinfo::kMaxBytes)
         return 0;
     const std::string text(reinterpret_cast<const char *>(data), size);
-    auto lookUp = [&text](uint64_t id) {
+    const std::shared_ptr<const mountinfo::Table> table = mountinfo::Parse(text);
+    auto lookUp = [&](uint64_t id) {
         mountinfo::Mount m;
-        if (mountinfo::Find(text, id, m) && (m.root.empty() || m.root[0] != '/' || m.point.empty() || m.point[0] != '/'))
+        const bool found = mountinfo::Find(text, id, m);
+        if (found && (m.root.empty() || m.root[0] != '/' || m.point.empty() || m.point[0] != '/'))
+            std::abort();
+        const mountinfo::Mount *parsed = table->Find(id);
+        if (found != (parsed != nullptr) ||
+            (parsed && (parsed->root != m.root || parsed->point != m.point || parsed->device != m.device)))
             std::abort();
     };
     for (uint64_t id : {uint64_t(0), uint64_t(1), uint64_t(22), UINT64_MAX})

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <optional>
@@ -94,20 +96,59 @@ bool seenAt(int fd, std::string &at)
 // A folder by its identity.
 using Identity = std::pair<dev_t, ino_t>;
 
-// The folders that the mounts standing below the held folder show there
-// (each opened down from the held folder by its mount point, never through
-// a link): each is inside the program folder, by whatever other mount point
-// of its file system it is reached, and so is every folder below it.
-std::vector<Identity> mountedInside()
+// What the walk knows of the mounts for the held folder as it stands now:
+// the mounts below it and the folders they show there, worked out from a
+// table of the mounts and kept while the table is the same
+// (mountinfo::Current) and the held folder is the same folder, on the same
+// mount, at the same path.
+struct MountView {
+    std::shared_ptr<const mountinfo::Table> table;
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint64_t mount = 0;       // the held folder's mount
+    bool knowsMount = false;  // (where the system tells the mounts)
+    std::string at;           // its path as this process sees it (the table names the same paths)
+    // The mounts that stand below the held folder (not at it).
+    std::vector<const mountinfo::Mount *> below;
+    // The folders those mounts show there (each opened down from the held
+    // folder by its mount point, never through a link): each is inside the
+    // program folder, by whatever other mount point of its file system it
+    // is reached, and so is every folder below it.
+    std::vector<Identity> shown;
+};
+
+std::mutex viewMutex;
+std::shared_ptr<const MountView> lastView;
+
+// The mounts as they stand for the held folder now; nullptr when no folder
+// is held by a descriptor, or its mount or the table cannot be known.
+std::shared_ptr<const MountView> mountView()
 {
-    std::vector<Identity> out;
     const HeldFolderNow h = HeldFolderState(true);
-    std::string at, table;
-    if (!h.held || h.fd.Get() < 0 || !seenAt(h.fd.Get(), at) || !mountinfo::ReadTable(table))
-        return out;
-    mountinfo::ForEach(table, [&](uint64_t, const mountinfo::Mount &m) {
+    Look held;
+    std::string at;
+    if (!h.held || h.fd.Get() < 0 || !lookAt(h.fd.Get(), held) || !seenAt(h.fd.Get(), at))
+        return nullptr;
+    std::shared_ptr<const mountinfo::Table> table = mountinfo::Current();
+    if (!table)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(viewMutex);
+        if (lastView && lastView->table == table && lastView->device == held.dev && lastView->inode == held.ino &&
+            lastView->mount == held.mount && lastView->knowsMount == held.knowsMount && lastView->at == at)
+            return lastView;
+    }
+    auto view = std::make_shared<MountView>();
+    view->table = table;
+    view->device = held.dev;
+    view->inode = held.ino;
+    view->mount = held.mount;
+    view->knowsMount = held.knowsMount;
+    view->at = at;
+    for (const auto &[id, m] : table->mounts) {
         if (m.point == at || !atOrBelow(m.point, at))
-            return true;
+            continue;
+        view->below.push_back(&m);
         UniqueFd cur(fcntl(h.fd.Get(), F_DUPFD_CLOEXEC, 0));
         const std::string below = m.point.substr(at == "/" ? 1 : at.size() + 1);
         for (size_t from = 0; cur.Get() >= 0 && from <= below.size();) {
@@ -118,10 +159,17 @@ std::vector<Identity> mountedInside()
         }
         Look l;
         if (cur.Get() >= 0 && lookAt(cur.Get(), l))
-            out.emplace_back(l.dev, l.ino);
-        return true;
-    });
-    return out;
+            view->shown.emplace_back(l.dev, l.ino);
+    }
+    std::lock_guard<std::mutex> lock(viewMutex);
+    lastView = view;
+    return view;
+}
+
+std::vector<Identity> mountedInside()
+{
+    const std::shared_ptr<const MountView> view = mountView();
+    return view ? view->shown : std::vector<Identity>();
 }
 
 // Whether the root of the mount that `root` is the top of shows a folder
@@ -135,35 +183,29 @@ bool mountRootInside(const Look &root)
 {
     if (!root.knowsMount)
         return false;
-    const HeldFolderNow h = HeldFolderState(true);
-    if (!h.held || h.fd.Get() < 0)
+    const std::shared_ptr<const MountView> view = mountView();
+    if (!view || !view->knowsMount)
         return false;
-    Look held;
-    std::string table;
-    mountinfo::Mount heldMount, rootMount;
-    if (!lookAt(h.fd.Get(), held) || !held.knowsMount || !mountinfo::ReadTable(table) ||
-        !mountinfo::Find(table, held.mount, heldMount) || !mountinfo::Find(table, root.mount, rootMount))
-        return false;
+    const mountinfo::Mount *heldMount = view->table->Find(view->mount);
+    const mountinfo::Mount *rootMount = view->table->Find(root.mount);
     // The held folder's path as this process sees it, and below its mount's point.
-    std::string at;
-    if (!seenAt(h.fd.Get(), at) || !atOrBelow(at, heldMount.point))
+    const std::string &at = view->at;
+    if (!heldMount || !rootMount || !atOrBelow(at, heldMount->point))
         return false;
-    const std::string &r = rootMount.root;
-    if (h.device == root.dev) {
+    const std::string &r = rootMount->root;
+    if (view->device == root.dev) {
         // The held folder within its file system: where its mount's root
         // lies, and the folder's path below the mount's point.
-        const std::string below = heldMount.point == "/" ? (at == "/" ? "" : at) : at.substr(heldMount.point.size());
-        const std::string within = (heldMount.root == "/" ? "" : heldMount.root) + below;
+        const std::string below =
+            heldMount->point == "/" ? (at == "/" ? "" : at) : at.substr(heldMount->point.size());
+        const std::string within = (heldMount->root == "/" ? "" : heldMount->root) + below;
         if (within.empty() || atOrBelow(r, within))
             return true;
     }
     // The mounts of root's file system that stand inside the held folder.
-    bool inside = false;
-    mountinfo::ForEach(table, [&](uint64_t, const mountinfo::Mount &m) {
-        inside = m.device == rootMount.device && m.point != at && atOrBelow(m.point, at) && atOrBelow(r, m.root);
-        return !inside;
+    return std::any_of(view->below.begin(), view->below.end(), [&](const mountinfo::Mount *m) {
+        return m->device == rootMount->device && atOrBelow(r, m->root);
     });
-    return inside;
 }
 
 // A path resolved the way the kernel resolves it, one name at a time from
@@ -228,6 +270,11 @@ private:
     std::string name_;
     std::optional<Refusal> refusal_;
     std::optional<std::vector<Identity>> mountedInside_;
+    // How many folders the walk came down from the held folder, one at a
+    // time on the held folder's mount, to the one it stands in (-1 when it
+    // did not come there so): climbing back up that way stays inside
+    // without asking the mounts.
+    int down_ = -1;
 };
 
 bool Walk::heldOrMounted(const Look &l)
@@ -336,14 +383,18 @@ bool belowByText(const std::string &path, const std::string &folder)
 
 bool Walk::start(const std::string &path)
 {
-    // A write below the held folder's path starts from the folder's own
-    // descriptor, once it is known to stand there still (whether the write
-    // is let into it is asked where the walk ends inside it: the path may
-    // lead out of it again).
-    if (forWrite_) {
+    // A path below the held folder's path starts from the folder's own
+    // descriptor once the folder is known to stand there still, and needs
+    // to know the mounts only where it leaves the folder again. A write
+    // into a folder that no longer stands there is refused (whether the
+    // write is let into it is asked where the walk ends inside it: the path
+    // may lead out of it again); a read, which changes nothing, reads what
+    // the path names now, from "/".
+    {
         HeldFolderNow h = HeldFolderState(true);
-        if (h.held && belowByText(path, h.path)) {
-            const std::string lost = HeldFolderInsideProblem(path, false);
+        std::string lost;
+        if (h.held && belowByText(path, h.path) && (forWrite_ || h.fd.Get() >= 0) &&
+            ((lost = HeldFolderInsideProblem(path, false)).empty() || forWrite_)) {
             if (!lost.empty())
                 throw EProgramFolderLost(lost);
             Look look;
@@ -355,6 +406,7 @@ bool Walk::start(const std::string &path)
                 return false;
             stand(std::move(h.fd), look);
             inside_ = true;
+            down_ = 0;
             for (size_t at = 1; at <= h.path.size();) {
                 const size_t slash = std::min(h.path.find('/', at), h.path.size());
                 if (slash > at)
@@ -386,9 +438,11 @@ void Walk::stepInto(const std::string &name, UniqueFd fd, const Look &look)
     // outside, unless this is the held folder or a folder a mount below it
     // shows there, or the root of a mount that shows a folder inside.
     const Look parent = here_;
+    const bool down = down_ >= 0 && !parent.OtherMount(look);
     stand(std::move(fd), look);
     shown_.push_back(name);
     inside_ = inside_ || heldOrMounted(look) || (parent.OtherMount(look) && mountRootInside(look));
+    down_ = down ? down_ + 1 : look.Held() ? 0 : -1;
 }
 
 bool Walk::climb()
@@ -410,10 +464,15 @@ bool Walk::climb()
         shown_.push_back("..");
     if (look.Same(child))
         return true;
+    if (down_ > 0 && !child.OtherMount(look)) {
+        --down_;   // back up the way it came down: still inside
+        return true;
+    }
     if (child.OtherMount(look) || heldOrMounted(child))
         locate();
     else
         inside_ = look.Held() || inside_;
+    down_ = look.Held() ? 0 : -1;
     return true;
 }
 
@@ -459,6 +518,7 @@ bool Walk::follow(const std::string &name, UniqueFd link, const Look &look)
             return false;
         stand(std::move(root), rootLook);
         inside_ = heldOrMounted(here_);
+        down_ = here_.Held() ? 0 : -1;
         absolute_ = true;
         shown_.clear();
     }
@@ -488,6 +548,7 @@ bool Walk::followProc(const std::string &name)
     stand(std::move(to), look);
     shown_.push_back(name);
     locate();
+    down_ = here_.Held() ? 0 : -1;
     if (todo_.empty())
         todo_.push_back(".");   // the path names a folder, as the link does
     return true;

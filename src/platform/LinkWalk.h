@@ -58,6 +58,9 @@ private:
 // file than the link does; ".." climbs to the real parent; at most 40
 // links (ELOOP); a path of PATH_MAX bytes or more is refused as the kernel
 // refuses it (ENAMETOOLONG).
+// The mounts are asked only where the walk leaves the held folder, or comes
+// to a folder from outside it (the table of mounts is read again only when
+// the system says the mounts changed; mountinfo::Current).
 // Where the walk stands is known by the folders' identities, never by the
 // path's text nor by the route: the program folder is the held folder
 // (same device and inode) and every folder below it, also where the walk
@@ -119,8 +122,10 @@ FolderRef HeldFolderEntry(const std::string &folder, const std::string &name);
 // Opens the file at path for reading (O_RDONLY | O_CLOEXEC and flags), its
 // name resolved as OpenFolderOf resolves it with followLast and by the
 // same rules for the links on the way, without the held folder's checks
-// (a read changes nothing there): a descriptor, or -1 with errno, EACCES
-// for a link the rules refuse.
+// (a read changes nothing there): a path below the held folder's path is
+// walked from the folder's descriptor while the folder stands at its path,
+// else from "/" (what the path names now). A descriptor, or -1 with errno,
+// EACCES for a link the rules refuse.
 int OpenToRead(const std::string &path, int flags);
 // Why OpenToRead refuses path, in the words of a read's reason
 // ("/p/F is a link that user nobody made in the program folder, ..."); ""

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace mountinfo {
 // The kernel's table is read whole up to this many bytes; a larger one is
@@ -26,4 +29,25 @@ bool Find(const std::string &text, uint64_t id, Mount &out);
 void ForEach(const std::string &text, const std::function<bool(uint64_t id, const Mount &m)> &each);
 // The table of this process; false when it cannot be read within kMaxBytes.
 bool ReadTable(std::string &text);
+// How many times this process has read its table (ReadTable), for tests.
+uint64_t TableReads();
+
+// A table read once, its lines parsed.
+struct Table {
+    std::vector<std::pair<uint64_t, Mount>> mounts;   // in the table's order
+    std::unordered_map<uint64_t, size_t> byId;        // a mount's place in mounts
+    // The mount with this id, or nullptr.
+    const Mount *Find(uint64_t id) const;
+};
+// The table parsed from text (the lines ForEach gives).
+std::shared_ptr<const Table> Parse(const std::string &text);
+// This process's table as last read: read again only when the kernel has
+// said since that it changed (an open /proc/self/mountinfo polls POLLPRI
+// once for every change of the mounts), in another process (after a fork)
+// or another mount namespace, or when the last read is older than
+// kMaxTableAgeMs (what the kernel does not tell: a folder above a mount point
+// renamed changes the point's path). nullptr when it cannot be read. Safe
+// from any thread; a table handed out stays as it is.
+inline constexpr int kMaxTableAgeMs = 1000;
+std::shared_ptr<const Table> Current();
 }

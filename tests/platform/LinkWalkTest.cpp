@@ -519,8 +519,11 @@ TEST(LinkWalk, AFileSystemMountedInsideTheProgramFolderIsInsideOnEveryMountOfIt)
     // nobody's link in it is refused through either mount point, as it is
     // inside the program folder by one of them. Another file system mounted
     // outside stays outside, also where the program folder is the root of a
-    // mount of its own, and so does a folder of a file system only another
-    // folder of which is mounted inside: nobody's link there is followed.
+    // mount of its own or where another file system is mounted inside it,
+    // and so does a folder of a file system only another folder of which is
+    // mounted inside: nobody's link there is followed. A save by a relative
+    // path from a working folder on the other mount point is judged the
+    // same way.
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make links of another user and mounts";
     // Folders below the top folder: tmpfs mounts made first, then d/F in
@@ -530,8 +533,9 @@ TEST(LinkWalk, AFileSystemMountedInsideTheProgramFolderIsInsideOnEveryMountOfIt)
         const char *name;
         std::vector<std::string> tmpfs;
         std::string planted, bound, at;
-        std::string saved;      // below the top folder
+        std::string saved;      // below the top folder, or relative to cwd
         bool refused;
+        std::string cwd = {};   // below the top folder; "" for the test's own
     };
     const Row rows[] = {
         {"mounted inside, bound outside: through the outside mount", {"home/m"}, "home/m", "home/m", "outside",
@@ -548,6 +552,14 @@ TEST(LinkWalk, AFileSystemMountedInsideTheProgramFolderIsInsideOnEveryMountOfIt)
          "outside/sub", "home/m", "outside/d/F", false},
         {"the program folder a mount of its own, another file system outside", {"home", "outside"}, "outside", "",
          "", "outside/d/F", false},
+        {"another file system mounted inside, a third outside", {"home/m", "outside"}, "outside", "", "",
+         "outside/d/F", false},
+        {"mounted inside, bound outside: from a working folder there", {"home/m"}, "home/m", "home/m", "outside", "F",
+         true, "outside/d"},
+        {"mounted inside, a folder of it bound outside: from a working folder there", {"home/m"}, "home/m",
+         "home/m/d", "outside", "F", true, "outside"},
+        {"a folder of it mounted inside, the whole mounted outside: from a working folder beside it", {"outside"},
+         "outside", "outside/sub", "home/m", "F", false, "outside/d"},
     };
     // Made in the child, in its own mounts: "" once made, else why not.
     auto mountAll = [](const std::string &top, const Row &row, const std::string &secret) {
@@ -579,14 +591,17 @@ TEST(LinkWalk, AFileSystemMountedInsideTheProgramFolderIsInsideOnEveryMountOfIt)
             const std::string notMade = mountAll(top.path(), row, secret);
             if (!notMade.empty())
                 return notMade;
+            if (!row.cwd.empty() && chdir(top.file(row.cwd).c_str()) != 0)
+                return std::string("<no chdir> ") + std::strerror(errno);
             HoldFolder hold(home);
-            return SaveSettings(top.file(row.saved));
+            return SaveSettings(row.cwd.empty() ? top.file(row.saved) : row.saved);
         });
         if (said.rfind("<no mount namespace>", 0) == 0) {
             skipped = said;
             continue;
         }
-        EXPECT_EQ(said, row.refused ? ForeignBox(top.file(row.saved)) : "");
+        // A relative route is shown as it was given.
+        EXPECT_EQ(said, row.refused ? ForeignBox(row.cwd.empty() ? top.file(row.saved) : row.saved) : "");
         if (row.refused) {
             EXPECT_EQ(readFile(secret), "the owner's own file\n");
         } else {

@@ -2,12 +2,14 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 target_link_libraries(test_platform PRIVATE Qt6::Test)
 # The held folder's condition asked by a writer thread while its owner
-# goes: on its own in a ThreadSanitizer build (scripts/test runs it there),
-# a program of its own so that build compiles only it.
+# goes, and walks on several threads sharing the mount table while the
+# mounts change: on their own in a ThreadSanitizer build (scripts/test runs
+# it there), a program of its own so that build compiles only them.
 if(MIXDECK_SANITIZE STREQUAL "thread")
-  add_executable(test_platform_threads ${PROJECT_SOURCE_DIR}/tests/platform/HeldConditionTest.cpp)
+  add_executable(test_platform_threads ${PROJECT_SOURCE_DIR}/tests/platform/HeldConditionTest.cpp
+                                       ${PROJECT_SOURCE_DIR}/tests/platform/MountTableReuseTest.cpp)
   target_include_directories(test_platform_threads PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_platform_threads PRIVATE mixdeck_platform mixdeck_testmain_qt GTest::gtest)
-  add_test(NAME platform_threads COMMAND test_platform_threads --gtest_filter=HeldCondition*)
+  add_test(NAME platform_threads COMMAND test_platform_threads --gtest_filter=HeldCondition*:MountTableReuse.*Threads*)
   set_tests_properties(platform_threads PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
 endif()

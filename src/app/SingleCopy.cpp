@@ -189,32 +189,6 @@ writeaccess::Writers OthersMayWrite(int fd, const struct stat &folder)
     return writeaccess::OtherWriters(fd, folder);
 }
 
-// How a file system's files come by their owners and modes.
-enum class ModesFrom {
-    Files,         // each file's own, which chmod changes
-    Mount,         // the mount's options (uid=, umask=, dmask=...): FAT, exFAT
-    MaybeMount,    // the mount's options or the files' own, as the driver was
-                   // told: NTFS (ntfs-3g keeps modes only with "permissions")
-                   // and what a FUSE driver shows (ntfs-3g, fusefat...)
-};
-
-ModesFrom ModesOf(const struct statfs &fs)
-{
-    // The magic numbers of the NTFS drivers (ntfs3, and the older ntfs).
-    constexpr unsigned long kNtfs3 = 0x7366746e, kNtfs = 0x5346544e;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
-        return ModesFrom::Mount;
-    case kNtfs3:
-    case kNtfs:
-    case FUSE_SUPER_MAGIC:
-        return ModesFrom::MaybeMount;
-    default:
-        return ModesFrom::Files;
-    }
-}
-
 // Why a program folder whose mode lets other users write to it, on a file
 // system whose modes a mount's options may set, must not be used: the
 // problem naming the mount, the options it has and those that make it the
@@ -229,7 +203,7 @@ std::string MountModesProblem(int fd, const struct stat &folder, const std::stri
     keepsOthersOut = false;
     struct statfs fs{};
     mountoptions::Entry mount;
-    if (fstatfs(fd, &fs) != 0 || ModesOf(fs) == ModesFrom::Files || !mountoptions::OfDescriptor(fd, mount))
+    if (fstatfs(fd, &fs) != 0 || mountoptions::ModesOf(fs) == mountoptions::ModesFrom::Files || !mountoptions::OfDescriptor(fd, mount))
         return std::string();
     std::string value;
     const bool fuse = static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
@@ -249,7 +223,7 @@ std::string MountModesProblem(int fd, const struct stat &folder, const std::stri
     // Without it the kernel leaves every check to the driver.
     if (fuse && !mountoptions::Has(mount.options, "default_permissions", value))
         wanted += ",default_permissions";
-    return (ModesOf(fs) == ModesFrom::Mount
+    return (mountoptions::ModesOf(fs) == mountoptions::ModesFrom::Mount
                 ? named + " gives every folder there the " + shown +
                       ", which lets other users write to it, and a chmod does not change what the mount gives"
                 : "other users may write to it (" + shown + ") as " + named +

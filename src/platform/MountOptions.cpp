@@ -3,6 +3,7 @@
 #include "platform/MountInfo.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -90,6 +91,23 @@ bool OfDescriptor(int fd, Entry &out)
     std::string table;
     return statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID) &&
            mountinfo::ReadTable(table) && Find(table, sx.stx_mnt_id, out);
+}
+
+ModesFrom ModesOf(const struct statfs &fs)
+{
+    // The magic numbers of the NTFS drivers (ntfs3, and the older ntfs).
+    constexpr unsigned long kNtfs3 = 0x7366746e, kNtfs = 0x5346544e;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+        return ModesFrom::Mount;
+    case kNtfs3:
+    case kNtfs:
+    case FUSE_SUPER_MAGIC:
+        return ModesFrom::MaybeMount;
+    default:
+        return ModesFrom::Files;
+    }
 }
 
 } // namespace mountoptions

@@ -5,6 +5,7 @@
 // owners and modes a mount's options set (FAT, exFAT, NTFS, FUSE).
 #include <cstdint>
 #include <string>
+#include <sys/statfs.h>
 
 namespace mountoptions {
 
@@ -24,5 +25,15 @@ bool Has(const std::string &options, const std::string &name, std::string &value
 // The entry of the mount of the file or folder open at fd, from this
 // process's table; false when it cannot be told.
 bool OfDescriptor(int fd, Entry &out);
+
+// How a file system's files come by their owners and modes.
+enum class ModesFrom {
+    Files,         // each file's own, which chmod changes
+    Mount,         // the mount's options (uid=, umask=, dmask=...): FAT, exFAT
+    MaybeMount,    // the mount's options or the files' own, as the driver was
+                   // told: NTFS (ntfs-3g keeps modes only with "permissions")
+                   // and what a FUSE driver shows (ntfs-3g, fusefat...)
+};
+ModesFrom ModesOf(const struct statfs &fs);
 
 } // namespace mountoptions

@@ -3,6 +3,7 @@
 #include "platform/Fd.h"
 #include "platform/FileProblems.h"
 #include "platform/LinkWalk.h"
+#include "platform/MountOptions.h"
 #include "platform/SystemText.h"
 
 #include <atomic>
@@ -101,18 +102,7 @@ bool withoutModes(int fd, int err)
     if (err != EPERM)
         return false;
     struct statfs fs;
-    if (fstatfs(fd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x4d44:       // FAT
-    case 0x2011bab0:   // exFAT
-    case 0x5346544e:   // NTFS
-    case 0x7366746e:   // NTFS (ntfs3)
-    case 0x65735546:   // FUSE
-        return true;
-    default:
-        return false;
-    }
+    return fstatfs(fd, &fs) == 0 && mountoptions::ModesOf(fs) != mountoptions::ModesFrom::Files;
 }
 
 } // namespace

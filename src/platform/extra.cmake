@@ -13,6 +13,7 @@ set(MIXDECK_FILEIO_SOURCES
     ${PROJECT_SOURCE_DIR}/src/platform/HeldFolder.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/LinkWalk.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/MountInfo.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/MountOptions.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/Replacement.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/SystemText.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/WriteAccess.cpp

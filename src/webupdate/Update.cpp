@@ -555,7 +555,7 @@ void TUpdateForm::WebUpdateStatus(TWebUpdate *, const std::string &statusStr, in
         SetLabelColor(verdict, clOlive);
         verdict->setText(
             FromAnsi(WaitsForStartText(WebUpdate->InstalledFiles(), WebUpdate->AttemptedFiles())));
-        verdict->setToolTip(verdict->text());
+        verdict->setToolTip(PlainTip(verdict->text()));
     } else if ((statusCode == 1 || statusCode == wustatus::RunFailedCode) && WebUpdate->FilesInPlace() &&
                !Restarting) {
         // The new files are in place; a step after them failed (the

@@ -2,6 +2,7 @@
 // component's events, and whole runs against loopback HTTP and HTTPS servers
 // with the window offscreen, driven by clicks on its buttons: the configured
 // address, and the refusals of addresses and servers the update may not use.
+#include "common/DrawnText.h"
 #include "common/TestUtil.h"
 #include "controls/Animate.h"
 #include "discdb/GapProbe.h"
@@ -1579,7 +1580,8 @@ TEST_F(UpdateWindow, ADeclinedRestartIsNotCalledInstalled)
     testutil::writeFile(src.file("two.bin"), wutest::PatternBytes(50000));
     ASSERT_EQ(std::system(("cd '" + src.path() + "' && gcab -c pack.cab one.txt two.bin >/dev/null 2>&1").c_str()), 0);
     testutil::writeFile(root.file("pack.cab"), testutil::readFile(src.file("pack.cab")));
-    testutil::writeFile(root.file("notes.txt"), "new notes");
+    // The plain file's name holds markup: the verdict and its tip show it as letters.
+    testutil::writeFile(root.file("<i>notes.txt"), "new notes");
     const std::string cabinet = app.file("pack.cab");
     struct Case {
         const char *name;
@@ -1587,16 +1589,16 @@ TEST_F(UpdateWindow, ADeclinedRestartIsNotCalledInstalled)
         std::string verdict;
     } cases[] = {
         {"the cabinet only", false, UpdateWaitsText},
-        {"a file and the cabinet", true, "1 of 2 files installed: notes.txt. The rest waits for the next start."},
+        {"a file and the cabinet", true, "1 of 2 files installed: <i>notes.txt. The rest waits for the next start."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         testutil::writeFile(app.file("one.txt"), "old one");
         testutil::writeFile(app.file("two.bin"), "old two");
-        testutil::writeFile(app.file("notes.txt"), "old notes");
+        testutil::writeFile(app.file("<i>notes.txt"), "old notes");
         std::string files = "[files]\ncount=" + std::string(c.withFile ? "2" : "1") + "\n";
         if (c.withFile)
-            files += "[file1]\nurl=" + http.url("notes.txt") + "\n[file2]\nurl=" + http.url("pack.cab") + "\n";
+            files += "[file1]\nurl=" + http.url("<i>notes.txt") + "\n[file2]\nurl=" + http.url("pack.cab") + "\n";
         else
             files += "[file1]\nurl=" + http.url("pack.cab") + "\n";
         testutil::writeFile(root.file("update.inf"),
@@ -1615,7 +1617,8 @@ TEST_F(UpdateWindow, ADeclinedRestartIsNotCalledInstalled)
         EXPECT_EQ(ToAnsi(verdict->text()), c.verdict);
         EXPECT_EQ(LabelColor(verdict), clOlive);
         EXPECT_EQ(testutil::readFile(app.file("one.txt")), "old one");
-        EXPECT_EQ(testutil::readFile(app.file("notes.txt")), c.withFile ? "new notes" : "old notes");
+        EXPECT_EQ(testutil::readFile(app.file("<i>notes.txt")), c.withFile ? "new notes" : "old notes");
+        EXPECT_EQ(testutil::DrawnGuessed(verdict->toolTip()).toStdString(), verdict->text().toStdString());
         if (!c.withFile) {
             EXPECT_EQ(ToAnsi(verdict->text()).find("Installed"), std::string::npos);
             EXPECT_EQ(ToAnsi(verdict->toolTip()).find("Installed"), std::string::npos);

@@ -25,6 +25,10 @@ std::string ToAnsi(const QString &s);
 // names and reasons: the characters a reader reads, for comparing what a box
 // or label says with words.
 QString ShownWords(const std::string &s);
+// The system's bytes (a name, a path) read in the locale's character set as
+// they are: no marks, no isolates; a byte that begins no character of the
+// set is U+FFFD. LocalBytes is the way back.
+QString LocalText(const std::string &bytes);
 // A text of the toolkit's in the locale's character set ('?' for what that
 // cannot write): the system's bytes of it, for a message (systemtext::Embed).
 std::string LocalBytes(const QString &text);

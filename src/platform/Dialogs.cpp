@@ -3,6 +3,7 @@
 #include "platform/Rtl.h"
 
 #include "platform/Cp1252.h"
+#include "platform/FileChooser.h"
 #include "platform/FileProblems.h"
 #include "platform/FileRead.h"
 #include "platform/HookVariable.h"
@@ -14,7 +15,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QApplication>
 #include <QGridLayout>
@@ -154,6 +154,18 @@ std::string QtFilter(const std::string &windowsFilter)
     return r;
 }
 
+// ---- default extension -----------------------------------------------------
+std::string WithDefaultExt(const std::string &path, const std::string &defaultExt)
+{
+    size_t from = 0;
+    while (from < defaultExt.size() && defaultExt[from] == '.')
+        ++from;
+    if (from == defaultExt.size())
+        return path;
+    const std::string ext = "." + defaultExt.substr(from);
+    return path.find(ext) != std::string::npos ? path : path + ext;
+}
+
 // ---- shell -----------------------------------------------------------------
 namespace {
 bool HasScheme(const std::string &t)
@@ -194,11 +206,6 @@ std::string ShellUrl(const std::string &target)
 
 // ---- the real service ----------------------------------------------------
 namespace {
-
-QString Path(const std::string &bytes)
-{
-    return QFile::decodeName(QByteArray(bytes.data(), qsizetype(bytes.size())));
-}
 
 std::string PathBytes(const QString &path)
 {
@@ -600,10 +607,9 @@ private:
     QPointer<QScrollArea> area_;   // and where it scrolls
 };
 
-// While one of the toolkit's own dialogs is up (a file dialog, the folder
-// browser, the printer dialog), a message box that dialog shows of its own
-// (a folder that is not there, a file it cannot delete...) is shown as the
-// program's box instead: its text as plain text, fitted, copied by Ctrl+C.
+// While one of the toolkit's own dialogs is up (the printer dialog), a
+// message box that dialog shows of its own (a file it cannot write...) is
+// shown as the program's box instead: its text as plain text, fitted, copied by Ctrl+C.
 // The toolkit's box stays off the screen and is answered with the button
 // pressed in the program's.
 class ForeignBoxes : public QObject {
@@ -722,16 +728,21 @@ public:
             std::fflush(stderr);
             return std::nullopt;
         }
-        const ForeignBoxes foreign;
-        QFileDialog dlg(owner, FromAnsi(title.empty() ? std::string("Browse for Folder") : title));
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
-        dlg.setOption(QFileDialog::ShowDirsOnly);
-        dlg.setFileMode(QFileDialog::Directory);
+        const std::string caption = title.empty() ? std::string("Browse for Folder") : title;
+        FileChooser dlg(owner, FromAnsi(caption), FileChooser::Mode::Folder);
         if (!initialDir.empty())
-            dlg.setDirectory(Path(initialDir));
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-            return std::nullopt;
-        return PathBytes(dlg.selectedFiles().front());
+            dlg.SetFolder(initialDir);
+        for (;;) {
+            if (dlg.exec() != QDialog::Accepted)
+                return std::nullopt;
+            struct stat st {};
+            const int err = stat(dlg.Chosen().c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+            if (!err)
+                return dlg.Chosen();
+            MessageBox({&dlg, caption,
+                        fileio::WithReason(systemtext::Name(dlg.Chosen()), err) + ".\nCheck the path and try again.",
+                        Button::OK, Icon::Warning, Button::OK});
+        }
     }
 
     bool PrinterSetup(QWidget *owner, QPrinter &printer) override
@@ -771,37 +782,17 @@ private:
             return std::nullopt;
         }
         std::string title = rq.title.empty() ? std::string(open ? "Open" : "Save As") : rq.title;
-        QFileDialog dlg(rq.owner, FromAnsi(title));
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
-        dlg.setOption(QFileDialog::HideNameFilterDetails);
-        dlg.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        QStringList filters;
-        for (const std::string &f : QtFilterList(rq.filter))
-            filters << FromAnsi(f);
-        if (!filters.isEmpty()) {
-            dlg.setNameFilters(filters);
-            int idx = rq.filterIndex >= 1 && rq.filterIndex <= filters.size() ? rq.filterIndex - 1 : 0;
-            dlg.selectNameFilter(filters[idx]);
-        }
+        FileChooser dlg(rq.owner, FromAnsi(title), open ? FileChooser::Mode::Open : FileChooser::Mode::Save);
+        dlg.SetFilters(QtFilterList(rq.filter), rq.filterIndex - 1);
         if (!rq.initialDir.empty())
-            dlg.setDirectory(Path(rq.initialDir));
+            dlg.SetFolder(rq.initialDir);
         if (!rq.fileName.empty())
-            dlg.selectFile(Path(rq.fileName));
-        std::string ext = rq.defaultExt;
-        while (!ext.empty() && ext.front() == '.')
-            ext.erase(ext.begin());
-        if (!ext.empty())
-            dlg.setDefaultSuffix(FromAnsi(ext));
-
-        // The dialog checks nothing itself (its own boxes would show a name
-        // as markup); the checks and their boxes are the program's.
-        dlg.setFileMode(QFileDialog::AnyFile);
-        dlg.setOption(QFileDialog::DontConfirmOverwrite);
+            dlg.SetFileName(rq.fileName);
         for (;;) {
-            const ForeignBoxes foreign;
-            if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+            if (dlg.exec() != QDialog::Accepted)
                 return std::nullopt;
-            const std::string chosen = PathBytes(dlg.selectedFiles().front());
+            // The name judged is the one given back: with its extension.
+            const std::string chosen = WithDefaultExt(dlg.Chosen(), rq.defaultExt);
             const std::string problem = FileProblem(chosen, rq.options, open);
             if (problem.empty()) {
                 if (open || !(rq.options & ofOverwritePrompt) || !Exists(chosen))

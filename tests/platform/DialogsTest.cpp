@@ -1,11 +1,14 @@
 #include "platform/Dialogs.h"
+#include "platform/Cp1252.h"
+#include "platform/FileChooser.h"
+#include "platform/SystemText.h"
 #include "platform/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrinter>
@@ -17,6 +20,7 @@
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -319,11 +323,14 @@ TEST_F(RealDialogs, SaveDialogTakesFilterFolderAndDefaultExtension)
     QStringList filters;
     QString selectedFilter, directory;
     WhenModalIsUp([&](QWidget *w) {
-        auto *dlg = qobject_cast<QFileDialog *>(w);
+        auto *dlg = dynamic_cast<Dialogs::FileChooser *>(w);
         ASSERT_NE(dlg, nullptr);
-        filters = dlg->nameFilters();
-        selectedFilter = dlg->selectedNameFilter();
-        directory = dlg->directory().absolutePath();
+        auto *types = dlg->findChild<QComboBox *>("fileTypeCombo");
+        ASSERT_NE(types, nullptr);
+        for (int i = 0; i < types->count(); ++i)
+            filters << types->itemText(i);
+        selectedFilter = types->currentText();
+        directory = QString::fromStdString(dlg->Folder());
         auto *name = dlg->findChild<QLineEdit *>("fileNameEdit");
         ASSERT_NE(name, nullptr);
         name->selectAll();
@@ -338,8 +345,8 @@ TEST_F(RealDialogs, SaveDialogTakesFilterFolderAndDefaultExtension)
     rq.defaultExt = "cmp";
     rq.options = Dialogs::ofOverwritePrompt | Dialogs::ofPathMustExist;
     std::optional<std::string> chosen = service->SaveFile(rq);
-    EXPECT_EQ(filters, QStringList({"Text (*.txt)", "Compilations (*.cmp)"}));
-    EXPECT_EQ(selectedFilter, "Compilations");   // shown without its pattern list
+    EXPECT_EQ(filters, QStringList({"Text", "Compilations"}));   // shown without their pattern lists
+    EXPECT_EQ(selectedFilter, "Compilations");
     EXPECT_EQ(directory, QString::fromStdString(dir.path()));
     EXPECT_EQ(chosen, std::optional<std::string>(dir.path() + "/mytape.cmp"));
 
@@ -392,7 +399,7 @@ TEST_F(RealDialogs, SavingOverAFileAsksInTheProgramsBox)
     int dialogs = 0;
     // The dialog, the box answered No, the dialog again, the box answered Yes.
     std::function<void()> pickIt = [&] {
-        WhenModalIsUp<QFileDialog>([&](QFileDialog *dlg) {
+        WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dlg) {
             ++dialogs;
             auto *edit = dlg->findChild<QLineEdit *>("fileNameEdit");
             ASSERT_NE(edit, nullptr);
@@ -421,33 +428,32 @@ TEST_F(RealDialogs, SavingOverAFileAsksInTheProgramsBox)
     EXPECT_EQ(testutil::readFile(dir.file(name)), "old");
 }
 
-// A box the toolkit's own dialog shows (here the folder browser's, for a
-// folder that is not there) is the program's box: plain text, the name as
-// written; its answer goes back to the dialog, which stays up.
-TEST_F(RealDialogs, TheFileDialogsOwnBoxIsTheProgramsBox)
+// A folder typed into the folder browser that is not there is said in the
+// program's box: plain text, the name as written; the browser stays up.
+TEST_F(RealDialogs, AFolderThatIsNotThereIsSaidInTheProgramsBox)
 {
     testutil::TempDir dir;
     BoxSeen seen;
     bool dialogBack = false;
-    WhenModalIsUp<QFileDialog>([&](QFileDialog *dlg) {
+    WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dlg) {
         auto *edit = dlg->findChild<QLineEdit *>("fileNameEdit");
         ASSERT_NE(edit, nullptr);
         edit->setText(QStringLiteral("<h1>nowhere<h1>"));
         WhenOurBoxIsUp([&, dlg](QMessageBox *box) {
             seen.take(box);
-            WhenModalIsUp<QFileDialog>([&dialogBack, dlg](QFileDialog *again) {
+            WhenModalIsUp<Dialogs::FileChooser>([&dialogBack, dlg](Dialogs::FileChooser *again) {
                 dialogBack = again == dlg;
                 QTest::keyClick(again, Qt::Key_Escape);
             });
             QTest::keyClick(box, Qt::Key_Return);
         });
-        // (The folder browser's choose button is off for a name that is not
-        // there: the dialog is asked to accept it as the button would.)
-        QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
+        QTest::keyClick(edit, Qt::Key_Return);
     });
     EXPECT_EQ(service->BrowseFolder(nullptr, "Exports", dir.path()), std::nullopt);
     EXPECT_TRUE(seen.seen);
     EXPECT_EQ(seen.format, Qt::PlainText);
-    EXPECT_NE(seen.text.indexOf(QStringLiteral("<h1>nowhere<h1>")), -1) << seen.text.toStdString();
+    EXPECT_EQ(testutil::words(seen.text).toStdString(), dir.file("<h1>nowhere<h1>") + ": " +
+                                                            ShownWords(systemtext::Reason(ENOENT)).toStdString() +
+                                                            ".\nCheck the path and try again.");
     EXPECT_TRUE(dialogBack);
 }

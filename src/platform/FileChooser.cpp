@@ -176,7 +176,10 @@ FileChooser::FileChooser(QWidget *owner, const QString &title, Mode mode) : QDia
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(types_, &QComboBox::currentIndexChanged, this, [this] { List(); });
+    connect(types_, &QComboBox::currentIndexChanged, this, [this] {
+        typedPattern_.clear();
+        List();
+    });
     grid->addWidget(typeLabel, 3, 0);
     grid->addWidget(types_, 3, 1);
     grid->addWidget(cancel, 3, 2);
@@ -224,6 +227,8 @@ void FileChooser::SetFileName(const std::string &name)
 
 bool FileChooser::Matches(const std::string &name) const
 {
+    if (!typedPattern_.empty())
+        return fnmatch(typedPattern_.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
     const int type = types_->currentIndex();
     if (type < 0 || size_t(type) >= patterns_.size() || patterns_[size_t(type)].empty())
         return true;
@@ -320,6 +325,13 @@ void FileChooser::Take()
     std::string typed;
     if (!TypedBytes(typed))
         return;
+    // A pattern typed lists the files it matches (as the file types do).
+    if (typed.find_first_of("*?") != std::string::npos && typed.find('/') == std::string::npos &&
+        mode_ != Mode::Folder) {
+        typedPattern_ = typed;
+        List();
+        return;
+    }
     const std::string path = Joined(folder_, typed);
     // A folder typed is opened (chosen, when a folder is asked for).
     if (IsFolder(path) && mode_ != Mode::Folder) {

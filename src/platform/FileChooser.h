@@ -10,6 +10,8 @@
 // (Cp1252.h), a byte that is no character there as U+FFFD, a control
 // character as its visible mark. A name typed that is not listed is written
 // in the locale's character set; one it cannot write is refused in a box.
+// A name typed with "*" or "?" in it is no name but a pattern: the list then
+// shows the files it matches, until another file type is chosen.
 // So the dialog opens in a folder whatever bytes its path holds, and the
 // file given back is the one the user saw or typed, in every locale.
 //
@@ -77,6 +79,7 @@ private:
     std::string folder_;
     std::string chosen_;
     std::vector<std::vector<std::string>> patterns_;   // per file type
+    std::string typedPattern_;                         // one typed ("*.txt"), while it stands
     std::vector<Entry> entries_;                       // as listed, row by row
     QLineEdit *lookIn_ = nullptr;
     QListWidget *list_ = nullptr;

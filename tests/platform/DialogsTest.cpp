@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 
@@ -456,4 +458,43 @@ TEST_F(RealDialogs, AFolderThatIsNotThereIsSaidInTheProgramsBox)
                                                             ShownWords(systemtext::Reason(ENOENT)).toStdString() +
                                                             ".\nCheck the path and try again.");
     EXPECT_TRUE(dialogBack);
+}
+
+// The file list shows the folders and the files of the chosen type; a
+// pattern typed as the name lists the files it matches instead, and the
+// dialog stays up: no file is named "*.txt".
+TEST_F(RealDialogs, APatternTypedListsTheFilesItMatches)
+{
+    testutil::TempDir dir;
+    testutil::writeFile(dir.file("a.cmp"), "");
+    testutil::writeFile(dir.file("b.txt"), "");
+    testutil::writeFile(dir.file(".hidden.cmp"), "");
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    QStringList before, after;
+    bool stillUp = false;
+    auto listed = [](Dialogs::FileChooser *dlg) {
+        QStringList names;
+        auto *list = dlg->findChild<QListWidget *>("listView");
+        for (int i = 0; list && i < list->count(); ++i)
+            names << list->item(i)->text();
+        return names;
+    };
+    WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dlg) {
+        before = listed(dlg);
+        auto *edit = dlg->findChild<QLineEdit *>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, "*.txt");
+        QTest::keyClick(edit, Qt::Key_Return);
+        after = listed(dlg);
+        stillUp = dlg->isVisible();
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    Dialogs::FileRequest rq;
+    rq.filter = "Compilations|*.cmp";
+    rq.initialDir = dir.path();
+    rq.defaultExt = "cmp";
+    EXPECT_EQ(service->SaveFile(rq), std::nullopt);
+    EXPECT_EQ(before, QStringList({"sub", "a.cmp"}));
+    EXPECT_EQ(after, QStringList({"sub", "b.txt"}));
+    EXPECT_TRUE(stillUp);
 }

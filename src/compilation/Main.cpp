@@ -49,6 +49,7 @@ namespace {
 const char *const kWarning = "Are you sure? Current compilation will be lost!";
 const char *const kTooLong = "Total Tracks's time too long for a tape of";
 const char *const kCompilationFilter = "MIXDECK Compilation (*.cmp)|*.cmp";
+const char *const kCompilationExt = "cmp";
 // Ten thousand tracks a side take less than half a megabyte.
 constexpr off_t kMaxCompilationBytes = off_t(16) << 20;
 
@@ -906,16 +907,6 @@ void TMainForm::NewCompilationMenuItemClick()
     LoadCatalogue();
 }
 
-namespace {
-
-std::string withCmp(const std::string &path)
-{
-    // ".cmp" anywhere in the name counts, compared with regard to case.
-    return Pos(".cmp", path) ? path : path + ".cmp";
-}
-
-} // namespace
-
 void TMainForm::SaveCompilationMenuItemClick()
 {
     Dialogs::FileRequest req;
@@ -923,11 +914,14 @@ void TMainForm::SaveCompilationMenuItemClick()
     req.title = "Save Compilation";
     req.filter = kCompilationFilter;
     req.initialDir = CompilationFolder();
+    // The dialog gives the name back with ".cmp" when it has none anywhere:
+    // the file it asks about before replacing is the one written here.
+    req.defaultExt = kCompilationExt;
     req.options = Dialogs::ofOverwritePrompt | Dialogs::ofPathMustExist;
     std::optional<std::string> chosen = Dialogs::SaveFile(req);
     if (!chosen)
         return;
-    const std::string path = withCmp(*chosen);
+    const std::string &path = *chosen;
 
     // The file is read once, the three sections are written into its text
     // as the profile functions write them key by key (other sections kept),
@@ -1030,11 +1024,13 @@ void TMainForm::LoadCompilationMenuItemClick()
     req.title = "Load Compilation";
     req.filter = kCompilationFilter;
     req.initialDir = folder;
+    // "tape1" is found as tape1.cmp.
+    req.defaultExt = kCompilationExt;
     req.options = Dialogs::ofHideReadOnly | Dialogs::ofPathMustExist | Dialogs::ofFileMustExist;
     std::optional<std::string> chosen = Dialogs::OpenFile(req);
     if (!chosen)
         return;
-    const std::string path = withCmp(*chosen);
+    const std::string &path = *chosen;
     // One read; a file that cannot be read holds no keys, as for the
     // profile functions. A file far larger than any compilation is refused
     // before it is read, and nothing is changed.

@@ -360,9 +360,7 @@ void TModifyForm::ShowExportPanel(bool show)
 
 std::string TModifyForm::ExportFileName(const std::string &chosen, const std::string &extension)
 {
-    if (Pos(extension, chosen) == 0)
-        return chosen + extension;
-    return chosen;
+    return Dialogs::WithDefaultExt(chosen, extension);
 }
 
 void TModifyForm::RunListExport(TEnhListView &list, ListExport kind, const std::string &fileName)
@@ -759,13 +757,16 @@ void TModifyForm::ListExportClick(ListExport kind, const char *filter, const cha
     request.title = kExportTitle;
     request.filter = filter;
     request.initialDir = PrepareFolder("Exports");
+    // The dialog gives the name back with the extension, asked about as
+    // the file that is written.
+    request.defaultExt = extension;
     request.options = Dialogs::ofOverwritePrompt;
     ExportFilter = filter;
     const std::optional<std::string> chosen = Dialogs::SaveFile(request);
     if (!chosen)
         return;
     repaint();
-    const std::string name = ExportFileName(*chosen, extension);
+    const std::string &name = *chosen;
     struct PanelShown {
         TModifyForm *form;
         ~PanelShown() { form->ShowExportPanel(false); }
@@ -822,6 +823,9 @@ void TModifyForm::ExportCDPlyMenuItemClick()
     request.filter = ExportFilter;
     request.initialDir = folder;
     request.fileName = cdplayer::kFileName;
+    // What is written is a CD Player file, whatever the list exports'
+    // filter shows: a name typed without it gets ".ini".
+    request.defaultExt = "ini";
     request.options = Dialogs::ofOverwritePrompt;
     const std::optional<std::string> chosen = Dialogs::SaveFile(request);
     if (!chosen)

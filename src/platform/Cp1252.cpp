@@ -158,6 +158,8 @@ QString decoded(const std::string &s, bool isolated)
 
 QString ShownWords(const std::string &s) { return decoded(s, false); }
 
+QString LocalText(const std::string &bytes) { return fromLocale(bytes); }
+
 QString FromAnsi(const std::string &s)
 {
     // A message that holds the system's texts: those as the system spells

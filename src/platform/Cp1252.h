@@ -29,6 +29,10 @@ QString ShownWords(const std::string &s);
 // that looks like markup as markup, so the text goes in escaped, in markup
 // that keeps its blanks and line breaks. Empty stays empty (no tip).
 QString PlainTip(const QString &text);
+// The system's bytes (a name, a path) read in the locale's character set as
+// they are: no marks, no isolates; a byte that begins no character of the
+// set is U+FFFD. LocalBytes is the way back.
+QString LocalText(const std::string &bytes);
 // A text of the toolkit's in the locale's character set ('?' for what that
 // cannot write): the system's bytes of it, for a message (systemtext::Embed).
 std::string LocalBytes(const QString &text);

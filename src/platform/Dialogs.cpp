@@ -3,6 +3,7 @@
 #include "platform/Rtl.h"
 
 #include "platform/Cp1252.h"
+#include "platform/FileChooser.h"
 #include "platform/FileProblems.h"
 #include "platform/FileRead.h"
 #include "platform/HookVariable.h"
@@ -14,7 +15,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QApplication>
 #include <QGridLayout>
@@ -154,6 +154,18 @@ std::string QtFilter(const std::string &windowsFilter)
     return r;
 }
 
+// ---- default extension -----------------------------------------------------
+std::string WithDefaultExt(const std::string &path, const std::string &defaultExt)
+{
+    size_t from = 0;
+    while (from < defaultExt.size() && defaultExt[from] == '.')
+        ++from;
+    if (from == defaultExt.size())
+        return path;
+    const std::string ext = "." + defaultExt.substr(from);
+    return path.find(ext) != std::string::npos ? path : path + ext;
+}
+
 // ---- shell -----------------------------------------------------------------
 namespace {
 bool HasScheme(const std::string &t)
@@ -194,11 +206,6 @@ std::string ShellUrl(const std::string &target)
 
 // ---- the real service ----------------------------------------------------
 namespace {
-
-QString Path(const std::string &bytes)
-{
-    return QFile::decodeName(QByteArray(bytes.data(), qsizetype(bytes.size())));
-}
 
 std::string PathBytes(const QString &path)
 {
@@ -311,6 +318,10 @@ protected:
         if (text() != shown_) {
             whole_ = shown_ = text();
             breakable_.clear();
+            ofShown_.clear();
+            // (Its characters are not known apart from the box's marks.)
+            copies_.clear();
+            added_.clear();
             if (QLabel *label = textLabel())
                 label->setAccessibleName(QString());
         }
@@ -424,16 +435,100 @@ private:
         return mods == Qt::ControlModifier && (event->key() == Qt::Key_C || event->key() == Qt::Key_Insert);
     }
 
+public:
+    // The message the box shows: a copy then gives the message's own
+    // characters (every one of a name, a U+200B or an isolate it holds
+    // among them), none of the marks the box put around or into it.
+    void setMessage(const std::string &message)
+    {
+        QString shown, copies;
+        std::vector<bool> added;
+        const auto own = [&](const QString &text) {
+            shown += text;
+            copies += text;
+            added.insert(added.end(), size_t(text.size()), false);
+        };
+        systemtext::Parts(
+            message, [&](std::string_view plain) { own(FromAnsi(std::string(plain))); },
+            [&](const std::string &bytes) {
+                // Shown: an isolate, each of the name's characters in its
+                // place (a control character as its mark), the isolates it
+                // left open closed, the end of the isolate.
+                const QString name = FromAnsi(systemtext::Embed(bytes));
+                const QString raw = LocalText(bytes);
+                if (name.size() < raw.size() + 2) {
+                    own(name);
+                    return;
+                }
+                for (qsizetype i = 0; i < name.size(); ++i) {
+                    const bool inside = i >= 1 && i <= raw.size();
+                    // (A control character copies as the mark it is shown
+                    // as: a paste never carries one into a terminal.)
+                    const QChar c = inside ? raw[i - 1] : name[i];
+                    const bool control = c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                                         c == QChar::ParagraphSeparator;
+                    shown += name[i];
+                    copies += inside && !control ? c : name[i];
+                    added.push_back(!inside);
+                }
+            });
+        if (shown != whole_)
+            return;
+        copies_ = copies;
+        added_ = added;
+    }
+
+protected:
     // Puts the label's selection on the clipboard, the whole text when none:
-    // as the box shows it (names as the system spells them), without the
-    // break chances the box put in.
+    // the message's own characters (see setMessage), names as the system
+    // spells them, without the break chances and the marks the box put in.
     void copyText()
     {
         const QLabel *label = textLabel();
-        QString copied = label && label->hasSelectedText() ? label->selectedText() : whole_;
+        putOnClipboard(label && label->hasSelectedText() ? selectionCopy(*label) : wholeCopy(), QClipboard::Clipboard);
+    }
+
+    void putOnClipboard(const QString &text, QClipboard::Mode mode)
+    {
+        copied_ = text;
+        QGuiApplication::clipboard()->setText(text, mode);
+    }
+
+    // The copy of whole_'s characters from..to.
+    QString copyOf(qsizetype from, qsizetype to) const
+    {
+        QString out;
+        if (copies_.size() != whole_.size()) {
+            out = forClipboard(whole_.mid(from, to - from));
+        } else {
+            for (qsizetype i = from; i < to; ++i)
+                if (!added_[size_t(i)])
+                    out += copies_[i];
+        }
         // (A selection gives its line breaks as paragraph separators.)
-        copied.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
-        QGuiApplication::clipboard()->setText(forClipboard(copied), QClipboard::Clipboard);
+        return out.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    }
+    QString wholeCopy() const { return copyOf(0, whole_.size()); }
+
+    // The copy of the label's selection: the characters of whole_ it
+    // covers, the break chances the label's text has besides left out.
+    QString selectionCopy(const QLabel &label) const
+    {
+        const qsizetype start = label.selectionStart();
+        const qsizetype end = start + label.selectedText().size();
+        if (start < 0)
+            return QString();
+        QString out;
+        qsizetype from = -1, to = -1;
+        for (qsizetype i = start; i < end; ++i) {
+            const qsizetype at = i < qsizetype(ofShown_.size()) ? ofShown_[size_t(i)] : i;
+            if (at < 0 || at >= whole_.size())
+                continue;
+            if (from < 0)
+                from = at;
+            to = at + 1;
+        }
+        return from < 0 ? QString() : copyOf(from, to);
     }
 
     // What the box put into its text for showing it, left out of a copy:
@@ -456,39 +551,67 @@ private:
     // breakable words, as the reader sees characters (never inside one
     // written as several code points: a letter and its marks, a flag, an
     // emoji sequence).
-    QString withBreaks() const
+    QString withBreaks()
     {
         QString out;
+        ofShown_.clear();
+        const auto take = [&](qsizetype from, qsizetype n) {
+            out += whole_.mid(from, n);
+            for (qsizetype i = 0; i < n && from + i < whole_.size(); ++i)
+                ofShown_.push_back(from + i);
+        };
+        const auto chance = [&] {
+            out += kBreakChance;
+            ofShown_.push_back(-1);
+        };
         qsizetype at = 0;
         QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, whole_);
         for (const Word &w : breakable_) {
-            out += whole_.mid(at, w.start - at);
+            take(at, w.start - at);
             const qsizetype end = w.start + w.length;
             characters.setPosition(w.start);
             for (qsizetype from = w.start; from < end;) {
                 const qsizetype next = std::min(characters.toNextBoundary(), end);
                 if (next <= from)
                     break;
-                out += whole_.mid(from, next - from);
+                take(from, next - from);
                 if (next < end)
-                    out += kBreakChance;
+                    chance();
                 from = next;
             }
             at = end;
         }
-        return out + whole_.mid(at);
+        take(at, whole_.size() - at);
+        return out;
     }
 
+    // A copy the label made itself (its menu's Copy, the X selection of
+    // what the mouse selects) is made again from the message: as the label
+    // made it, it holds the box's marks, and a path pasted from it would
+    // name another file.
     void cleanCopy(QClipboard::Mode mode)
     {
         // Only a copy made in this box: another program's is never asked for.
-        if (breakable_.empty() || !isActiveWindow())
+        if (!isActiveWindow())
             return;
         QClipboard *clipboard = QGuiApplication::clipboard();
         const QString copied = clipboard->text(mode);
+        if (copied == copied_)
+            return;
+        const QLabel *label = textLabel();
+        if (label && label->hasSelectedText()) {
+            QString selected = label->selectedText();
+            selected.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+            if (copied == selected) {
+                const QString mine = selectionCopy(*label);
+                if (mine != copied)
+                    putOnClipboard(mine, mode);
+                return;
+            }
+        }
         const QString clean = forClipboard(copied);
         if (clean != copied && whole_.contains(QString(copied).remove(kBreakChance)))
-            clipboard->setText(clean, mode);
+            putOnClipboard(clean, mode);
     }
 
     void fitWords()
@@ -595,15 +718,22 @@ private:
 
     QString whole_;   // the text as given
     QString shown_;   // and as the label shows it
+    // Where each character of shown_ stands in whole_ (-1: a break chance
+    // the box put in); empty while the two are the same.
+    std::vector<qsizetype> ofShown_;
+    // What each character of whole_ copies as, and whether the box added it
+    // (then it copies as nothing); empty when the message is not known.
+    QString copies_;
+    std::vector<bool> added_;
+    QString copied_;   // the last copy put on the clipboard from here
     std::set<Word> breakable_;
     QSize scrolled_;   // the box's size once its text scrolls
     QPointer<QScrollArea> area_;   // and where it scrolls
 };
 
-// While one of the toolkit's own dialogs is up (a file dialog, the folder
-// browser, the printer dialog), a message box that dialog shows of its own
-// (a folder that is not there, a file it cannot delete...) is shown as the
-// program's box instead: its text as plain text, fitted, copied by Ctrl+C.
+// While one of the toolkit's own dialogs is up (the printer dialog), a
+// message box that dialog shows of its own (a file it cannot write...) is
+// shown as the program's box instead: its text as plain text, fitted, copied by Ctrl+C.
 // The toolkit's box stays off the screen and is answered with the button
 // pressed in the program's.
 class ForeignBoxes : public QObject {
@@ -722,16 +852,21 @@ public:
             std::fflush(stderr);
             return std::nullopt;
         }
-        const ForeignBoxes foreign;
-        QFileDialog dlg(owner, FromAnsi(title.empty() ? std::string("Browse for Folder") : title));
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
-        dlg.setOption(QFileDialog::ShowDirsOnly);
-        dlg.setFileMode(QFileDialog::Directory);
+        const std::string caption = title.empty() ? std::string("Browse for Folder") : title;
+        FileChooser dlg(owner, FromAnsi(caption), FileChooser::Mode::Folder);
         if (!initialDir.empty())
-            dlg.setDirectory(Path(initialDir));
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-            return std::nullopt;
-        return PathBytes(dlg.selectedFiles().front());
+            dlg.SetFolder(initialDir);
+        for (;;) {
+            if (dlg.exec() != QDialog::Accepted)
+                return std::nullopt;
+            struct stat st {};
+            const int err = stat(dlg.Chosen().c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+            if (!err)
+                return dlg.Chosen();
+            MessageBox({&dlg, caption,
+                        fileio::WithReason(systemtext::Name(dlg.Chosen()), err) + ".\nCheck the path and try again.",
+                        Button::OK, Icon::Warning, Button::OK});
+        }
     }
 
     bool PrinterSetup(QWidget *owner, QPrinter &printer) override
@@ -771,37 +906,17 @@ private:
             return std::nullopt;
         }
         std::string title = rq.title.empty() ? std::string(open ? "Open" : "Save As") : rq.title;
-        QFileDialog dlg(rq.owner, FromAnsi(title));
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
-        dlg.setOption(QFileDialog::HideNameFilterDetails);
-        dlg.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        QStringList filters;
-        for (const std::string &f : QtFilterList(rq.filter))
-            filters << FromAnsi(f);
-        if (!filters.isEmpty()) {
-            dlg.setNameFilters(filters);
-            int idx = rq.filterIndex >= 1 && rq.filterIndex <= filters.size() ? rq.filterIndex - 1 : 0;
-            dlg.selectNameFilter(filters[idx]);
-        }
+        FileChooser dlg(rq.owner, FromAnsi(title), open ? FileChooser::Mode::Open : FileChooser::Mode::Save);
+        dlg.SetFilters(QtFilterList(rq.filter), rq.filterIndex - 1);
         if (!rq.initialDir.empty())
-            dlg.setDirectory(Path(rq.initialDir));
+            dlg.SetFolder(rq.initialDir);
         if (!rq.fileName.empty())
-            dlg.selectFile(Path(rq.fileName));
-        std::string ext = rq.defaultExt;
-        while (!ext.empty() && ext.front() == '.')
-            ext.erase(ext.begin());
-        if (!ext.empty())
-            dlg.setDefaultSuffix(FromAnsi(ext));
-
-        // The dialog checks nothing itself (its own boxes would show a name
-        // as markup); the checks and their boxes are the program's.
-        dlg.setFileMode(QFileDialog::AnyFile);
-        dlg.setOption(QFileDialog::DontConfirmOverwrite);
+            dlg.SetFileName(rq.fileName);
         for (;;) {
-            const ForeignBoxes foreign;
-            if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+            if (dlg.exec() != QDialog::Accepted)
                 return std::nullopt;
-            const std::string chosen = PathBytes(dlg.selectedFiles().front());
+            // The name judged is the one given back: with its extension.
+            const std::string chosen = WithDefaultExt(dlg.Chosen(), rq.defaultExt);
             const std::string problem = FileProblem(chosen, rq.options, open);
             if (problem.empty()) {
                 if (open || !(rq.options & ofOverwritePrompt) || !Exists(chosen))
@@ -830,6 +945,7 @@ std::unique_ptr<QMessageBox> NewMessageBox(const MessageBoxRequest &rq)
 {
     const Buttons set = rq.buttons.Empty() ? Buttons(Button::OK) : rq.buttons;
     auto box = std::make_unique<WrappingMessageBox>(ToQt(rq.icon), FromAnsi(rq.caption), FromAnsi(rq.text), rq.owner);
+    box->setMessage(rq.text);
     for (Button b : ButtonsInOrder(set))
         box->addButton(ToQt(b));
     box->setDefaultButton(ToQt(EffectiveDefault(set, rq.defaultButton)));

@@ -95,8 +95,13 @@ struct MessageBoxRequest {
 // ofFileMustExist, a name that is not there; with ofPathMustExist, a folder
 // that is not there; to save with ofOverwritePrompt, a file that is there is
 // replaced only when the user says Yes. The dialog then comes back for
-// another pick. A box the toolkit's dialogs show of their own is shown as
-// the program's box too.
+// another pick. Each judges the file it gives back: the name with the
+// request's default extension (WithDefaultExt). Their window is the
+// program's own (platform/FileChooser.h): it lists, shows and gives back
+// names as the file system's bytes, shown in the locale's character set as
+// the boxes show them, so it opens where asked and writes what the user
+// typed whatever the locale. A box the toolkit's printer dialog shows of
+// its own is shown as the program's box too.
 enum FileOption : unsigned {
     ofNone = 0,
     ofOverwritePrompt = 1u << 0,   // save: ask before replacing an existing file
@@ -113,9 +118,22 @@ struct FileRequest {
     int filterIndex = 1;        // 1-based: the filter chosen when the dialog opens
     std::string initialDir;     // empty: the current folder
     std::string fileName;       // name (or path) filled in when the dialog opens
-    std::string defaultExt;     // without the dot; appended to a typed name without one
+    // The extension of the files the dialog is for, without the dot: a
+    // chosen path that does not hold it anywhere (letter case counts) gets
+    // it appended before anything is judged (WithDefaultExt), so the file
+    // asked about, checked and given back is the one the caller writes or
+    // reads. Every file request of the program sets it.
+    std::string defaultExt;
     unsigned options = ofNone;  // FileOption bits
 };
+
+// The path a file dialog gives back for a chosen path and a request's
+// default extension: the path as it is when it holds "." + the extension
+// anywhere (letter case counts) or when there is no extension, else the
+// path with "." + the extension appended ("tape1" -> "tape1.cmp", "a.cmp.old"
+// and "x.cmp" as they are, "X.CMP" -> "X.CMP.cmp"). The real dialogs and the
+// scripted double both give back what this gives.
+std::string WithDefaultExt(const std::string &path, const std::string &defaultExt);
 
 // The Windows filter converted to Qt's name filters: each pair
 // "Description|*.a;*.b" gives "Description (*.a *.b)"; blanks around patterns

@@ -124,7 +124,10 @@ std::optional<std::string> ScriptedDialogs::FileCall(Kind kind, const Dialogs::F
     c.fileName = rq.fileName;
     c.defaultExt = rq.defaultExt;
     c.options = rq.options;
-    PathAnswer(c);
+    // The answer stands for what the user picked or typed: given back, as
+    // the real dialog gives it, with the request's extension.
+    if (PathAnswer(c))
+        c.answerPath = Dialogs::WithDefaultExt(*c.answerPath, rq.defaultExt);
     Record(c);
     return c.answerPath;
 }

@@ -13,6 +13,9 @@
 // false for the printer dialog. ShellOpen needs no answer: it returns true,
 // or what OpenWith answers when set (a test can hand opening to the real
 // service there).
+// A path answered to a file dialog is what the user picked or typed: it is
+// given back (and recorded) with the request's default extension, as the
+// real dialog gives it (Dialogs::WithDefaultExt).
 // A call whose next answer is missing or of another kind gets a neutral
 // answer and is marked unscripted (the queue is then left as it was):
 //   message box -> its default button (what Enter would press),

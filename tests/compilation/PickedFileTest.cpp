@@ -12,9 +12,9 @@
 #include "common/WhenModal.h"
 #include "platform/Cp1252.h"
 #include "platform/Dialogs.h"
+#include "platform/FileChooser.h"
 #include "platform/SystemText.h"
 
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcessEnvironment>
@@ -99,7 +99,7 @@ TEST_F(PickedFile, APipeOrAMissingFilePickedToLoadIsSaidInTheProgramsBox)
             bool answered = false;
         };
         Seen seen;
-        testutil::WhenModalIsUp<QFileDialog>([&](QFileDialog *dialog) {
+        testutil::WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dialog) {
             auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(name, nullptr);
             name->setText(QFile::decodeName(c.name.c_str()));
@@ -116,7 +116,7 @@ TEST_F(PickedFile, APipeOrAMissingFilePickedToLoadIsSaidInTheProgramsBox)
                     seen.lines = testutil::ExpectWholeTextInside(*label, wanted);
                 }
                 // The box closes; the dialog is back for another pick.
-                testutil::WhenModalIsUp<QFileDialog>([&](QFileDialog *again) {
+                testutil::WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *again) {
                     seen.answered = true;
                     QTest::keyClick(again, Qt::Key_Escape);
                 });

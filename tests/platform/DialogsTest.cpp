@@ -1,12 +1,16 @@
 #include "platform/Dialogs.h"
+#include "platform/Cp1252.h"
+#include "platform/FileChooser.h"
+#include "platform/SystemText.h"
 #include "platform/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QPushButton>
@@ -17,7 +21,9 @@
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 
@@ -319,11 +325,14 @@ TEST_F(RealDialogs, SaveDialogTakesFilterFolderAndDefaultExtension)
     QStringList filters;
     QString selectedFilter, directory;
     WhenModalIsUp([&](QWidget *w) {
-        auto *dlg = qobject_cast<QFileDialog *>(w);
+        auto *dlg = dynamic_cast<Dialogs::FileChooser *>(w);
         ASSERT_NE(dlg, nullptr);
-        filters = dlg->nameFilters();
-        selectedFilter = dlg->selectedNameFilter();
-        directory = dlg->directory().absolutePath();
+        auto *types = dlg->findChild<QComboBox *>("fileTypeCombo");
+        ASSERT_NE(types, nullptr);
+        for (int i = 0; i < types->count(); ++i)
+            filters << types->itemText(i);
+        selectedFilter = types->currentText();
+        directory = QString::fromStdString(dlg->Folder());
         auto *name = dlg->findChild<QLineEdit *>("fileNameEdit");
         ASSERT_NE(name, nullptr);
         name->selectAll();
@@ -338,8 +347,8 @@ TEST_F(RealDialogs, SaveDialogTakesFilterFolderAndDefaultExtension)
     rq.defaultExt = "cmp";
     rq.options = Dialogs::ofOverwritePrompt | Dialogs::ofPathMustExist;
     std::optional<std::string> chosen = service->SaveFile(rq);
-    EXPECT_EQ(filters, QStringList({"Text (*.txt)", "Compilations (*.cmp)"}));
-    EXPECT_EQ(selectedFilter, "Compilations");   // shown without its pattern list
+    EXPECT_EQ(filters, QStringList({"Text", "Compilations"}));   // shown without their pattern lists
+    EXPECT_EQ(selectedFilter, "Compilations");
     EXPECT_EQ(directory, QString::fromStdString(dir.path()));
     EXPECT_EQ(chosen, std::optional<std::string>(dir.path() + "/mytape.cmp"));
 
@@ -392,7 +401,7 @@ TEST_F(RealDialogs, SavingOverAFileAsksInTheProgramsBox)
     int dialogs = 0;
     // The dialog, the box answered No, the dialog again, the box answered Yes.
     std::function<void()> pickIt = [&] {
-        WhenModalIsUp<QFileDialog>([&](QFileDialog *dlg) {
+        WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dlg) {
             ++dialogs;
             auto *edit = dlg->findChild<QLineEdit *>("fileNameEdit");
             ASSERT_NE(edit, nullptr);
@@ -421,33 +430,71 @@ TEST_F(RealDialogs, SavingOverAFileAsksInTheProgramsBox)
     EXPECT_EQ(testutil::readFile(dir.file(name)), "old");
 }
 
-// A box the toolkit's own dialog shows (here the folder browser's, for a
-// folder that is not there) is the program's box: plain text, the name as
-// written; its answer goes back to the dialog, which stays up.
-TEST_F(RealDialogs, TheFileDialogsOwnBoxIsTheProgramsBox)
+// A folder typed into the folder browser that is not there is said in the
+// program's box: plain text, the name as written; the browser stays up.
+TEST_F(RealDialogs, AFolderThatIsNotThereIsSaidInTheProgramsBox)
 {
     testutil::TempDir dir;
     BoxSeen seen;
     bool dialogBack = false;
-    WhenModalIsUp<QFileDialog>([&](QFileDialog *dlg) {
+    WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dlg) {
         auto *edit = dlg->findChild<QLineEdit *>("fileNameEdit");
         ASSERT_NE(edit, nullptr);
         edit->setText(QStringLiteral("<h1>nowhere<h1>"));
         WhenOurBoxIsUp([&, dlg](QMessageBox *box) {
             seen.take(box);
-            WhenModalIsUp<QFileDialog>([&dialogBack, dlg](QFileDialog *again) {
+            WhenModalIsUp<Dialogs::FileChooser>([&dialogBack, dlg](Dialogs::FileChooser *again) {
                 dialogBack = again == dlg;
                 QTest::keyClick(again, Qt::Key_Escape);
             });
             QTest::keyClick(box, Qt::Key_Return);
         });
-        // (The folder browser's choose button is off for a name that is not
-        // there: the dialog is asked to accept it as the button would.)
-        QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
+        QTest::keyClick(edit, Qt::Key_Return);
     });
     EXPECT_EQ(service->BrowseFolder(nullptr, "Exports", dir.path()), std::nullopt);
     EXPECT_TRUE(seen.seen);
     EXPECT_EQ(seen.format, Qt::PlainText);
-    EXPECT_NE(seen.text.indexOf(QStringLiteral("<h1>nowhere<h1>")), -1) << seen.text.toStdString();
+    EXPECT_EQ(testutil::words(seen.text).toStdString(), dir.file("<h1>nowhere<h1>") + ": " +
+                                                            ShownWords(systemtext::Reason(ENOENT)).toStdString() +
+                                                            ".\nCheck the path and try again.");
     EXPECT_TRUE(dialogBack);
+}
+
+// The file list shows the folders and the files of the chosen type; a
+// pattern typed as the name lists the files it matches instead, and the
+// dialog stays up: no file is named "*.txt".
+TEST_F(RealDialogs, APatternTypedListsTheFilesItMatches)
+{
+    testutil::TempDir dir;
+    testutil::writeFile(dir.file("a.cmp"), "");
+    testutil::writeFile(dir.file("b.txt"), "");
+    testutil::writeFile(dir.file(".hidden.cmp"), "");
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    QStringList before, after;
+    bool stillUp = false;
+    auto listed = [](Dialogs::FileChooser *dlg) {
+        QStringList names;
+        auto *list = dlg->findChild<QListWidget *>("listView");
+        for (int i = 0; list && i < list->count(); ++i)
+            names << list->item(i)->text();
+        return names;
+    };
+    WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dlg) {
+        before = listed(dlg);
+        auto *edit = dlg->findChild<QLineEdit *>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, "*.txt");
+        QTest::keyClick(edit, Qt::Key_Return);
+        after = listed(dlg);
+        stillUp = dlg->isVisible();
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    Dialogs::FileRequest rq;
+    rq.filter = "Compilations|*.cmp";
+    rq.initialDir = dir.path();
+    rq.defaultExt = "cmp";
+    EXPECT_EQ(service->SaveFile(rq), std::nullopt);
+    EXPECT_EQ(before, QStringList({"sub", "a.cmp"}));
+    EXPECT_EQ(after, QStringList({"sub", "b.txt"}));
+    EXPECT_TRUE(stillUp);
 }

@@ -1,0 +1,91 @@
+#pragma once
+// The window of the real file dialogs (Dialogs::OpenFile, SaveFile and
+// BrowseFolder): a folder's files and folders, a file name field, the file
+// types and Open/Save (Choose) and Cancel.
+//
+// It works on the file system's bytes, never on a name converted to text
+// and back: each listed name keeps its own bytes (picked, typed as listed
+// or opened, those are what the dialog gives back), and each is shown
+// decoded in the locale's character set as the program's boxes show names
+// (Cp1252.h), a byte that is no character there as U+FFFD, a control
+// character as its visible mark. A name typed that is not listed is written
+// in the locale's character set; one it cannot write is refused in a box.
+// A name typed with "*" or "?" in it is no name but a pattern: the list then
+// shows the files it matches, until another file type is chosen.
+// So the dialog opens in a folder whatever bytes its path holds, and the
+// file given back is the one the user saw or typed, in every locale.
+//
+// Object names for tests and screen readers: "lookInEdit" (the folder
+// shown), "toParentButton", "listView", "fileNameEdit", "fileTypeCombo",
+// "acceptButton", "cancelButton".
+#include <QDialog>
+
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+namespace Dialogs {
+
+class FileChooser : public QDialog {
+    Q_OBJECT
+public:
+    enum class Mode { Open, Save, Folder };
+    FileChooser(QWidget *owner, const QString &title, Mode mode);
+
+    // The file types, as QtFilterList gives them ("Description (*.a *.b)",
+    // Windows-1252): the combo shows each description, the list only the
+    // files that match the chosen one's patterns (letter case aside).
+    // index is 0-based.
+    void SetFilters(const std::vector<std::string> &filters, int index);
+    // Shows folder (the file system's bytes; relative to the working folder
+    // when not absolute) when it is a folder, else the working folder.
+    void SetFolder(const std::string &folder);
+    // The name (or path) filled in.
+    void SetFileName(const std::string &name);
+
+    // The folder shown, absolute.
+    const std::string &Folder() const { return folder_; }
+    // The path chosen, once the dialog was accepted.
+    const std::string &Chosen() const { return chosen_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Entry {
+        std::string bytes;
+        QString shown;
+        bool folder = false;
+    };
+
+    void List();
+    bool Matches(const std::string &name) const;
+    void Go(const std::string &folder);
+    void Activate(QListWidgetItem *item);
+    void Take();
+    void Choose(const std::string &path);
+    // The bytes of the name in the file name field: a listed name's own,
+    // else the text in the locale's character set; false (the user told)
+    // when that cannot write it.
+    bool TypedBytes(std::string &bytes) const;
+    const Entry *EntryOf(const QListWidgetItem *item) const;
+
+    Mode mode_;
+    std::string folder_;
+    std::string chosen_;
+    std::vector<std::vector<std::string>> patterns_;   // per file type
+    std::string typedPattern_;                         // one typed ("*.txt"), while it stands
+    std::vector<Entry> entries_;                       // as listed, row by row
+    QLineEdit *lookIn_ = nullptr;
+    QListWidget *list_ = nullptr;
+    QLineEdit *name_ = nullptr;
+    QComboBox *types_ = nullptr;
+    QPushButton *accept_ = nullptr;
+};
+
+} // namespace Dialogs

@@ -16,8 +16,13 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include <QPointer>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <thread>
 #include <dirent.h>
 #include <fnmatch.h>
 #include <langinfo.h>
@@ -112,7 +117,23 @@ std::string DescriptionOf(const std::string &filter)
     return open == std::string::npos ? filter : filter.substr(0, open);
 }
 
+std::function<void()> g_beforeList;   // set and copied on the interface thread
+std::atomic<int> g_readsUnderway{0};
+
 } // namespace
+
+// What a read shares with its dialog: the dialog, while it is there. The
+// read posts its entries to it under the lock; the dialog, going, clears
+// it under the lock, so nothing is posted to a dialog that is gone, and
+// the dialog never waits for a read.
+struct FileChooser::Link {
+    std::mutex lock;
+    FileChooser *to = nullptr;
+};
+
+void FileChooser::SetBeforeListForTest(std::function<void()> hook) { g_beforeList = std::move(hook); }
+
+int FileChooser::ReadsUnderwayForTest() { return g_readsUnderway.load(); }
 
 FileChooser::FileChooser(QWidget *owner, const QString &title, Mode mode) : QDialog(owner), mode_(mode)
 {
@@ -190,7 +211,15 @@ FileChooser::FileChooser(QWidget *owner, const QString &title, Mode mode) : QDia
     grid->setColumnStretch(1, 1);
     resize(560, 380);
     name_->setFocus();
+    link_ = std::make_shared<Link>();
+    link_->to = this;
     Go(WorkingFolder());
+}
+
+FileChooser::~FileChooser()
+{
+    const std::lock_guard<std::mutex> hold(link_->lock);
+    link_->to = nullptr;
 }
 
 void FileChooser::SetFilters(const std::vector<std::string> &filters, int index)
@@ -242,32 +271,94 @@ void FileChooser::Go(const std::string &folder)
 {
     folder_ = folder;
     lookIn_->setText(FromAnsi(systemtext::Name(folder_)));
+    Read();
+}
+
+void FileChooser::Read()
+{
+    ++generation_;
+    listed_ = false;
+    read_.reset();
+    entries_.clear();
+    {
+        const QSignalBlocker quiet(list_);
+        list_->clear();
+        // Nothing to pick: it stands for no entry.
+        auto *reading = new QListWidgetItem(QString::fromUtf8("Reading\u2026"));
+        reading->setFlags(Qt::NoItemFlags);
+        list_->addItem(reading);
+    }
+    struct Job {
+        std::string folder;
+        bool foldersOnly;
+        uint64_t generation;
+        std::shared_ptr<Link> link;
+        QPointer<FileChooser> dialog;
+        std::function<void()> before;
+    };
+    Job job{folder_, mode_ == Mode::Folder, generation_, link_, QPointer<FileChooser>(this), g_beforeList};
+    ++g_readsUnderway;
+    // On its own: a read that hangs keeps nothing waiting for it, neither
+    // the window nor the dialog's end. It touches only what the job holds.
+    std::thread([job = std::move(job)]() mutable {
+        if (job.before)
+            job.before();
+        auto entries = std::make_shared<std::vector<Entry>>();
+        if (DIR *d = opendir(job.folder.c_str())) {
+            while (const dirent *e = readdir(d)) {
+                const std::string name = e->d_name;
+                // Hidden, as in the desktop's own dialogs.
+                if (name.empty() || name.front() == '.')
+                    continue;
+                struct stat st {};
+                const bool folder = fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                if (!folder && job.foldersOnly)
+                    continue;
+                entries->push_back({name, Shown(name), folder});
+            }
+            closedir(d);
+        }
+        std::sort(entries->begin(), entries->end(), [](const Entry &a, const Entry &b) {
+            if (a.folder != b.folder)
+                return a.folder;
+            const int c = QString::localeAwareCompare(a.shown, b.shown);
+            return c != 0 ? c < 0 : a.bytes < b.bytes;
+        });
+        {
+            const std::lock_guard<std::mutex> hold(job.link->lock);
+            if (job.link->to)
+                QMetaObject::invokeMethod(
+                    job.link->to,
+                    [dialog = job.dialog, generation = job.generation,
+                     entries = std::shared_ptr<const std::vector<Entry>>(std::move(entries))] {
+                        if (dialog)
+                            dialog->Arrived(generation, entries);
+                    },
+                    Qt::QueuedConnection);
+        }
+        job = Job{};
+        --g_readsUnderway;
+    }).detach();
+}
+
+void FileChooser::Arrived(uint64_t generation, std::shared_ptr<const std::vector<Entry>> entries)
+{
+    if (generation != generation_)
+        return;   // of a folder left since
+    read_ = std::move(entries);
+    listed_ = true;
     List();
+    emit Listed();
 }
 
 void FileChooser::List()
 {
+    if (!listed_)
+        return;   // "Reading…" stands until the entries are in
     entries_.clear();
-    if (DIR *d = opendir(folder_.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            // Hidden, as in the desktop's own dialogs.
-            if (name.empty() || name.front() == '.')
-                continue;
-            struct stat st {};
-            const bool folder = fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-            if (folder ? false : mode_ == Mode::Folder || !Matches(name))
-                continue;
-            entries_.push_back({name, Shown(name), folder});
-        }
-        closedir(d);
-    }
-    std::sort(entries_.begin(), entries_.end(), [](const Entry &a, const Entry &b) {
-        if (a.folder != b.folder)
-            return a.folder;
-        const int c = QString::localeAwareCompare(a.shown, b.shown);
-        return c != 0 ? c < 0 : a.bytes < b.bytes;
-    });
+    for (const Entry &e : *read_)
+        if (e.folder || Matches(e.bytes))
+            entries_.push_back(e);
     const QSignalBlocker quiet(list_);
     list_->clear();
     const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
@@ -355,7 +446,7 @@ bool FileChooser::eventFilter(QObject *watched, QEvent *event)
     if (watched == list_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            if (QListWidgetItem *item = list_->currentItem())
+            if (QListWidgetItem *item = list_->currentItem(); EntryOf(item))
                 Activate(item);
             else
                 Take();

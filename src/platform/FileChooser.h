@@ -15,11 +15,23 @@
 // So the dialog opens in a folder whatever bytes its path holds, and the
 // file given back is the one the user saw or typed, in every locale.
 //
+// A folder is read on a thread of its own, never on the window's: a folder
+// on a mount that hangs, or one of very many files, keeps no window from
+// its events. The folder's path shows at once, the list says "Reading…"
+// until the listing is in; a listing that comes after the dialog went to
+// another folder, or was closed, is dropped. A name typed or picked works
+// whether the listing is in or not (a name typed as a listed one shows is
+// that entry's bytes once it is listed). The file types and a pattern
+// typed choose among the entries read, without reading the folder again.
+//
 // Object names for tests and screen readers: "lookInEdit" (the folder
 // shown), "toParentButton", "listView", "fileNameEdit", "fileTypeCombo",
 // "acceptButton", "cancelButton".
 #include <QDialog>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +48,7 @@ class FileChooser : public QDialog {
 public:
     enum class Mode { Open, Save, Folder };
     FileChooser(QWidget *owner, const QString &title, Mode mode);
+    ~FileChooser() override;
 
     // The file types, as QtFilterList gives them ("Description (*.a *.b)",
     // Windows-1252): the combo shows each description, the list only the
@@ -52,6 +65,18 @@ public:
     const std::string &Folder() const { return folder_; }
     // The path chosen, once the dialog was accepted.
     const std::string &Chosen() const { return chosen_; }
+    // The folder shown is listed (Listed() was sent for it).
+    bool IsListed() const { return listed_; }
+
+    // Tests: hook runs on the reading thread before each folder is read
+    // (a hook that blocks is a folder whose read hangs); none with {}.
+    static void SetBeforeListForTest(std::function<void()> hook);
+    // Tests: the folder reads not over yet, of dialogs there or gone.
+    static int ReadsUnderwayForTest();
+
+signals:
+    // The listing of the folder shown is in the list.
+    void Listed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -63,6 +88,13 @@ private:
         bool folder = false;
     };
 
+    struct Link;   // what a read shares with the dialog
+
+    // Starts reading the folder shown; the list says "Reading…" until then.
+    void Read();
+    // A read's entries: those of the folder shown (generation) are listed.
+    void Arrived(uint64_t generation, std::shared_ptr<const std::vector<Entry>> entries);
+    // Lists the entries read that Matches takes.
     void List();
     bool Matches(const std::string &name) const;
     void Go(const std::string &folder);
@@ -80,7 +112,11 @@ private:
     std::string chosen_;
     std::vector<std::vector<std::string>> patterns_;   // per file type
     std::string typedPattern_;                         // one typed ("*.txt"), while it stands
+    std::shared_ptr<const std::vector<Entry>> read_;   // the folder's, sorted, once read
     std::vector<Entry> entries_;                       // as listed, row by row
+    std::shared_ptr<Link> link_;
+    uint64_t generation_ = 0;                          // of the read of the folder shown
+    bool listed_ = false;
     QLineEdit *lookIn_ = nullptr;
     QListWidget *list_ = nullptr;
     QLineEdit *name_ = nullptr;

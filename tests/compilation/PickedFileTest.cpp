@@ -100,6 +100,7 @@ TEST_F(PickedFile, APipeOrAMissingFilePickedToLoadIsSaidInTheProgramsBox)
         };
         Seen seen;
         testutil::WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dialog) {
+            ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->IsListed(); }, 20000)) << "the folder was not listed";
             auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(name, nullptr);
             name->setText(QFile::decodeName(c.name.c_str()));

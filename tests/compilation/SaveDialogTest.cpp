@@ -115,6 +115,7 @@ protected:
         backAgain = false;
         questions.clear();
         testutil::WhenModalIsUp<Dialogs::FileChooser>([=, this](Dialogs::FileChooser *dlg) {
+            ASSERT_TRUE(QTest::qWaitFor([dlg] { return dlg->IsListed(); }, 20000)) << "the folder was not listed";
             if (shownFolder)
                 *shownFolder = dlg->Folder();
             auto *edit = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
@@ -338,6 +339,7 @@ TEST_F(SaveDialog, ANameThatIsNoTextOfTheLocaleIsPickedAsItsBytes)
     bool listed = false;
     testutil::WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dlg) {
         auto *list = dlg->findChild<QListWidget *>(QStringLiteral("listView"));
+        ASSERT_TRUE(QTest::qWaitFor([dlg] { return dlg->IsListed(); }, 20000)) << "the folder was not listed";
         ASSERT_NE(list, nullptr);
         const auto found = list->findItems(QStringLiteral("M\uFFFDller.cmp"), Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1);

@@ -402,6 +402,7 @@ TEST_F(RealDialogs, SavingOverAFileAsksInTheProgramsBox)
     // The dialog, the box answered No, the dialog again, the box answered Yes.
     std::function<void()> pickIt = [&] {
         WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dlg) {
+            ASSERT_TRUE(QTest::qWaitFor([dlg] { return dlg->IsListed(); }, 20000)) << "the folder was not listed";
             ++dialogs;
             auto *edit = dlg->findChild<QLineEdit *>("fileNameEdit");
             ASSERT_NE(edit, nullptr);
@@ -480,6 +481,7 @@ TEST_F(RealDialogs, APatternTypedListsTheFilesItMatches)
         return names;
     };
     WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dlg) {
+        ASSERT_TRUE(QTest::qWaitFor([dlg] { return dlg->IsListed(); }, 20000)) << "the folder was not listed";
         before = listed(dlg);
         auto *edit = dlg->findChild<QLineEdit *>("fileNameEdit");
         ASSERT_NE(edit, nullptr);

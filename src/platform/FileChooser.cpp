@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <dirent.h>
 #include <fnmatch.h>
@@ -300,7 +301,7 @@ void FileChooser::Read()
     ++g_readsUnderway;
     // On its own: a read that hangs keeps nothing waiting for it, neither
     // the window nor the dialog's end. It touches only what the job holds.
-    std::thread([job = std::move(job)]() mutable {
+    auto read = [job = std::move(job)]() mutable {
         if (job.before)
             job.before();
         auto entries = std::make_shared<std::vector<Entry>>();
@@ -338,7 +339,17 @@ void FileChooser::Read()
         }
         job = Job{};
         --g_readsUnderway;
-    }).detach();
+    };
+    try {
+        std::thread(std::move(read)).detach();
+    } catch (const std::system_error &e) {
+        --g_readsUnderway;
+        Arrived(generation_, std::make_shared<const std::vector<Entry>>());
+        Dialogs::MessageBox(this,
+                            "The folder " + systemtext::Name(folder_) + " cannot be read: " +
+                                systemtext::Reason(e.code().value()) + ".",
+                            ToAnsi(windowTitle()), Button::OK, Icon::Warning, Button::OK);
+    }
 }
 
 void FileChooser::Arrived(uint64_t generation, std::shared_ptr<const std::vector<Entry>> entries)

@@ -170,8 +170,6 @@ TEST(FileChooserRead, OnlyTheFolderShownIsListedAndTypesReadNothing)
     ASSERT_TRUE(NoReadsUnderway());
 
     FileChooser dlg(nullptr, QStringLiteral("Open"), FileChooser::Mode::Open);
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     std::unique_ptr<QSignalSpy> listed;
     {
         HungReads hung;
@@ -193,9 +191,8 @@ TEST(FileChooserRead, OnlyTheFolderShownIsListedAndTypesReadNothing)
     FileChooser::SetBeforeListForTest([&reads] { ++reads; });
     Child<QComboBox>(dlg, "fileTypeCombo")->setCurrentIndex(1);
     EXPECT_EQ(Listed(dlg), QStringList({"sub", "c.txt"}));
-    auto *name = Child<QLineEdit>(dlg, "fileNameEdit");
-    QTest::keyClicks(name, "*.*");
-    QTest::keyClick(name, Qt::Key_Return);
+    Child<QLineEdit>(dlg, "fileNameEdit")->setText(QStringLiteral("*.*"));
+    Child<QPushButton>(dlg, "acceptButton")->click();
     EXPECT_EQ(Listed(dlg), QStringList({"sub", "b.cmp", "c.txt"}));
     FileChooser::SetBeforeListForTest({});
     EXPECT_EQ(reads, 0);

@@ -16,7 +16,9 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -278,7 +280,10 @@ void FileChooser::Go(const std::string &folder)
 void FileChooser::Read()
 {
     ++generation_;
+    ++fill_;
     listed_ = false;
+    filling_ = false;
+    announce_ = false;
     read_.reset();
     entries_.clear();
     {
@@ -358,24 +363,54 @@ void FileChooser::Arrived(uint64_t generation, std::shared_ptr<const std::vector
         return;   // of a folder left since
     read_ = std::move(entries);
     listed_ = true;
+    announce_ = true;
     List();
-    emit Listed();
 }
 
 void FileChooser::List()
 {
     if (!listed_)
         return;   // "Reading…" stands until the entries are in
+    ++fill_;      // a fill for the file type before stops
     entries_.clear();
-    for (const Entry &e : *read_)
-        if (e.folder || Matches(e.bytes))
-            entries_.push_back(e);
+    {
+        const QSignalBlocker quiet(list_);
+        list_->clear();
+    }
+    Fill(fill_, 0);
+}
+
+void FileChooser::Fill(uint64_t fill, size_t from)
+{
+    if (fill != fill_)
+        return;
+    // A folder of very many entries fills the list a part at a time, the
+    // window taking its events between the parts.
+    constexpr qint64 kPartMs = 20;
+    QElapsedTimer took;
+    took.start();
     const QSignalBlocker quiet(list_);
-    list_->clear();
     const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
     const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-    for (const Entry &e : entries_)
+    size_t i = from;
+    for (; i < read_->size(); ++i) {
+        if ((i - from) % 256 == 255 && took.elapsed() >= kPartMs)
+            break;
+        const Entry &e = (*read_)[i];
+        if (!e.folder && !Matches(e.bytes))
+            continue;
+        entries_.push_back(e);
         list_->addItem(new QListWidgetItem(e.folder ? folderIcon : fileIcon, e.shown));
+    }
+    filling_ = i < read_->size();
+    if (filling_) {
+        QTimer::singleShot(0, this, [this, fill, i] { Fill(fill, i); });
+        return;
+    }
+    if (announce_) {
+        announce_ = false;
+        emit Listed();
+    }
 }
 
 const FileChooser::Entry *FileChooser::EntryOf(const QListWidgetItem *item) const

@@ -65,8 +65,9 @@ public:
     const std::string &Folder() const { return folder_; }
     // The path chosen, once the dialog was accepted.
     const std::string &Chosen() const { return chosen_; }
-    // The folder shown is listed (Listed() was sent for it).
-    bool IsListed() const { return listed_; }
+    // The folder shown is read and its entries of the file type chosen
+    // are all in the list (Listed() was sent for it).
+    bool IsListed() const { return listed_ && !filling_; }
 
     // Tests: hook runs on the reading thread before each folder is read
     // (a hook that blocks is a folder whose read hangs); none with {}.
@@ -94,8 +95,10 @@ private:
     void Read();
     // A read's entries: those of the folder shown (generation) are listed.
     void Arrived(uint64_t generation, std::shared_ptr<const std::vector<Entry>> entries);
-    // Lists the entries read that Matches takes.
+    // Lists the entries read that Matches takes: Fill from the first.
     void List();
+    // Adds the entries from "from" on, for a while; the rest later.
+    void Fill(uint64_t fill, size_t from);
     bool Matches(const std::string &name) const;
     void Go(const std::string &folder);
     void Activate(QListWidgetItem *item);
@@ -116,7 +119,10 @@ private:
     std::vector<Entry> entries_;                       // as listed, row by row
     std::shared_ptr<Link> link_;
     uint64_t generation_ = 0;                          // of the read of the folder shown
-    bool listed_ = false;
+    uint64_t fill_ = 0;                                // of the list's filling
+    bool listed_ = false;                              // read_ is the folder shown's
+    bool filling_ = false;                             // entries still to add
+    bool announce_ = false;                            // Listed() is due
     QLineEdit *lookIn_ = nullptr;
     QListWidget *list_ = nullptr;
     QLineEdit *name_ = nullptr;

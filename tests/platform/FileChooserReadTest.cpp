@@ -20,7 +20,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Dialogs::FileChooser;
 
@@ -197,4 +200,28 @@ TEST(FileChooserRead, OnlyTheFolderShownIsListedAndTypesReadNothing)
     FileChooser::SetBeforeListForTest({});
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(listed->count(), 1);
+}
+
+// A folder of very many entries is listed whole (the list filled a part at
+// a time): every entry of the type chosen, none left out.
+TEST(FileChooserRead, AFolderOfVeryManyEntriesIsListedWhole)
+{
+    testutil::TempDir dir;
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i) {
+        const int fd = ::open(dir.file("f" + std::to_string(i) + ".cmp").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0) << i;
+        ::close(fd);
+    }
+    testutil::writeFile(dir.file("other.txt"), "");
+    FileChooser dlg(nullptr, QStringLiteral("Open"), FileChooser::Mode::Open);
+    dlg.SetFilters({"Compilations (*.cmp)"}, 0);
+    dlg.SetFolder(dir.path());
+    QSignalSpy listed(&dlg, &FileChooser::Listed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.IsListed(); }, 60000));
+    auto *list = Child<QListWidget>(dlg, "listView");
+    EXPECT_EQ(list->count(), kFiles);
+    EXPECT_EQ(listed.count(), 1);
+    EXPECT_TRUE(list->findItems(QStringLiteral("f19999.cmp"), Qt::MatchExactly).size() == 1);
+    EXPECT_TRUE(list->findItems(QStringLiteral("other.txt"), Qt::MatchExactly).empty());
 }

@@ -241,9 +241,10 @@ void FileChooser::SetFilters(const std::vector<std::string> &filters, int index)
 
 void FileChooser::SetFolder(const std::string &folder)
 {
-    const std::string path = Cleaned(folder);
-    if (IsFolder(path))
-        Go(path);
+    // Judged by the read, away from the window: not a folder, the dialog
+    // goes back to the folder it showed.
+    const std::string before = folder_;
+    Go(Cleaned(folder), before);
 }
 
 void FileChooser::SetFileName(const std::string &name)
@@ -270,14 +271,14 @@ bool FileChooser::Matches(const std::string &name) const
     return false;
 }
 
-void FileChooser::Go(const std::string &folder)
+void FileChooser::Go(const std::string &folder, const std::string &orBack)
 {
     folder_ = folder;
     lookIn_->setText(FromAnsi(systemtext::Name(folder_)));
-    Read();
+    Read(orBack);
 }
 
-void FileChooser::Read()
+void FileChooser::Read(const std::string &orBack)
 {
     ++generation_;
     ++fill_;
@@ -301,8 +302,9 @@ void FileChooser::Read()
         std::shared_ptr<Link> link;
         QPointer<FileChooser> dialog;
         std::function<void()> before;
+        std::string orBack;
     };
-    Job job{folder_, mode_ == Mode::Folder, generation_, link_, QPointer<FileChooser>(this), g_beforeList};
+    Job job{folder_, mode_ == Mode::Folder, generation_, link_, QPointer<FileChooser>(this), g_beforeList, orBack};
     ++g_readsUnderway;
     // On its own: a read that hangs keeps nothing waiting for it, neither
     // the window nor the dialog's end. It touches only what the job holds.
@@ -310,7 +312,8 @@ void FileChooser::Read()
         if (job.before)
             job.before();
         auto entries = std::make_shared<std::vector<Entry>>();
-        if (DIR *d = opendir(job.folder.c_str())) {
+        const bool back = !job.orBack.empty() && !IsFolder(job.folder);
+        if (DIR *d = back ? nullptr : opendir(job.folder.c_str())) {
             while (const dirent *e = readdir(d)) {
                 const std::string name = e->d_name;
                 // Hidden, as in the desktop's own dialogs.
@@ -335,10 +338,12 @@ void FileChooser::Read()
             if (job.link->to)
                 QMetaObject::invokeMethod(
                     job.link->to,
-                    [dialog = job.dialog, generation = job.generation,
+                    [dialog = job.dialog, generation = job.generation, back = back ? job.orBack : std::string(),
                      entries = std::shared_ptr<const std::vector<Entry>>(std::move(entries))] {
-                        if (dialog)
+                        if (dialog && back.empty())
                             dialog->Arrived(generation, entries);
+                        else if (dialog)
+                            dialog->Back(generation, back);
                     },
                     Qt::QueuedConnection);
         }
@@ -355,6 +360,12 @@ void FileChooser::Read()
                                 systemtext::Reason(e.code().value()) + ".",
                             ToAnsi(windowTitle()), Button::OK, Icon::Warning, Button::OK);
     }
+}
+
+void FileChooser::Back(uint64_t generation, const std::string &folder)
+{
+    if (generation == generation_)
+        Go(folder);
 }
 
 void FileChooser::Arrived(uint64_t generation, std::shared_ptr<const std::vector<Entry>> entries)

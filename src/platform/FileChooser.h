@@ -56,7 +56,8 @@ public:
     // index is 0-based.
     void SetFilters(const std::vector<std::string> &filters, int index);
     // Shows folder (the file system's bytes; relative to the working folder
-    // when not absolute) when it is a folder, else the working folder.
+    // when not absolute) when it is a folder (the read judges it), else
+    // stays in the folder it showed.
     void SetFolder(const std::string &folder);
     // The name (or path) filled in.
     void SetFileName(const std::string &name);
@@ -92,15 +93,19 @@ private:
     struct Link;   // what a read shares with the dialog
 
     // Starts reading the folder shown; the list says "Reading…" until then.
-    void Read();
+    // With orBack, the folder shown is first judged: not a folder, the
+    // dialog goes to orBack instead.
+    void Read(const std::string &orBack);
     // A read's entries: those of the folder shown (generation) are listed.
     void Arrived(uint64_t generation, std::shared_ptr<const std::vector<Entry>> entries);
+    // The folder of that read was no folder: the dialog goes to folder.
+    void Back(uint64_t generation, const std::string &folder);
     // Lists the entries read that Matches takes: Fill from the first.
     void List();
     // Adds the entries from "from" on, for a while; the rest later.
     void Fill(uint64_t fill, size_t from);
     bool Matches(const std::string &name) const;
-    void Go(const std::string &folder);
+    void Go(const std::string &folder, const std::string &orBack = {});
     void Activate(QListWidgetItem *item);
     void Take();
     void Choose(const std::string &path);

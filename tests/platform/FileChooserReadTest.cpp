@@ -162,7 +162,8 @@ TEST(FileChooserRead, AHungReadKeepsTheDialogAnsweringAndItsEndWaitsForNothing)
 
 // A read that ends after the dialog went to another folder is dropped: the
 // list is the folder shown's. The file types and a pattern typed choose
-// among what was read, without another read.
+// among what was read, without another read. A folder that is not there
+// leaves the dialog where it was.
 TEST(FileChooserRead, OnlyTheFolderShownIsListedAndTypesReadNothing)
 {
     testutil::TempDir first, second;
@@ -200,6 +201,13 @@ TEST(FileChooserRead, OnlyTheFolderShownIsListedAndTypesReadNothing)
     FileChooser::SetBeforeListForTest({});
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(listed->count(), 1);
+
+    // Sent to a folder that is not there, the dialog stays in its own.
+    dlg.SetFolder(second.file("missing"));
+    EXPECT_FALSE(dlg.IsListed());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.IsListed(); }, 10000));
+    EXPECT_EQ(dlg.Folder(), second.path());
+    EXPECT_EQ(Listed(dlg), QStringList({"sub", "b.cmp", "c.txt"}));
 }
 
 // A folder of very many entries is listed whole (the list filled a part at

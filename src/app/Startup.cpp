@@ -170,7 +170,7 @@ TUpdaterWait WaitForUpdater(const std::string &folder)
         return TUpdaterWait::Ended;
     if (stopped)
         return TUpdaterWait::Quit;
-    Dialogs::ShowMessage("An update is being installed in " + SingleCopy::FolderName(folder) +
+    Dialogs::ShowMessage("An update is being installed in " + systemtext::Name(SingleCopy::FolderName(folder)) +
                          ". Start MIXDECK again once it has ended.");
     return TUpdaterWait::TooLong;
 }

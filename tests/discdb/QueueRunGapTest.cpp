@@ -23,7 +23,10 @@
 namespace {
 
 constexpr int kDiscs = 100;
-constexpr double kMaxGapMs = 500;
+// A sanitizer's build takes about ten times as long over the same steps
+// (its idle figure is near 200 ms with nginx), so its bound is as far from
+// its noise.
+constexpr double kMaxGapMs = testutil::kSanitized ? 2500 : 500;
 
 enum class Server { Closing, Keeping, Nginx };
 

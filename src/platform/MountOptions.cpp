@@ -68,6 +68,8 @@ bool Find(const std::string &text, uint64_t id, Entry &out)
 bool Has(const std::string &options, const std::string &name, std::string &value)
 {
     value.clear();
+    if (name.empty())
+        return false;   // no option is named by nothing
     for (size_t at = 0; at <= options.size();) {
         size_t end = options.find(',', at);
         if (end == std::string::npos)

@@ -71,21 +71,6 @@ double kernelMs(const std::string &folder)
     });
 }
 
-bool writeAll(int fd, const void *data, size_t size)
-{
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 bool readAll(int fd, void *data, size_t size)
 {
     char *p = static_cast<char *>(data);
@@ -141,7 +126,7 @@ public:
     double Ask(char what)
     {
         double ms = -1;
-        if (!writeAll(to_, &what, 1) || !readAll(from_, &ms, sizeof ms))
+        if (!fileio::WriteAll(to_, &what, 1) || !readAll(from_, &ms, sizeof ms))
             return -1;
         return ms;
     }
@@ -165,7 +150,7 @@ private:
         std::string table;
         if (made && fileio::ReadFile("/proc/self/mountinfo", table))
             mounts = double(std::count(table.begin(), table.end(), '\n'));
-        if (!writeAll(answer, &mounts, sizeof mounts) || mounts < 0)
+        if (!fileio::WriteAll(answer, &mounts, sizeof mounts) || mounts < 0)
             return 1;
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         int argc = 1;
@@ -204,7 +189,7 @@ private:
             }
             if (!ok)
                 ms = -1;
-            if (!writeAll(answer, &ms, sizeof ms))
+            if (!fileio::WriteAll(answer, &ms, sizeof ms))
                 break;
         }
         fileio::ReleaseHeldFolder();

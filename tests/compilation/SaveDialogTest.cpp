@@ -7,6 +7,7 @@
 // the program shows besides the replace question go to the dialogs double.
 #include "MainFixture.h"
 
+#include "common/ChildLocale.h"
 #include "common/InChild.h"
 #include "common/TestAgain.h"
 #include "common/WhenModal.h"
@@ -14,7 +15,6 @@
 #include "platform/Cp1252.h"
 #include "platform/Dialogs.h"
 #include "platform/FileChooser.h"
-#include "platform/HookVariable.h"
 #include "platform/SystemText.h"
 #include "ui_ManageDB.h"
 
@@ -23,8 +23,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QListWidget>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <cerrno>
 #include <cstdlib>
@@ -224,68 +222,6 @@ TEST_F(SaveDialog, LoadFindsANameTypedWithoutItsExtension)
     EXPECT_EQ(ui().TapeLen->currentText().trimmed(), QStringLiteral("46 min"));
 }
 
-namespace {
-
-// Set in the child that runs a test below under a locale of its own.
-const char *const kLocaleVariable = "MIXDECK_TEST_DIALOG_LOCALE";
-
-// A locale and a word in its script, for a folder and a file name.
-struct LocaleCase {
-    const char *locale;   // language_TERRITORY
-    const char *charset;  // as localedef takes it and nl_langinfo names it
-    const char *word;     // UTF-8
-};
-const LocaleCase kLocales[] = {
-    {"de_DE", "ISO-8859-1", "M\u00FCller"},
-    {"ru_RU", "KOI8-R", "\u041C\u0443\u0437\u044B\u043A\u0430"},
-    {"ja_JP", "EUC-JP", "\u97F3\u697D"},
-    {"zh_TW", "BIG5", "\u97F3\u6A02"},
-    {"zh_CN", "GB18030", "\u97F3\u4E50"},
-};
-
-// Runs the current test again in a child under each locale that can be
-// built here (into a folder of the test's own); false when none could be.
-bool RunUnderEachLocale()
-{
-    testutil::TempDir locales;
-    int built = 0;
-    for (const LocaleCase &c : kLocales) {
-        const std::string name = std::string(c.locale) + "." + c.charset;
-        QProcess localedef;
-        localedef.setProcessChannelMode(QProcess::MergedChannels);
-        localedef.start(QStringLiteral("localedef"), {"-c", "-i", QString::fromLatin1(c.locale), "-f",
-                                                      QString::fromLatin1(c.charset),
-                                                      QString::fromStdString(locales.file(name))});
-        if (!localedef.waitForFinished(120000) || !QFile::exists(QString::fromStdString(locales.file(name + "/LC_CTYPE")))) {
-            std::printf("note: the locale %s cannot be built here: %s\n", name.c_str(), localedef.readAll().toStdString().c_str());
-            continue;
-        }
-        ++built;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LOCPATH"), QString::fromStdString(locales.path()));
-        for (const char *v : {"LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"})
-            env.remove(QString::fromLatin1(v));
-        env.insert(QStringLiteral("LANG"), QString::fromStdString(name));
-        env.insert(QString::fromLatin1(kLocaleVariable), QString::fromStdString(name));
-        // The C library keeps the folder list LOCPATH names for good.
-        testutil::WithoutLeakCheck(env);
-        testutil::RunThisTestAgain(env, 120000, name + ": ");
-    }
-    return built > 0;
-}
-
-const LocaleCase *ChildLocale()
-{
-    const char *name = HookVariable(kLocaleVariable);
-    if (!name)
-        return nullptr;
-    for (const LocaleCase &c : kLocales)
-        if (std::string(c.locale) + "." + c.charset == name)
-            return &c;
-    return nullptr;
-}
-
-} // namespace
 
 // Under a locale whose character set is not UTF-8, with the program folder
 // below a folder named in that set's bytes: Save Compilation opens in
@@ -293,9 +229,9 @@ const LocaleCase *ChildLocale()
 // written in the locale's bytes; the label reads the name.
 TEST_F(SaveDialog, TheDialogOpensWhereAskedAndWritesTheTypedNameInTheLocalesBytes)
 {
-    const LocaleCase *c = ChildLocale();
+    const testutil::LocaleCase *c = testutil::ChildLocale(testutil::OtherCharsetLocales());
     if (!c) {
-        if (!RunUnderEachLocale())
+        if (!testutil::RunUnderLocales(testutil::OtherCharsetLocales()))
             GTEST_SKIP() << "no locale of another character set could be built here";
         return;
     }

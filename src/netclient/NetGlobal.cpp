@@ -207,7 +207,9 @@ bool InMainThread()
 
 std::string AddBackslash(const std::string &path)
 {
-    if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+    // A local path: a backslash at its end is a byte of the last name (the
+    // second byte of a BIG5 or GB18030 letter), not a separator.
+    if (!path.empty() && path.back() == '/')
         return path;
     return path + "/";
 }

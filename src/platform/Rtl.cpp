@@ -682,7 +682,7 @@ int64_t DateTimeToUnix(TDateTime d) { return std::llround((d - 25569.0) * 86400.
 
 static size_t lastSep(const std::string &p)
 {
-    return p.find_last_of("/\\");
+    return p.rfind('/');
 }
 
 std::string ExtractFilePath(const std::string &path)
@@ -714,7 +714,7 @@ std::string ChangeFileExt(const std::string &path, const std::string &ext)
 
 std::string IncludeTrailingPathDelimiter(const std::string &path)
 {
-    if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+    if (!path.empty() && path.back() == '/')
         return path;
     return path + "/";
 }

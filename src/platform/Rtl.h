@@ -140,8 +140,11 @@ TDateTime UnixToDateTime(int64_t seconds);
 int64_t DateTimeToUnix(TDateTime d);
 
 // ---- files -------------------------------------------------------------------
-// Paths use '/'; the helpers accept '\\' as a separator too.
-std::string ExtractFilePath(const std::string &path);   // with trailing separator
+// A path of this system is split at '/' only. A backslash is a byte of the
+// name like any other: a Linux name may hold one ("AC\\DC.cmp"), and under a
+// locale such as zh_TW.BIG5 or zh_CN.GB18030 it is the second byte of many
+// letters (許功蓋, 深淺), so splitting there would cut names apart.
+std::string ExtractFilePath(const std::string &path);   // with trailing '/'
 std::string ExtractFileName(const std::string &path);
 std::string ExtractFileExt(const std::string &path);    // with the dot, "" if none
 std::string ChangeFileExt(const std::string &path, const std::string &ext);

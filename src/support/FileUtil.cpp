@@ -81,7 +81,7 @@ std::vector<std::string> SplitNames(const std::string &list)
 // its last component.
 std::vector<std::string> Expand(const std::string &source, bool filesOnly)
 {
-    const std::string name = Rtl::ExtractFileName(source);
+    const std::string name = Rtl::ExtractFileName(Slashes(source));
     if (name.find_first_of("*?") == std::string::npos)
         return {Slashes(source)};
     const std::string dir = Rtl::ExtractFilePath(Slashes(source));

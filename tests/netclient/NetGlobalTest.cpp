@@ -133,6 +133,8 @@ TEST(NetGlobal, SystemHelpers)
     ASSERT_FALSE(tp.empty());
     EXPECT_EQ(tp.back(), '/');
     EXPECT_EQ(AddBackslash("/x/"), "/x/");
+    // A folder whose last letter ends in the byte of a backslash (BIG5) gets its "/".
+    EXPECT_EQ(AddBackslash("/x/\xB3\x5C"), "/x/\xB3\x5C/");
     std::string f = MakeTempFilename();
     ASSERT_FALSE(f.empty());
     EXPECT_EQ(Rtl::ExtractFileName(f).rfind("Net", 0), 0u);

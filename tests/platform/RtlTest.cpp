@@ -212,16 +212,34 @@ TEST(Rtl, DatesAreDaysSince18991230)
     EXPECT_EQ(DaysInMonth(2000, 2), 29);
 }
 
+// A path is split at '/' only: a backslash is a byte of a name, whether a
+// Linux name holds it as a letter or it is the second byte of a letter of
+// BIG5 (許功蓋: B3 5C A5 5C BB 5C) or GB18030 (深淺: C9 EE 9C 5C).
 TEST(Rtl, FileNameParts)
 {
-    EXPECT_EQ(ExtractFilePath("/a/b/c.cmp"), "/a/b/");
-    EXPECT_EQ(ExtractFileName("/a/b/c.cmp"), "c.cmp");
-    EXPECT_EQ(ExtractFileName("C:\\x\\y.ini"), "y.ini");
-    EXPECT_EQ(ExtractFileExt("/a.b/c"), "");
-    EXPECT_EQ(ExtractFileExt("summer.cmp"), ".cmp");
+    struct Case {
+        const char *path, *folder, *name, *ext;
+    };
+    const Case cases[] = {
+        {"/a/b/c.cmp", "/a/b/", "c.cmp", ".cmp"},
+        {"summer.cmp", "", "summer.cmp", ".cmp"},
+        {"/a.b/c", "/a.b/", "c", ""},
+        {"/m/AC\\DC.cmp", "/m/", "AC\\DC.cmp", ".cmp"},
+        {"/m/\xB3\x5C\xA5\x5C\xBB\x5C.cmp", "/m/", "\xB3\x5C\xA5\x5C\xBB\x5C.cmp", ".cmp"},
+        {"/m/\xC9\xEE\x9C\x5C.cmp", "/m/", "\xC9\xEE\x9C\x5C.cmp", ".cmp"},
+        {"/m/a.b\\c", "/m/", "a.b\\c", ".b\\c"},
+        {"C:\\x\\y.ini", "", "C:\\x\\y.ini", ".ini"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ExtractFilePath(c.path), c.folder) << c.path;
+        EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
+        EXPECT_EQ(ExtractFileExt(c.path), c.ext) << c.path;
+    }
     EXPECT_EQ(ChangeFileExt("/a/b.txt", ".csv"), "/a/b.csv");
+    EXPECT_EQ(ChangeFileExt("/m/\xC9\xEE\x9C\x5C.txt", ".csv"), "/m/\xC9\xEE\x9C\x5C.csv");
     EXPECT_EQ(IncludeTrailingPathDelimiter("/a"), "/a/");
     EXPECT_EQ(IncludeTrailingPathDelimiter("/a/"), "/a/");
+    EXPECT_EQ(IncludeTrailingPathDelimiter("/m/\xB3\x5C"), "/m/\xB3\x5C/");
 }
 
 TEST(Rtl, RemovalAndRenamingByNameActOnTheLinkItselfNotOnWhatItNames)

@@ -8,6 +8,7 @@
 #include "controls/EnhListV.h"
 #include "platform/Classes.h"
 #include "platform/Cp1252.h"
+#include "platform/FileRead.h"
 #include "platform/HandlerGuard.h"
 #include "platform/IniFiles.h"
 #include "platform/Rtl.h"
@@ -15,8 +16,8 @@
 #include "platform/SystemText.h"
 #include "ui_ManageDB.h"
 
+#include <QBuffer>
 #include <QCursor>
-#include <QFile>
 #include <QFocusEvent>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -25,13 +26,16 @@
 #include <QRegularExpressionValidator>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <vector>
 
+#include <fcntl.h>
 #include <jpeglib.h>
+#include <unistd.h>
 
 using namespace Rtl;
 
@@ -54,7 +58,8 @@ struct JpegJob {
     JpegErr err{};
     std::jmp_buf jump;
     bool created = false;
-    FILE *file = nullptr;
+    const unsigned char *data = nullptr;  // the file's bytes
+    unsigned long size = 0;
     QImage image;
     std::vector<unsigned char> line;
     char message[JMSG_LENGTH_MAX] = {};
@@ -77,7 +82,7 @@ void readJpeg(JpegJob *job)
 {
     jpeg_create_decompress(&job->cinfo);
     job->created = true;
-    jpeg_stdio_src(&job->cinfo, job->file);
+    jpeg_mem_src(&job->cinfo, job->data, job->size);
     jpeg_read_header(&job->cinfo, TRUE);
     if (job->cinfo.image_width == 0 || job->cinfo.image_height == 0 || job->cinfo.image_width > kMaxSide ||
         job->cinfo.image_height > kMaxSide ||
@@ -126,14 +131,34 @@ bool runJpeg(JpegJob *job)
     return true;
 }
 
-} // namespace
+// The picture file's bytes, whole. It is opened by the path's own bytes,
+// whatever the locale makes of them as text (a cover named M\xfcller.png
+// under a UTF-8 locale is found), and the open never waits: a pipe or a
+// device at the path cannot hold the window up, and anything but a regular
+// file is refused. A file beyond the budget is refused before it is read.
+std::string readPictureFile(const std::string &path)
+{
+    std::string bytes;
+    int err = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        err = errno;
+    } else {
+        if (!fileio::ReadOpenFile(fd, bytes, kMaxPictureFileBytes, true))
+            err = errno ? errno : EIO;
+        close(fd);
+    }
+    if (err)
+        throw EFOpenError("Cannot open file " + systemtext::Name(path) + "\n" +
+                          fileio::ReadProblem(path, err, kMaxPictureFileBytes));
+    return bytes;
+}
 
-QImage DecodeJpegFile(const std::string &path)
+QImage decodeJpeg(const std::string &bytes, const std::string &path)
 {
     auto job = std::make_unique<JpegJob>();
-    job->file = std::fopen(path.c_str(), "rb");
-    if (!job->file)
-        throw EFOpenError("Cannot open file " + systemtext::Name(path));
+    job->data = reinterpret_cast<const unsigned char *>(bytes.data());
+    job->size = static_cast<unsigned long>(bytes.size());
     job->err.job = job.get();
     job->cinfo.err = jpeg_std_error(&job->err.pub);
     job->err.pub.error_exit = jpegErrorExit;
@@ -141,18 +166,27 @@ QImage DecodeJpegFile(const std::string &path)
     const bool ok = runJpeg(job.get());
     if (job->created)
         jpeg_destroy_decompress(&job->cinfo);
-    std::fclose(job->file);
     if (!ok)
         throw Exception("JPEG error #" + std::string(job->message) + " in " + systemtext::Name(path));
     return job->image.convertToFormat(QImage::Format_RGB32);
 }
 
+} // namespace
+
+QImage DecodeJpegFile(const std::string &path) { return decodeJpeg(readPictureFile(path), path); }
+
 QImage LoadPictureFile(const std::string &path)
 {
     const std::string ext = LowerCase(ExtractFileExt(path));
+    const std::string bytes = readPictureFile(path);
     if (ext == ".jpg" || ext == ".jpeg")
-        return DecodeJpegFile(path);
-    QImageReader reader(QFile::decodeName(QByteArray::fromStdString(path)));
+        return decodeJpeg(bytes, path);
+    QByteArray array = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    QBuffer buffer(&array);
+    buffer.open(QIODevice::ReadOnly);
+    // The reader the name's extension calls for is tried first, then the
+    // one the bytes call for, as when Qt reads a file by its name.
+    QImageReader reader(&buffer, QByteArray::fromStdString(ext.empty() ? ext : ext.substr(1)));
     reader.setAllocationLimit(400);  // megabytes
     QImage image = reader.read();
     if (image.isNull())

@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <string>
@@ -29,8 +30,13 @@ class TModifyForm;
 }
 
 // Picture files of the covers: ".jpg"/".jpeg" are decoded with libjpeg,
-// everything else through Qt's image readers. A file that cannot be loaded
-// raises Exception with a message naming it.
+// everything else through Qt's image readers. The file is opened by the
+// path's bytes, as the catalogue stores them, and read whole first: one that
+// is not a regular file, or larger than kMaxPictureFileBytes, is refused
+// before anything is read. A file that cannot be loaded raises Exception
+// (EFOpenError when it cannot be read, with the reason on its second line)
+// with a message naming it.
+inline constexpr size_t kMaxPictureFileBytes = size_t(128) << 20;
 QImage LoadPictureFile(const std::string &path);
 // The JPEG decoder itself (8-bit RGB, greyscale and CMYK files).
 QImage DecodeJpegFile(const std::string &path);

@@ -1,5 +1,6 @@
 #include "MainFixture.h"
 
+#include "common/ChildLocale.h"
 #include "compilation/ManageDB.h"
 #include "platform/Cp1252.h"
 #include "platform/IniFiles.h"
@@ -27,6 +28,9 @@
 #include <set>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <langinfo.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -660,6 +664,47 @@ TEST_F(ModifyFixture, CoverChangeStretchClearAndSave)
     EXPECT_TRUE(m().CDCoverImg->pixmap().isNull());
     EXPECT_TRUE(modify->CoverPath.empty());
     EXPECT_TRUE(m().SaveDBBtn->isEnabled());
+}
+
+// A cover whose name is no text of the locale (M\xfcller.png under UTF-8,
+// the Latin-1 byte FC) is opened by its bytes: stored for a disc, it is
+// shown when the disc is chosen; chosen with Change for another disc, it
+// is shown and saved under the same bytes.
+TEST_F(ModifyFixture, ACoverNamedInBytesThatAreNoTextIsShownAndSaved)
+{
+    const std::vector<testutil::LocaleCase> utf8 = {{"C", "UTF-8", ""}};
+    if (!testutil::ChildLocale(utf8) && std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+        if (!testutil::RunUnderLocales(utf8))
+            GTEST_SKIP() << "C.UTF-8 is not there";
+        return;
+    }
+    const std::string cover = dir.file("M\xfcller.png");
+    ASSERT_TRUE(quarters(40, 30).save(QString::fromStdString(dir.file("plain.png"))));
+    ASSERT_EQ(std::rename(dir.file("plain.png").c_str(), cover.c_str()), 0);
+    testutil::writeFile(dir.file("MIXDECK.ini"), allDiscs() + "[0000000000DDDDDD]\r\nartist=Covered\r\n"
+                                                               "totaltracks=0\r\ncoverimg=" + cover + "\r\n\r\n");
+    const std::string before = catalogue();
+    open();
+    choose("0000000000DDDDDD");
+    EXPECT_TRUE(m().ImgPanel->text().isEmpty());
+    ASSERT_FALSE(m().CDCoverImg->pixmap().isNull()) << "the stored cover is not shown";
+    EXPECT_EQ(m().CDCoverImg->pixmap().size(), QSize(40, 30));
+    EXPECT_TRUE(m().StretchBtn->isEnabled());
+    EXPECT_EQ(modify->CoverPath, cover);
+    EXPECT_EQ(catalogue(), before);
+
+    choose("0000000000AAAAAA");
+    showPage(3);
+    EXPECT_TRUE(m().CDCoverImg->pixmap().isNull());
+    dialogs.AnswerPath(cover);
+    QTest::mouseClick(m().ChangeBtn, Qt::LeftButton);
+    for (const auto &b : dialogs.MessageBoxes())
+        ADD_FAILURE() << "a box: " << b.ShownText();
+    ASSERT_FALSE(m().CDCoverImg->pixmap().isNull()) << "the chosen cover is not shown";
+    EXPECT_EQ(m().CDCoverImg->pixmap().size(), QSize(40, 30));
+    QTest::mouseClick(m().SaveDBBtn, Qt::LeftButton);
+    TMemIniFile ini(dir.file("MIXDECK.ini"));
+    EXPECT_EQ(ini.ReadString("0000000000AAAAAA", "coverimg", ""), cover);
 }
 
 TEST_F(ModifyFixture, APictureThatCannotBeLoadedChangesNothing)

@@ -1,16 +1,27 @@
 // File names as the file system holds them: the compilation label shows the
 // whole name of the file saved or loaded, split from its folder at "/"
 // only (a backslash is a byte of the name, and under BIG5 or GB18030 the
-// second byte of many letters).
+// second byte of many letters), and a cover picture is opened by the bytes
+// of its path, whatever the locale makes of them as text.
 #include "MainFixture.h"
 
 #include "common/ChildLocale.h"
+#include "common/InChild.h"
+#include "compilation/ManageDB.h"
 #include "platform/Cp1252.h"
+#include "platform/SysUtils.h"
 
+#include <QImage>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <langinfo.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,6 +37,16 @@ const std::vector<testutil::LocaleCase> &BackslashLetterLocales()
     };
     return cases;
 }
+
+// The locale the cover tests need: one whose character set is UTF-8, in
+// which the byte FC alone is no letter.
+const std::vector<testutil::LocaleCase> &Utf8Locale()
+{
+    static const std::vector<testutil::LocaleCase> cases = {{"C", "UTF-8", ""}};
+    return cases;
+}
+
+bool LocaleIsUtf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
 class CompilationLabel : public MainFixture {
 protected:
@@ -117,4 +138,82 @@ TEST_F(CompilationLabel, UnderBig5AndGb18030ASavedNameIsShownWhole)
     expectNoBoxes();
     EXPECT_EQ(label(), QStringLiteral("AC\\DC.cmp"));
     EXPECT_EQ(ui().TapeLen->currentText().trimmed(), QStringLiteral("60 min"));
+}
+
+// Under a UTF-8 locale a cover picture named M\xfcller (the Latin-1 byte FC,
+// no letter of UTF-8) loads by its bytes, whatever its kind; the same
+// picture under a plain name gives the same image.
+TEST(CoverPictureNames, APictureNamedInBytesThatAreNoTextLoads)
+{
+    if (!testutil::ChildLocale(Utf8Locale()) && !LocaleIsUtf8()) {
+        if (!testutil::RunUnderLocales(Utf8Locale()))
+            GTEST_SKIP() << "C.UTF-8 is not there";
+        return;
+    }
+    testutil::TempDir d;
+    QImage picture(12, 9, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 30, 40));
+    for (const char *kind : {"png", "bmp", "jpg"}) {
+        SCOPED_TRACE(kind);
+        const std::string plain = d.file(std::string("plain.") + kind);
+        ASSERT_TRUE(picture.save(QString::fromStdString(plain), nullptr, 100));
+        const std::string named = d.file(std::string("M\xfcller.") + kind);
+        ASSERT_EQ(std::rename(plain.c_str(), named.c_str()), 0);
+        QImage loaded;
+        try {
+            loaded = LoadPictureFile(named);
+        } catch (const Exception &e) {
+            ADD_FAILURE() << testutil::shown(e.Message);
+            continue;
+        }
+        ASSERT_EQ(loaded.size(), QSize(12, 9));
+        const QRgb p = loaded.pixel(6, 4);
+        EXPECT_NEAR(qRed(p), 200, 8);
+        EXPECT_NEAR(qGreen(p), 30, 8);
+        EXPECT_NEAR(qBlue(p), 40, 8);
+    }
+}
+
+// What is no picture file is refused before a byte of it is read, with
+// the reason: a file larger than the budget (sparse here, so nothing of it
+// is on disk), a named pipe without a writer (which never holds the
+// loader: the check runs in a child that an alarm would end), a folder.
+TEST(CoverPictureNames, WhatIsNoPictureFileIsRefusedBeforeItIsRead)
+{
+    testutil::TempDir d;
+    const std::string big = d.file("big.png");
+    {
+        const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(kMaxPictureFileBytes) + 1), 0);
+        close(fd);
+    }
+    const std::string pipe = d.file("pipe.jpg");
+    ASSERT_TRUE(testutil::makeNotAFile(testutil::NotAFile::Pipe, pipe));
+    const std::string folder = d.file("folder.png");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    struct Case {
+        std::string path, why;
+    };
+    const Case cases[] = {
+        {big, "big.png is larger than " + std::to_string(kMaxPictureFileBytes) + " bytes"},
+        {pipe, "pipe.jpg is a named pipe, not a file"},
+        {folder, "folder.png"},
+        {d.file("missing.png"), "missing.png: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        const std::string said = testutil::runInChild([&c] {
+            alarm(30);
+            try {
+                LoadPictureFile(c.path);
+            } catch (const EFOpenError &e) {
+                return testutil::shown(e.Message);
+            } catch (const Exception &e) {
+                return "another error: " + e.Message;
+            }
+            return std::string("loaded");
+        });
+        EXPECT_EQ(said.rfind("Cannot open file " + c.path + "\n", 0), 0u) << said;
+        EXPECT_NE(said.find(c.why), std::string::npos) << said;
+    }
 }

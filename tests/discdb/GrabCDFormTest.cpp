@@ -4,6 +4,8 @@
 #include "ui_Main.h"  // before the fixture, so this target generates it
 #include "compilation/MainFixture.h"
 
+#include "common/ChildLocale.h"
+
 #include "compilation/Catalogue.h"
 #include "discdb/AddCD.h"
 #include "discdb/CDDB.h"
@@ -24,6 +26,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+#include <langinfo.h>
 
 using Dialogs::Button;
 
@@ -541,6 +545,45 @@ TEST_F(GrabFixture, CoverButtons)
     click(g().ClearBtn);
     EXPECT_EQ(grab->CoverPath, "");
     EXPECT_FALSE(g().ClearBtn->isEnabled());
+}
+
+// A cover whose name is no text of the locale (M\xfcller.png under UTF-8,
+// the Latin-1 byte FC) is opened by its bytes: chosen with Change, it is
+// shown and stored under the same bytes, and shown again when the disc is
+// read once more.
+TEST_F(GrabFixture, ACoverNamedInBytesThatAreNoTextIsShownAndStored)
+{
+    const std::vector<testutil::LocaleCase> utf8 = {{"C", "UTF-8", ""}};
+    if (!testutil::ChildLocale(utf8) && std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+        if (!testutil::RunUnderLocales(utf8))
+            GTEST_SKIP() << "C.UTF-8 is not there";
+        return;
+    }
+    open({{"sr0", "example"}});
+    getTracks();
+    g().TracksPage->setCurrentWidget(g().CDCoverSheet);
+    const std::string picture = dir.file("M\xfcller.png");
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(dir.file("plain.png"))));
+    ASSERT_EQ(std::rename(dir.file("plain.png").c_str(), picture.c_str()), 0);
+
+    dialogs.AnswerPath(picture);
+    click(g().ChangeBtn);
+    for (const auto &b : dialogs.MessageBoxes())
+        ADD_FAILURE() << "a box: " << b.ShownText();
+    EXPECT_EQ(grab->CoverPath, picture);
+    EXPECT_EQ(g().ImgPanel->text(), "");
+    EXPECT_EQ(g().CDCoverImg->pixmap().size(), QSize(8, 6));
+    typeInto(g().ArtistEdit, "A");
+    typeInto(g().CDTitleEdit, "T");
+    click(g().AddCDBtn);
+    EXPECT_EQ(key(kExamplePid, "coverimg"), picture);
+
+    getTracks();
+    EXPECT_EQ(g().ImgPanel->text(), "");
+    EXPECT_EQ(g().CDCoverImg->pixmap().size(), QSize(8, 6)) << "the stored cover is not shown";
+    EXPECT_TRUE(g().StretchBtn->isEnabled());
 }
 
 TEST_F(GrabFixture, ShowingReloadsSettingsAndClosingResets)

@@ -3,6 +3,8 @@
 #include "ui_Main.h"  // before the fixture, so this target generates it
 #include "compilation/MainFixture.h"
 
+#include "common/ChildLocale.h"
+
 #include "CddbPeer.h"
 #include "common/DrawnText.h"
 #include "QueueRun.h"
@@ -16,13 +18,17 @@
 #include "ui_Queue.h"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <langinfo.h>
 
 using Dialogs::Button;
 
@@ -213,6 +219,33 @@ TEST_F(QueueFixture, MissingCoverPathIsForgottenAtOnce)
     EXPECT_EQ(queue->CoverPath, "");
     TMemIniFile cat(dir.file("MIXDECK.ini"));
     EXPECT_EQ(cat.ReadString("00000000000C3B2B", "coverimg", "<missing>"), "");
+}
+
+// A stored cover whose name is no text of the locale (M\xfcller.png under
+// UTF-8, the Latin-1 byte FC) is opened by its bytes: it is shown, and the
+// catalogue keeps its path.
+TEST_F(QueueFixture, ACoverNamedInBytesThatAreNoTextIsShownAndKept)
+{
+    const std::vector<testutil::LocaleCase> utf8 = {{"C", "UTF-8", ""}};
+    if (!testutil::ChildLocale(utf8) && std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+        if (!testutil::RunUnderLocales(utf8))
+            GTEST_SKIP() << "C.UTF-8 is not there";
+        return;
+    }
+    const std::string picture = dir.file("M\xfcller.png");
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QString::fromStdString(dir.file("plain.png"))));
+    ASSERT_EQ(std::rename(dir.file("plain.png").c_str(), picture.c_str()), 0);
+    testutil::writeFile(dir.file("MIXDECK.ini"),
+                        "[00000000000C3B2B]\r\nartist=A\r\ntotaltracks=0\r\ncoverimg=" + picture + "\r\n");
+    open();
+    clickRow(0);
+    EXPECT_EQ(ToAnsi(q().ImgPanel->text()), "");
+    EXPECT_EQ(q().CDCoverImg->pixmap().size(), QSize(8, 6)) << "the stored cover is not shown";
+    EXPECT_EQ(queue->CoverPath, picture);
+    TMemIniFile cat(dir.file("MIXDECK.ini"));
+    EXPECT_EQ(cat.ReadString("00000000000C3B2B", "coverimg", "<missing>"), picture);
 }
 
 TEST_F(QueueFixture, TicksDriveTheCounterAndQuerySelected)

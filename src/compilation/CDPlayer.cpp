@@ -150,6 +150,8 @@ void ImportINIMenuItemClick(TMainForm &form)
     request.filter = kImportFilter;
     request.initialDir = folder;
     request.fileName = kFileName;
+    // As the export: "list" typed is found as list.ini.
+    request.defaultExt = "ini";
     request.options = Dialogs::ofHideReadOnly | Dialogs::ofPathMustExist | Dialogs::ofFileMustExist;
     const std::optional<std::string> chosen = Dialogs::OpenFile(request);
     if (!chosen)

@@ -104,6 +104,23 @@ TEST_F(CDPlayerFixture, ImportIntoAnEmptyCatalogueAndTwice)
     EXPECT_EQ(catalogue(), kImported);
 }
 
+// The import's dialog asks for ".ini" files as the export's does: "list"
+// picked is found as list.ini, which is imported.
+TEST_F(CDPlayerFixture, ANamePickedWithoutItsExtensionIsImportedAsTheIniFile)
+{
+    std::remove(dir.file("MIXDECK.ini").c_str());
+    make();
+    testutil::writeFile(home.file("list.ini"), kPlayerFile);
+    importFile(home.file("list"));
+    const auto opens = dialogs.CallsOf(ScriptedDialogs::Kind::OpenFile);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].defaultExt, "ini");
+    EXPECT_EQ(opens[0].answerPath, home.file("list.ini"));
+    for (const auto &b : dialogs.MessageBoxes())
+        ADD_FAILURE() << "a box: " << b.ShownText();
+    EXPECT_EQ(catalogue(), kImported);
+}
+
 TEST_F(CDPlayerFixture, ImportIntoAFilledCatalogueReplacesOnlyDefaultTitles)
 {
     const std::string known =

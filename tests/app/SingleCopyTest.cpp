@@ -1284,6 +1284,59 @@ TEST(SingleCopy, APassingErrorOnTheLockFileLosesNoSave)
     }
 }
 
+TEST(SingleCopy, ALastingFailureOfTheLockFileIsNamedByItsOwnError)
+{
+    // Where the lock file carries the lock, the look at it keeps failing,
+    // as a network file system fails while it is cut off: the start's look
+    // at the lock file it has just opened (an I/O error, or "Stale file
+    // handle" each time it opens the file again), or the read of the mark of
+    // a free file in place of the running copy's own at a save. Once the
+    // tries are spent the start, or the save, is refused, and the box names
+    // that error, not a bare "try again".
+    SKIP_WITHOUT_NFS_SHIM();
+    for (const int err : {EIO, ESTALE}) {
+        SCOPED_TRACE(std::strerror(err));
+        TempDir home, trigger;
+        const std::string when = trigger.file("failing");
+        Copy::Options o = OnNfs(home.path());
+        o.env.emplace_back("MIXDECK_SHIM_EIO_NAME", SingleCopy::kLockFileName);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_WHEN", when);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_ERRNO", std::to_string(err));
+        o.env.emplace_back("MIXDECK_SHIM_EIO_LASTING", "1");
+        testutil::writeFile(when, "");
+        Copy copy(o);
+        ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
+        EXPECT_TRUE(copy.EndedNormallyWith(1)) << copy.Output();
+        EXPECT_EQ(copy.Boxes(), std::vector<std::string>{"[MIXDECK] Cannot lock the program folder \"" + home.path() +
+                                                         "\": " + std::strerror(err) + " (OK) -> OK"});
+    }
+    {
+        SCOPED_TRACE("at a save");
+        TempDir home, trigger;
+        const std::string lockFile = home.file(SingleCopy::kLockFileName), when = trigger.file("failing");
+        Copy::Options o = OnNfs(home.path());
+        o.env.emplace_back("MIXDECK_SHIM_EIO_NAME", SingleCopy::kLockFileName);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_WHEN", when);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_CALL", "pread");
+        o.env.emplace_back("MIXDECK_SHIM_EIO_LASTING", "1");
+        Copy copy(o);
+        ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
+        SaveOptions(copy, "before@example.org");
+        ASSERT_EQ(unlink(lockFile.c_str()), 0);
+        testutil::writeFile(lockFile, "");
+        testutil::writeFile(when, "");
+        SaveOptions(copy, "refused@example.org",
+                    LockFileRefusal(home.path(), std::string("could not be looked at: ") + std::strerror(EIO) +
+                                                     ". Save again."));
+        EXPECT_EQ(SavedEmail(home.path()), "before@example.org");
+        // Once the file answers again, the copy takes it over and saves.
+        ASSERT_EQ(unlink(when.c_str()), 0);
+        SaveOptions(copy, "after@example.org");
+        EXPECT_EQ(SavedEmail(home.path()), "after@example.org");
+        ExpectHeldAndMarked(lockFile, copy);
+    }
+}
+
 TEST(SingleCopy, AFreeLockFileInPlaceOfTheCopysOwnIsTakenOverAfterAPassingError)
 {
     // The running copy's lock file is replaced by an empty file no process

@@ -125,7 +125,8 @@ bool WalkAccounts(const std::function<void(const struct passwd &)> &each, bool &
         std::fclose(file);
     else
         endpwent();
-    return rc == ENOENT;
+    // The end of the database, as the C library tells it.
+    return rc == ENOENT || (rc == 0 && !got);
 }
 
 // The judgement of one group: whether it is the user's private group, and

@@ -1,12 +1,14 @@
 // The mount table's reader of a mount's type, source and options: any bytes
 // as the table; every mount id the text names, and a few it may not, is
 // looked up, and one found is one the table's reader finds too, at the same
-// mount point; the options found are asked for a few names.
+// mount point; the options found are asked for a few names and judged as a
+// FUSE mount's.
 #include "platform/MountInfo.h"
 #include "platform/MountOptions.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <linux/magic.h>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -25,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const char *name : {"uid", "umask", "allow_other", ""})
             if (mountoptions::Has(e.options, name, value) && value.size() >= e.options.size())
                 std::abort();
+        // As a FUSE mount's: its own user's alone only without allow_other,
+        // unchecked only without default_permissions.
+        struct statfs fs{};
+        fs.f_type = FUSE_SUPER_MAGIC;
+        const mountoptions::Reach reach = mountoptions::ReachOf(fs, e.options, 1000);
+        if ((reach == mountoptions::Reach::UserOnly && mountoptions::Has(e.options, "allow_other", value)) ||
+            (reach == mountoptions::Reach::Unchecked && mountoptions::Has(e.options, "default_permissions", value)))
+            std::abort();
     };
     for (uint64_t id : {uint64_t(0), uint64_t(1), uint64_t(45), UINT64_MAX})
         lookUp(id);

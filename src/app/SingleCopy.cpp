@@ -20,7 +20,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <grp.h>
-#include <linux/magic.h>
 #include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -181,47 +180,46 @@ bool OthersOwn(uid_t owner) { return owner != geteuid() && owner != 0; }
 
 // Who besides the running user may write into the folder open at fd
 // while it is not sticky (where it is, none of them can replace a file of
-// the user's): by its mode or an entry of its access list.
+// the user's): by its mode, an entry of its access list, or its mount. A
+// mount that leaves every check to its driver keeps no sticky rule either.
 writeaccess::Writers OthersMayWrite(int fd, const struct stat &folder)
 {
-    if (folder.st_mode & S_ISVTX)
+    const writeaccess::Writers others = writeaccess::OtherWriters(fd, folder);
+    if ((folder.st_mode & S_ISVTX) && others.kind != writeaccess::Writers::Mount)
         return writeaccess::Writers();
-    return writeaccess::OtherWriters(fd, folder);
+    return others;
 }
 
-// Why a program folder whose mode lets other users write to it, on a file
-// system whose modes a mount's options may set, must not be used: the
-// problem naming the mount, the options it has and those that make it the
-// user's own, never a chmod that such a mount ignores. "" where the folder's
-// modes are its own (the usual judgement holds), or where the mount lets
-// no other user reach its files whatever the modes say (a FUSE mount of the
-// user's own without allow_other): then keepsOthersOut is set. `rule` is
-// the sentence's part that says what folder the program keeps its settings
-// in.
-std::string MountModesProblem(int fd, const struct stat &folder, const std::string &rule, bool &keepsOthersOut)
+// Why a program folder that others may write to, on a file system whose
+// modes a mount's options may set, must not be used: the problem naming
+// the mount, the options it has and those that make it the user's own,
+// never a chmod that such a mount ignores. "" where the folder's modes are
+// its own (the usual judgement holds). `rule` is the sentence's part that
+// says what folder the program keeps its settings in.
+std::string MountModesProblem(int fd, const struct stat &folder, const writeaccess::Writers &others,
+                              const std::string &rule)
 {
-    keepsOthersOut = false;
     struct statfs fs{};
     mountoptions::Entry mount;
-    if (fstatfs(fd, &fs) != 0 || mountoptions::ModesOf(fs) == mountoptions::ModesFrom::Files || !mountoptions::OfDescriptor(fd, mount))
+    if (fstatfs(fd, &fs) != 0 || mountoptions::ModesOf(fs) == mountoptions::ModesFrom::Files ||
+        !mountoptions::OfDescriptor(fd, mount))
         return std::string();
-    std::string value;
-    const bool fuse = static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
-    // Only the user who mounted it (user_id=) reaches a FUSE mount without
-    // allow_other: not even root.
-    if (fuse && !mountoptions::Has(mount.options, "allow_other", value) &&
-        mountoptions::Has(mount.options, "user_id", value) && value == std::to_string(geteuid())) {
-        keepsOthersOut = true;
-        return std::string();
-    }
     const std::string named = "its mount \"" + systemtext::Name(mount.point) + "\" (" +
                               systemtext::Embed(mount.type) + " from \"" + systemtext::Name(mount.source) +
                               "\", options \"" + systemtext::Embed(mount.options) + "\")";
     const std::string shown = "owner " + systemtext::Embed(fileio::UserName(folder.st_uid)) + ", mode " +
                               ModeText(folder.st_mode);
+    // Without default_permissions the kernel leaves every check to the
+    // driver: whoever gets in may write, whatever the mode shows.
+    const bool unchecked =
+        mountoptions::ReachOf(fs, mount.options, geteuid()) == mountoptions::Reach::Unchecked;
+    if (others.kind == writeaccess::Writers::Mount && !writeaccess::OtherWritersBy(folder, nullptr))
+        return "other users may write to it whatever its mode shows (" + shown + "): " + named +
+               " lets them in and leaves every check to its driver, which may make none, as it lacks the option "
+               "default_permissions" +
+               rule + ". Mount it with the option default_permissions or use another folder.";
     std::string wanted = "uid=" + std::to_string(geteuid()) + ",umask=022";
-    // Without it the kernel leaves every check to the driver.
-    if (fuse && !mountoptions::Has(mount.options, "default_permissions", value))
+    if (unchecked)
         wanted += ",default_permissions";
     return (mountoptions::ModesOf(fs) == mountoptions::ModesFrom::Mount
                 ? named + " gives every folder there the " + shown +
@@ -306,14 +304,11 @@ std::string NotOwnFolderProblem(int fd, const std::string &folder)
                ModeText(st.st_mode) + ")" + rule + ".";
     if (const writeaccess::Writers others = OthersMayWrite(fd, st)) {
         // Where the mount sets the mode, what the mount gives is judged.
-        bool keepsOthersOut = false;
-        if (const std::string mount = MountModesProblem(fd, st, rule, keepsOthersOut); !mount.empty())
+        if (const std::string mount = MountModesProblem(fd, st, others, rule); !mount.empty())
             return head + mount;
-        if (!keepsOthersOut)
-            return head + writeaccess::WhoText(others) + " may write to it (owner " +
-                   systemtext::Embed(fileio::UserName(st.st_uid)) + ", mode " + ModeText(st.st_mode) +
-                   ") and it is not sticky" + rule + ". " + writeaccess::RemedyText(others, "") +
-                   " or use another folder.";
+        return head + writeaccess::WhoText(others) + " may write to it (owner " +
+               systemtext::Embed(fileio::UserName(st.st_uid)) + ", mode " + ModeText(st.st_mode) +
+               ") and it is not sticky" + rule + ". " + writeaccess::RemedyText(others, "") + " or use another folder.";
     }
     // The files in it: what another user put there is not taken for the
     // user's settings. (A folder that cannot be read is not locked either:

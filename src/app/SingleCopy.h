@@ -194,7 +194,11 @@ long long LockHolderUid(std::FILE *locks, dev_t device, ino_t inode, const std::
 // the mount gives is judged: the message names the mount and the options
 // that make the folder the user's alone, since a chmod changes nothing
 // there; a FUSE mount of the user's that no other user may reach (no
-// allow_other) is the user's whatever modes it shows.
+// allow_other) is the user's whatever modes it shows, and a FUSE mount that
+// other users reach without default_permissions (the kernel then leaves
+// every check to the driver, and fusefat makes none) is not, whatever modes
+// it shows, sticky or not. The writers are judged as the web update judges
+// its files (writeaccess::OtherWriters).
 std::string NotOwnFolderProblem(int fd, const std::string &folder);
 
 // The name the running copy on this folder listens under: the folder's

@@ -6,6 +6,8 @@
 #include <linux/magic.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace mountoptions {
 
@@ -110,6 +112,34 @@ ModesFrom ModesOf(const struct statfs &fs)
     default:
         return ModesFrom::Files;
     }
+}
+
+Reach ReachOf(const struct statfs &fs, const std::string &options, uid_t user)
+{
+    if (static_cast<unsigned long>(fs.f_type) != FUSE_SUPER_MAGIC)
+        return Reach::ByModes;
+    std::string value;
+    // Only the user who mounted it gets in without allow_other: not even root.
+    if (!Has(options, "allow_other", value) && Has(options, "user_id", value) && value == std::to_string(user))
+        return Reach::UserOnly;
+    // Without it the kernel leaves every check to the driver.
+    if (!Has(options, "default_permissions", value))
+        return Reach::Unchecked;
+    return Reach::ByModes;
+}
+
+Reach ReachOf(int fd, Entry *mount)
+{
+    struct statfs fs{};
+    if (fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != FUSE_SUPER_MAGIC)
+        return Reach::ByModes;
+    Entry found;
+    if (!OfDescriptor(fd, found))
+        return Reach::ByModes;
+    const Reach reach = ReachOf(fs, found.options, geteuid());
+    if (mount)
+        *mount = std::move(found);
+    return reach;
 }
 
 } // namespace mountoptions

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/statfs.h>
+#include <sys/types.h>
 
 namespace mountoptions {
 
@@ -35,5 +36,27 @@ enum class ModesFrom {
                    // and what a FUSE driver shows (ntfs-3g, fusefat...)
 };
 ModesFrom ModesOf(const struct statfs &fs);
+
+// Who besides the running user reaches a mount's files, and whether the
+// kernel holds them to the files' owners and modes. FUSE leaves the checks
+// to its driver unless the mount has "default_permissions", and lets no
+// user but the one who mounted it (user_id=) in unless it has "allow_other";
+// a driver such as fusefat checks nothing, so there every user who gets in
+// may write whatever mode a file shows.
+enum class Reach {
+    ByModes,     // the kernel checks each access by the owners and modes shown
+    UserOnly,    // a FUSE mount of the user's without allow_other: no other
+                 // user, not even root, reaches its files
+    Unchecked,   // a FUSE mount that other users reach (allow_other, or
+                 // another user's) without default_permissions: each of them
+                 // may change what the mount holds, whatever the modes show
+};
+// For a file system of this kind mounted with these options (the mount
+// table's options of its file system), as the user sees it.
+Reach ReachOf(const struct statfs &fs, const std::string &options, uid_t user);
+// For the file or folder open at fd (any descriptor, O_PATH too), as the
+// running user sees it; the mount's entry in mount when it was looked up (a
+// FUSE mount). ByModes where the mount cannot be told.
+Reach ReachOf(int fd, Entry *mount = nullptr);
 
 } // namespace mountoptions

@@ -4,13 +4,18 @@
 #include "platform/FileProblems.h"
 #include "platform/FileRead.h"
 #include "platform/LinkWalk.h"
+#include "platform/MountOptions.h"
 #include "platform/SystemText.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -40,29 +45,172 @@ std::string GroupName(gid_t gid)
     return std::to_string(static_cast<unsigned long>(gid));
 }
 
+std::atomic<size_t> maxAclBytes{kMaxAclBytes};
+
 // The stored list of the file or folder open at fd: 1 with its entries, 0
-// when it has none (or its file system keeps none), -1 with errno.
+// when it has none (or its file system keeps none), -1 with errno (EFBIG
+// for a list larger than the reader takes, 0 for one of a form not known).
 int ReadAcl(int fd, std::vector<AclEntry> &entries)
 {
-    std::vector<unsigned char> buf(kMaxAclBytes);
     const char *const name = "system.posix_acl_access";
-    ssize_t n = fgetxattr(fd, name, buf.data(), buf.size());
-    if (n < 0 && errno == EBADF) {
-        // A descriptor opened for lookups only: the same file through the
-        // process's own table of descriptors.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        n = getxattr(self.c_str(), name, buf.data(), buf.size());
+    // A descriptor opened for lookups only: the same file through the
+    // process's own table of descriptors.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    bool bySelf = false;
+    const auto get = [&](void *buf, size_t size) {
+        ssize_t n = bySelf ? -1 : fgetxattr(fd, name, buf, size);
+        if (bySelf || (n < 0 && errno == EBADF)) {
+            bySelf = true;
+            n = getxattr(self.c_str(), name, buf, size);
+        }
+        return n;
+    };
+    // Its size first: nothing is taken for a list larger than the budget.
+    // One that grows between the two looks is looked at again.
+    for (int tries = 0; tries < 3; ++tries) {
+        ssize_t n = get(nullptr, 0);
+        if (n < 0)
+            return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+        if (size_t(n) > maxAclBytes.load(std::memory_order_relaxed)) {
+            errno = EFBIG;
+            return -1;
+        }
+        std::vector<unsigned char> buf(std::max<size_t>(size_t(n), 1));
+        n = get(buf.data(), size_t(n));
+        if (n < 0 && errno == ERANGE)
+            continue;
+        if (n < 0)
+            return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+        if (!ParseAcl(buf.data(), size_t(n), entries)) {
+            errno = 0;
+            return -1;
+        }
+        return 1;
     }
-    if (n < 0)
-        return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
-    if (!ParseAcl(buf.data(), size_t(n), entries)) {
-        errno = 0;
-        return -1;
+    errno = ERANGE;
+    return -1;
+}
+
+std::mutex accountsMutex;
+std::string passwordFile;   // the test's password database; "" for the system's
+
+// Gives each account of the password database to `each`, in one walk;
+// false when the walk did not reach the database's end. byTestFile: the
+// test's database was walked.
+bool WalkAccounts(const std::function<void(const struct passwd &)> &each, bool &byTestFile)
+{
+    // The system's walk has one position for the whole process.
+    std::lock_guard<std::mutex> lock(accountsMutex);
+    byTestFile = !passwordFile.empty();
+    FILE *file = nullptr;
+    if (byTestFile && !(file = std::fopen(passwordFile.c_str(), "re")))
+        return false;
+    if (!file)
+        setpwent();
+    std::vector<char> buf(16384);
+    struct passwd pw, *got = nullptr;
+    int rc;
+    for (;;) {
+        rc = file ? fgetpwent_r(file, &pw, buf.data(), buf.size(), &got)
+                  : getpwent_r(&pw, buf.data(), buf.size(), &got);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);   // the entry is read again, whole
+            continue;
+        }
+        if (rc != 0 || !got)
+            break;
+        each(pw);
     }
-    return 1;
+    if (file)
+        std::fclose(file);
+    else
+        endpwent();
+    // The end of the database, as the C library tells it.
+    return rc == ENOENT || (rc == 0 && !got);
+}
+
+// The judgement of one group: whether it is the user's private group, and
+// the other account that alone keeps it from being one.
+struct GroupJudgement {
+    gid_t gid = 0;
+    bool privateGroup = false;
+    std::string sharer;   // another account whose primary group it is, where that alone keeps it from being private
+};
+
+// The groups judged from one walk of the password database.
+std::vector<GroupJudgement> JudgeGroups(const std::vector<gid_t> &gids)
+{
+    std::vector<GroupJudgement> judged;
+    std::vector<std::string> sharers(gids.size());
+    if (gids.empty())
+        return judged;
+    for (gid_t gid : gids) {
+        judged.emplace_back();
+        judged.back().gid = gid;
+    }
+    // The running user's own entry, and the other accounts of each group.
+    const uid_t me = geteuid();
+    bool foundMe = false;
+    std::string myName;
+    gid_t myGroup = 0;
+    bool byTestFile = false;
+    const bool walked = WalkAccounts([&](const struct passwd &pw) {
+        if (pw.pw_uid == me) {
+            if (!foundMe && pw.pw_name) {
+                foundMe = true;
+                myName = pw.pw_name;
+                myGroup = pw.pw_gid;
+            }
+            return;
+        }
+        for (size_t i = 0; i < gids.size(); ++i)
+            if (sharers[i].empty() && pw.pw_gid == gids[i])
+                sharers[i] = pw.pw_name && *pw.pw_name ? std::string(pw.pw_name)
+                                                       : std::to_string(static_cast<unsigned long>(pw.pw_uid));
+    }, byTestFile);
+    if (!walked)
+        return judged;
+    // A user the walk does not list (a directory that does not give its
+    // whole list) is looked up by number.
+    struct passwd pw, *user = nullptr;
+    std::vector<char> pwBuf(16384);
+    if (!foundMe && !byTestFile && getpwuid_r(me, &pw, pwBuf.data(), pwBuf.size(), &user) == 0 && user &&
+        user->pw_name) {
+        foundMe = true;
+        myName = user->pw_name;
+        myGroup = user->pw_gid;
+    }
+    if (!foundMe)
+        return judged;
+    std::vector<char> grBuf(65536);
+    for (size_t i = 0; i < judged.size(); ++i) {
+        GroupJudgement &j = judged[i];
+        // Named as the user, the user's primary group, no other member...
+        struct group gr, *group = nullptr;
+        if (j.gid != myGroup || getgrgid_r(j.gid, &gr, grBuf.data(), grBuf.size(), &group) != 0 || !group ||
+            group->gr_gid != myGroup || !group->gr_name || myName != group->gr_name)
+            continue;
+        bool alone = true;
+        for (char **member = group->gr_mem; member && *member; ++member)
+            if (myName != *member)
+                alone = false;
+        // ...and no other account's primary group.
+        j.privateGroup = alone && sharers[i].empty();
+        if (alone)
+            j.sharer = sharers[i];
+    }
+    return judged;
 }
 
 } // namespace
+
+void SetPasswordFileForTest(const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(accountsMutex);
+    passwordFile = path;
+}
+
+void SetMaxAclBytesForTest(size_t bytes) { maxAclBytes = bytes ? bytes : kMaxAclBytes; }
 
 bool ParseAcl(const void *data, size_t size, std::vector<AclEntry> &entries)
 {
@@ -98,19 +246,12 @@ bool ParseAcl(const void *data, size_t size, std::vector<AclEntry> &entries)
     return true;
 }
 
-bool PrivateGroup(gid_t gid)
+bool PrivateGroup(gid_t gid, std::string *sharer)
 {
-    struct passwd pw, *user = nullptr;
-    struct group gr, *group = nullptr;
-    std::vector<char> pwBuf(16384), grBuf(65536);
-    if (getpwuid_r(geteuid(), &pw, pwBuf.data(), pwBuf.size(), &user) != 0 || !user ||
-        getgrgid_r(gid, &gr, grBuf.data(), grBuf.size(), &group) != 0 || !group || group->gr_gid != user->pw_gid ||
-        std::strcmp(group->gr_name, user->pw_name) != 0)
-        return false;
-    for (char **member = group->gr_mem; member && *member; ++member)
-        if (std::strcmp(*member, user->pw_name) != 0)
-            return false;
-    return true;
+    const std::vector<GroupJudgement> judged = JudgeGroups({gid});
+    if (sharer)
+        *sharer = judged.front().sharer;
+    return judged.front().privateGroup;
 }
 
 Writers OtherWritersBy(const struct stat &st, const std::vector<AclEntry> *acl)
@@ -134,10 +275,29 @@ Writers OtherWritersBy(const struct stat &st, const std::vector<AclEntry> *acl)
                 groupWrites = maskWrites && (e.Perm & kWrite);
         }
     }
-    if (groupWrites && !PrivateGroup(st.st_gid)) {
-        w.kind = Writers::Group;
-        w.Id = st.st_gid;
-        return w;
+    // Every group that may write, judged from one walk of the accounts.
+    std::vector<gid_t> asked;
+    if (groupWrites)
+        asked.push_back(st.st_gid);
+    if (acl && maskWrites)
+        for (const AclEntry &e : *acl)
+            if (e.Tag == kGroup && (e.Perm & kWrite))
+                asked.push_back(gid_t(e.Id));
+    const std::vector<GroupJudgement> judged = JudgeGroups(asked);
+    // A group not judged is nobody's private group.
+    const auto judgementOf = [&judged](gid_t gid) {
+        const auto at =
+            std::find_if(judged.begin(), judged.end(), [gid](const GroupJudgement &j) { return j.gid == gid; });
+        return at == judged.end() ? GroupJudgement{gid, false, std::string()} : *at;
+    };
+    if (groupWrites) {
+        const GroupJudgement j = judgementOf(st.st_gid);
+        if (!j.privateGroup) {
+            w.kind = Writers::Group;
+            w.Id = st.st_gid;
+            w.Account = j.sharer;
+            return w;
+        }
     }
     if (!acl || !maskWrites)
         return w;
@@ -149,7 +309,7 @@ Writers OtherWritersBy(const struct stat &st, const std::vector<AclEntry> *acl)
             w.Id = e.Id;
             return w;
         }
-        if (e.Tag == kGroup && !PrivateGroup(gid_t(e.Id))) {
+        if (e.Tag == kGroup && !judgementOf(gid_t(e.Id)).privateGroup) {
             w.kind = Writers::AclGroup;
             w.Id = e.Id;
             return w;
@@ -160,6 +320,19 @@ Writers OtherWritersBy(const struct stat &st, const std::vector<AclEntry> *acl)
 
 Writers OtherWriters(int fd, const struct stat &st)
 {
+    // Where a FUSE mount decides who gets in, the mode and the list say
+    // nothing of the others: none reach it, or each may change anything.
+    mountoptions::Entry mount;
+    switch (mountoptions::ReachOf(fd, &mount)) {
+    case mountoptions::Reach::UserOnly: return Writers();
+    case mountoptions::Reach::Unchecked: {
+        Writers w;
+        w.kind = Writers::Mount;
+        w.Point = mount.point;
+        return w;
+    }
+    case mountoptions::Reach::ByModes: break;
+    }
     std::vector<AclEntry> acl;
     const int got = S_ISLNK(st.st_mode) ? 0 : ReadAcl(fd, acl);
     if (got < 0) {
@@ -175,8 +348,12 @@ std::string WhoText(const Writers &w)
 {
     switch (w.kind) {
     case Writers::None: return "nobody else";
-    case Writers::Everyone:
-    case Writers::Group: return "other users";
+    case Writers::Everyone: return "other users";
+    case Writers::Group:
+        if (!w.Account.empty())
+            return "user " + systemtext::Embed(w.Account) + " (whose primary group is its group " +
+                   systemtext::Embed(GroupName(gid_t(w.Id))) + ")";
+        return "other users";
     case Writers::AclUser:
         return "user " + systemtext::Embed(fileio::UserName(uid_t(w.Id))) + " (through its access list)";
     case Writers::AclGroup:
@@ -184,6 +361,9 @@ std::string WhoText(const Writers &w)
     case Writers::Unjudged:
         return std::string("other users (its access list cannot be read: ") +
                (w.Error ? systemtext::Reason(w.Error) : std::string("a form MIXDECK does not know")) + ")";
+    case Writers::Mount:
+        return "other users (its mount \"" + systemtext::Name(w.Point) +
+               "\" leaves every check to its driver: it lacks the option default_permissions)";
     }
     return std::string();
 }
@@ -201,6 +381,7 @@ std::string RemedyText(const Writers &w, const std::string &path)
     case Writers::AclGroup:
         return "Take their entry away (setfacl -x g:" + systemtext::Embed(GroupName(gid_t(w.Id))) + name + ")";
     case Writers::Unjudged: return "Take every other user's write permission away (setfacl -b" + name + ")";
+    case Writers::Mount: return "Mount \"" + systemtext::Name(w.Point) + "\" with the option default_permissions";
     }
     return std::string();
 }

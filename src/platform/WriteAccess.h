@@ -1,11 +1,13 @@
 #pragma once
 // Whether users other than the running one may change a file or a folder:
 // through its mode (its group counts unless it is the user's own private
-// group) or through an entry of its POSIX access list, which the mode does
+// group), through an entry of its POSIX access list, which the mode does
 // not show (where a list has a mask, the group bits of the mode are the
-// mask). The one place of this rule: the start judges the program folder
-// by it, and the web update takes its orders only from files it accepts.
-// Shared by the program and the updater (no Qt here).
+// mask), or through a FUSE mount that lets them in and leaves every check
+// to its driver, whatever the mode shows (mountoptions::ReachOf). The one
+// place of this rule: the start judges the program folder by it, and the
+// web update takes its orders only from files it accepts. Shared by the
+// program and the updater (no Qt here).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,27 +49,45 @@ struct Writers {
         AclUser,    // a user named by an entry of its access list
         AclGroup,   // the members of a group named by an entry of its access list
         Unjudged,   // its access list could not be read: counted as others
+        Mount,      // whoever reaches its FUSE mount, which leaves every check to its driver
     };
     Kind kind = None;
-    uint32_t Id = 0;   // Group, AclUser, AclGroup: the group or the user
-    int Error = 0;     // Unjudged: the errno of the failed read; 0 for a list of a form not known
+    uint32_t Id = 0;       // Group, AclUser, AclGroup: the group or the user
+    int Error = 0;         // Unjudged: the errno of the failed read; 0 for a list of a form not known
+    std::string Account;   // Group: another account whose primary group it is, by name ("" when none)
+    std::string Point;     // Mount: where that mount stands
     explicit operator bool() const { return kind != None; }
 };
 
 // For the file or folder open at fd (any descriptor, one opened with O_PATH
-// too), st being its status.
+// too), st being its status. On a FUSE mount that only the user reaches,
+// nobody; on one that leaves every check to its driver while others reach
+// it, Mount whatever the mode shows; elsewhere by the mode and the list.
 Writers OtherWriters(int fd, const struct stat &st);
 // Judged by the list given instead of the one stored (no list: the mode).
+// The groups that may write are asked of the password database in one walk.
 Writers OtherWritersBy(const struct stat &st, const std::vector<AclEntry> *acl);
 
 // Whether the group is the running user's own private group: named as the
-// user, the user's primary group, and no other member.
-bool PrivateGroup(gid_t gid);
+// user, the user's primary group, with no other member, and no other
+// account's primary group (the password database walked once, as OpenSSH
+// walks it for its check of a user's group). Where it is another account's
+// primary group too, that account's name in sharer. A database that cannot
+// be walked makes no group private.
+bool PrivateGroup(gid_t gid, std::string *sharer = nullptr);
+// Test knob: the password database read from this file (in the form of
+// /etc/passwd) in place of the system's; "" for the system's again.
+void SetPasswordFileForTest(const std::string &path);
+// Test knob: the most bytes of a stored list read (kMaxAclBytes when 0).
+void SetMaxAclBytesForTest(size_t bytes);
 
 // As a message says it, before "may write to it": "other users" (by the
-// mode), "user bob (through its access list)", "the members of group
-// staff (through its access list)"; for Unjudged "other users (its access
-// list cannot be read: ...)".
+// mode), "user bob (whose primary group is its group ann)" (a group that
+// would be the user's private one but for another account), "user bob
+// (through its access list)", "the members of group staff (through its
+// access list)"; for Unjudged "other users (its access list cannot be
+// read: ...)"; for Mount "other users (its mount \"/mnt/win\" leaves every
+// check to its driver: ...)".
 std::string WhoText(const Writers &w);
 // What the user may do about it, as a sentence without its full stop:
 // "Take their write permission away (chmod go-w \"/p/x\")"; without the

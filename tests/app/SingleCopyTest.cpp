@@ -10,6 +10,9 @@
 #include "app/SingleCopy.h"
 #include "common/TestUtil.h"
 #include "platform/FileIO.h"
+#include "platform/FileProblems.h"
+#include "platform/SystemText.h"
+#include "platform/WriteAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <map>
 #include <sched.h>
 #include <sstream>
@@ -1280,6 +1284,59 @@ TEST(SingleCopy, APassingErrorOnTheLockFileLosesNoSave)
     }
 }
 
+TEST(SingleCopy, ALastingFailureOfTheLockFileIsNamedByItsOwnError)
+{
+    // Where the lock file carries the lock, the look at it keeps failing,
+    // as a network file system fails while it is cut off: the start's look
+    // at the lock file it has just opened (an I/O error, or "Stale file
+    // handle" each time it opens the file again), or the read of the mark of
+    // a free file in place of the running copy's own at a save. Once the
+    // tries are spent the start, or the save, is refused, and the box names
+    // that error, not a bare "try again".
+    SKIP_WITHOUT_NFS_SHIM();
+    for (const int err : {EIO, ESTALE}) {
+        SCOPED_TRACE(std::strerror(err));
+        TempDir home, trigger;
+        const std::string when = trigger.file("failing");
+        Copy::Options o = OnNfs(home.path());
+        o.env.emplace_back("MIXDECK_SHIM_EIO_NAME", SingleCopy::kLockFileName);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_WHEN", when);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_ERRNO", std::to_string(err));
+        o.env.emplace_back("MIXDECK_SHIM_EIO_LASTING", "1");
+        testutil::writeFile(when, "");
+        Copy copy(o);
+        ASSERT_TRUE(copy.WaitForEnd()) << copy.Output();
+        EXPECT_TRUE(copy.EndedNormallyWith(1)) << copy.Output();
+        EXPECT_EQ(copy.Boxes(), std::vector<std::string>{"[MIXDECK] Cannot lock the program folder \"" + home.path() +
+                                                         "\": " + std::strerror(err) + " (OK) -> OK"});
+    }
+    {
+        SCOPED_TRACE("at a save");
+        TempDir home, trigger;
+        const std::string lockFile = home.file(SingleCopy::kLockFileName), when = trigger.file("failing");
+        Copy::Options o = OnNfs(home.path());
+        o.env.emplace_back("MIXDECK_SHIM_EIO_NAME", SingleCopy::kLockFileName);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_WHEN", when);
+        o.env.emplace_back("MIXDECK_SHIM_EIO_CALL", "pread");
+        o.env.emplace_back("MIXDECK_SHIM_EIO_LASTING", "1");
+        Copy copy(o);
+        ASSERT_TRUE(Up(copy, home.path())) << copy.Output();
+        SaveOptions(copy, "before@example.org");
+        ASSERT_EQ(unlink(lockFile.c_str()), 0);
+        testutil::writeFile(lockFile, "");
+        testutil::writeFile(when, "");
+        SaveOptions(copy, "refused@example.org",
+                    LockFileRefusal(home.path(), std::string("could not be looked at: ") + std::strerror(EIO) +
+                                                     ". Save again."));
+        EXPECT_EQ(SavedEmail(home.path()), "before@example.org");
+        // Once the file answers again, the copy takes it over and saves.
+        ASSERT_EQ(unlink(when.c_str()), 0);
+        SaveOptions(copy, "after@example.org");
+        EXPECT_EQ(SavedEmail(home.path()), "after@example.org");
+        ExpectHeldAndMarked(lockFile, copy);
+    }
+}
+
 TEST(SingleCopy, AFreeLockFileInPlaceOfTheCopysOwnIsTakenOverAfterAPassingError)
 {
     // The running copy's lock file is replaced by an empty file no process
@@ -1453,6 +1510,51 @@ TEST(SingleCopy, AProgramFolderThatIsNotTheUsersIsNotRunOn)
         }
 }
 
+TEST(SingleCopy, AFolderWhoseGroupIsAnotherAccountsPrimaryGroupIsNotTheUsers)
+{
+    // The program folder is writable by its group, a group named as the
+    // user, the user's primary group, with no other members: the user's
+    // private group, so the folder is the user's. But where the password
+    // database holds a second account whose primary group it is too (as
+    // useradd -g ann bob makes it), that account may write there: the
+    // folder is refused, and the message names the account. The database
+    // is the test's own; the same for root and for an ordinary user.
+    const auto check = [] {
+        const struct group *g = getgrgid(getegid());
+        const std::string group = g && g->gr_name ? g->gr_name : std::to_string(getegid());
+        TempDir dir;
+        const std::string home = dir.file("mixdeck"), passwd = dir.file("passwd");
+        if (mkdir(home.c_str(), 0775) != 0 || chmod(home.c_str(), 0775) != 0)
+            return std::string("<no folder> ") + std::strerror(errno);
+        const std::string me = group + ":x:" + std::to_string(geteuid()) + ":" + std::to_string(getegid()) +
+                               "::/:/bin/sh\n";
+        std::string wrong;
+        for (const bool bob : {false, true}) {
+            testutil::writeFile(passwd, me + (bob ? "bob:x:4243:" + std::to_string(getegid()) + "::/:/bin/sh\n" : ""));
+            writeaccess::SetPasswordFileForTest(passwd);
+            const int fd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const std::string said = systemtext::Unmarked(SingleCopy::NotOwnFolderProblem(fd, home));
+            close(fd);
+            writeaccess::SetPasswordFileForTest("");
+            const std::string owner = fileio::UserName(geteuid());
+            const std::string expected =
+                !bob ? std::string()
+                     : "Cannot use the program folder \"" + home + "\": user bob (whose primary group is its group " +
+                           group + ") may write to it (owner " + owner +
+                           ", mode 0775) and it is not sticky, and MIXDECK keeps its settings only in a folder of "
+                           "your own or of root that no other user may change. Take their write permission away "
+                           "(chmod go-w) or use another folder.";
+            if (said != expected)
+                wrong += (bob ? "with bob: " : "without bob: ") + said + "\n";
+        }
+        return wrong;
+    };
+    EXPECT_EQ(check(), "") << "as " << (geteuid() == 0 ? "root" : "an ordinary user");
+    if (geteuid() == 0) {
+        EXPECT_EQ(testutil::runUnprivileged(check), "") << "as an ordinary user";
+    }
+}
+
 namespace {
 
 // A FUSE file system mounted from an image file for one test (ntfs-3g or
@@ -1527,7 +1629,12 @@ TEST(SingleCopy, AProgramFolderOnAMountThatSetsModesIsJudgedByWhatTheMountGives)
     // the options that make the folder the user's alone, not a chmod the
     // mount ignores; with umask=022 the program starts and saves there; a
     // FUSE mount without allow_other, which no other user reaches, is the
-    // user's own whatever the modes say.
+    // user's own whatever the modes say. A FUSE mount that other users reach
+    // (allow_other) without default_permissions leaves every check to its
+    // driver, and fusefat makes none: whatever mode it shows, also 0755, the
+    // box asks for default_permissions; with it the program starts and
+    // saves. So is a mount of the user's own (root's here) that lets others
+    // in.
     if (const std::string why = NoImageMounts(); !why.empty())
         GTEST_SKIP() << why;
     constexpr uid_t kUser = 4242;
@@ -1551,6 +1658,19 @@ TEST(SingleCopy, AProgramFolderOnAMountThatSetsModesIsJudgedByWhatTheMountGives)
          "uid=USER,umask=022,default_permissions or use another folder."},
         {"ntfs-3g", "uid=USER,gid=USER,umask=022", kUser, ""},
         {"fusefat", "uid=0,gid=0,umask=000", 0, ""},
+        {"fusefat", "allow_other,uid=USER,gid=USER,umask=022", kUser,
+         "other users may write to it whatever its mode shows (owner USER, mode 0755): its mount \"POINT\" "
+         "(fuse.fusefat from \"fusefat\", options \"rw,user_id=0,group_id=0,allow_other\") lets them in and leaves "
+         "every check to its driver, which may make none, as it lacks the option default_permissions, and MIXDECK "
+         "keeps its settings only in a folder of your own or of root that no other user may change. Mount it with "
+         "the option default_permissions or use another folder."},
+        {"fusefat", "allow_other,default_permissions,uid=USER,gid=USER,umask=022", kUser, ""},
+        {"fusefat", "allow_other,uid=0,gid=0,umask=000", 0,
+         "other users may write to it (owner root, mode 0777) as its mount \"POINT\" (fuse.fusefat from \"fusefat\", "
+         "options \"rw,user_id=0,group_id=0,allow_other\") shows it; where the mount's options set owners and modes "
+         "(ntfs-3g without \"permissions\", fusefat), a chmod does not change them, and MIXDECK keeps its settings "
+         "only in a folder of your own or of root that no other user may change. Mount it with the options "
+         "uid=0,umask=022,default_permissions or use another folder."},
     };
     TempDir spare;
     const std::string othersProgram = ProgramForNobody(spare);

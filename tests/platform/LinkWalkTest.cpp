@@ -523,7 +523,7 @@ TEST(LinkWalk, AFileSystemMountedInsideTheProgramFolderIsInsideOnEveryMountOfIt)
     // and so does a folder of a file system only another folder of which is
     // mounted inside: nobody's link there is followed. A save by a relative
     // path from a working folder on the other mount point is judged the
-    // same way.
+    // same way, also from the folder mounted inside itself.
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make links of another user and mounts";
     // Folders below the top folder: tmpfs mounts made first, then d/F in
@@ -560,6 +560,11 @@ TEST(LinkWalk, AFileSystemMountedInsideTheProgramFolderIsInsideOnEveryMountOfIt)
          "home/m/d", "outside", "F", true, "outside"},
         {"a folder of it mounted inside, the whole mounted outside: from a working folder beside it", {"outside"},
          "outside", "outside/sub", "home/m", "F", false, "outside/d"},
+        // The working folder is the very folder mounted inside, reached
+        // through the wider mount outside: no climb from it meets a mount
+        // that shows the program folder, only the folder itself is inside.
+        {"a folder of it mounted inside, the whole mounted outside: from that folder through the outside mount",
+         {"outside"}, "outside/sub", "outside/sub", "home/m", "d/F", true, "outside/sub"},
     };
     // Made in the child, in its own mounts: "" once made, else why not.
     auto mountAll = [](const std::string &top, const Row &row, const std::string &secret) {

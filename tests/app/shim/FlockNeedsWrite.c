@@ -13,7 +13,9 @@
  * read error of a network file system, and the shim removes the file (one
  * error for each time the test makes it). MIXDECK_SHIM_EIO_ERRNO gives
  * another errno (a number, as ESTALE for a moment); MIXDECK_SHIM_EIO_CALL
- * set to "pread" makes the next pread fail so in place of the fstat. */
+ * set to "pread" makes the next pread fail so in place of the fstat. With
+ * MIXDECK_SHIM_EIO_LASTING set to 1 the error lasts: every such call fails
+ * while the file exists, and the shim leaves the file. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -82,7 +84,8 @@ static int passingError(int fd, const char *call)
         return 0;
     if (!name || !*name || !when || !*when || access(when, F_OK) != 0 || !namedAs(fd, name))
         return 0;
-    if (unlink(when) != 0)
+    const char *lasting = getenv("MIXDECK_SHIM_EIO_LASTING");
+    if (!(lasting && strcmp(lasting, "1") == 0) && unlink(when) != 0)
         return 0;
     return err && atoi(err) > 0 ? atoi(err) : EIO;
 }

@@ -153,12 +153,26 @@ TUpdaterWait WaitForUpdater(const std::string &folder)
                  SingleCopy::FolderName(folder).c_str());
     TUpdaterWaitWindow window(folder);
     window.show();
-    const int fd = int(syscall(SYS_pidfd_open, updater, 0));
+    // The wait sleeps on the end of the updater that holds the folder now:
+    // when another one holds it next, its own end is waited for. An end
+    // once seen is not waited for again (it would wake the wait at once,
+    // every round); without a pidfd (-1, which poll passes over) the wait
+    // is the slice.
+    pid_t watched = 0;
+    int fd = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (updater != 0 && !window.Stopped() && std::chrono::steady_clock::now() < deadline) {
-        // Without a pidfd (-1, which poll passes over) the wait is the slice.
+        if (updater != watched) {
+            if (fd >= 0)
+                close(fd);
+            watched = updater;
+            fd = int(syscall(SYS_pidfd_open, updater, 0));
+        }
         pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, 50);
+        if (poll(&p, 1, 50) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+            close(fd);
+            fd = -1;
+        }
         QCoreApplication::processEvents();
         updater = UpdaterHolding(folder);
     }

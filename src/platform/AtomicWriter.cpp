@@ -44,15 +44,21 @@ std::string nameHash(const std::string &name)
     return std::string(hex, kHashLength);
 }
 
+// The longest temporary name, well below the longest name a file may
+// have: a file system driver that stumbles over renames between names near
+// that limit never meets one in the saves of ordinary names.
+constexpr size_t kTempNameMax = 128;
+
 // The fixed part of fileName's temporary names in a folder whose names
 // hold at most nameMax bytes: room is always left for the random part.
 std::string tempPrefix(const std::string &fileName, size_t nameMax)
 {
+    const size_t longest = std::min(nameMax, kTempNameMax);
     const std::string plain = fileName + kTempInfix;
-    if (plain.size() + kSuffixLength <= nameMax)
+    if (plain.size() + kSuffixLength <= longest)
         return plain;
     const size_t tail = 1 + kHashLength + (sizeof kTempInfix - 1) + kSuffixLength;
-    size_t cut = std::min(nameMax > tail ? nameMax - tail : 0, fileName.size());
+    size_t cut = std::min(longest > tail ? longest - tail : 0, fileName.size());
     // Never inside a character of several bytes.
     while (cut > 0 && cut < fileName.size() && (static_cast<unsigned char>(fileName[cut]) & 0xC0) == 0x80)
         --cut;
@@ -578,6 +584,7 @@ bool AtomicWriter::Commit()
         }
     }
     runHook(beforeRename);
+    const std::string temp = named_;
     bool replace = !free_;
     if (free_ && !placeAtFreeName(replace))
         return fail();
@@ -589,6 +596,20 @@ bool AtomicWriter::Commit()
         throw EProgramFolderLost(refused);
     }
     named_.clear();
+    // The save is done only when its name holds the file written: a file
+    // system may report a rename done that it did not do.
+    NotPlaced notPlaced;
+    if (!PlacedAt(fd_, dir, folder_.Name(), exists_ ? &old_ : nullptr, notPlaced)) {
+        notPlaced.hadOld = notPlaced.hadOld || replace;
+        // Where the file still stands at its temporary name, that goes too.
+        struct stat written, left;
+        if (fstat(fd_, &written) == 0 && fstatat(dir, temp.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+            left.st_dev == written.st_dev && left.st_ino == written.st_ino)
+            unlinkat(dir, temp.c_str(), 0);
+        const std::string problem = NotPlacedProblem(shownPath(), notPlaced);
+        Abort();
+        throw EProgramFolderLost(problem);
+    }
     const int fd = fd_;
     fd_ = -1;
     open_ = false;

@@ -21,6 +21,11 @@ namespace fileio {
 //   the old or the new one, whole. A writer killed mid-way leaves nothing
 //   behind (a name left by a kill in the instant between naming and
 //   renaming is removed by the next write of the file).
+// - The save is done only when its name holds the file written: once the
+//   rename (or link) reported success, the name is looked at (PlacedAt).
+//   A file system that reported it done and does not have the file there
+//   is told with EProgramFolderLost naming the file system and what the
+//   name holds now; the file is never called saved.
 // - A file the user may not write is refused (EACCES/EROFS) and untouched.
 // - A writable file in a folder the user may not write is rewritten in
 //   place (space reserved first, written, truncated, flushed), when it is
@@ -76,11 +81,12 @@ void SetBeforeTempFileForTest(std::function<void()> hook);
 void SetBeforeRenameForTest(std::function<void()> hook);
 
 // Whether name is one of the temporary names AtomicWriteFile uses for
-// fileName (both bare file names). A temporary name always fits in the
-// folder's longest name: fileName ".tmp" and ten random letters or digits
-// where that fits, else fileName cut (never inside a character), '~', a
-// hash of the whole name in 16 hex digits, ".tmp" and the ten; both forms
-// are known as fileName's.
+// fileName (both bare file names). A temporary name is at most 128 bytes
+// long and always fits in the folder's longest name: fileName ".tmp" and
+// ten random letters or digits where that fits, else fileName cut (never
+// inside a character), '~', a hash of the whole name in 16 hex digits,
+// ".tmp" and the ten; both forms are known as fileName's, with the name cut
+// at any length (those of longer temporary names too).
 bool IsTempNameOf(const std::string &name, const std::string &fileName);
 
 // Removes the temporary names of fileName in the folder open at folderFd

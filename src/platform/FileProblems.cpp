@@ -116,6 +116,28 @@ std::string ModeNotKeptNotice(const std::string &path, mode_t had, mode_t has, i
            "had: it has " + modes + " (" + systemtext::Reason(err) + ").";
 }
 
+std::string NotPlacedReason(const NotPlaced &n)
+{
+    const std::string said = "its file system (" + systemtext::Name(n.fileSystem) + ") said the file was put in its "
+                             "place, but ";
+    switch (n.there) {
+    case NotPlaced::There::Nothing:
+        return said + "no file is there now" + (n.hadOld ? ", and the file it was to replace is gone too" : "");
+    case NotPlaced::There::Old:
+        return said + "the file there is still the one it was to replace";
+    case NotPlaced::There::Other:
+        return said + "another file is there now";
+    case NotPlaced::There::Unseen:
+        return said + "what is there now cannot be looked at (" + systemtext::Reason(n.err) + ")";
+    }
+    return said + "it is not there";
+}
+
+std::string NotPlacedProblem(const std::string &path, const NotPlaced &n)
+{
+    return "\"" + systemtext::Name(path) + "\" was not written: " + NotPlacedReason(n) + ".";
+}
+
 std::string LostFolderProblem(const std::string &path, const std::string &folder, bool there, int err)
 {
     const std::string head = "\"" + systemtext::Name(path) + "\" was not written: the program folder \"" +

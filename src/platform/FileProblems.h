@@ -66,6 +66,27 @@ std::string ProcLinkProblem(const std::string &link);
 // those it has now; err, what the system said).
 std::string ModeNotKeptNotice(const std::string &path, mode_t had, mode_t has, int err);
 
+// A file that a rename said it put at a name, and what the name holds
+// when the file system was asked afterwards.
+struct NotPlaced {
+    enum class There {
+        Nothing,   // no file at all
+        Old,       // still the file it was to replace
+        Other,     // another file
+        Unseen,    // the look itself failed (err)
+    };
+    There there = There::Nothing;
+    std::string fileSystem;   // the file system's type, as the mount table names it
+    bool hadOld = false;      // a file stood at the name before
+    int err = 0;              // Unseen: what the system said
+};
+// Why the file is not there, for a box's own words ("its file system
+// (fuse.fusefat) said the file was put in its place, but ...").
+std::string NotPlacedReason(const NotPlaced &n);
+// The message of a save whose file is not at its name after the rename
+// ("\"/p/F\" was not written: its file system ...").
+std::string NotPlacedProblem(const std::string &path, const NotPlaced &n);
+
 // The message for a write at path into the held program folder when the
 // folder no longer stands at its path: there tells whether something
 // stands there now, err why it could not be looked at (when nothing does).

@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -158,6 +160,91 @@ bool ReadyToReplace(int fd, int dirFd, const std::string &name, const std::strin
     return true;
 }
 
+namespace {
+
+// The type of the file system of the folder open at fd, as the mount table
+// names it ("fuse.fusefat", "vfat"), else by its number.
+std::string fileSystemOf(int fd)
+{
+    mountoptions::Entry entry;
+    if (mountoptions::OfDescriptor(fd, entry) && !entry.type.empty())
+        return entry.type;
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return "unknown";
+    char number[32];
+    std::snprintf(number, sizeof number, "type 0x%lx", static_cast<unsigned long>(fs.f_type));
+    return number;
+}
+
+// A look at a file that the file system answers itself: a network or FUSE
+// file system is asked now, not answered from what the kernel keeps.
+bool lookNow(int dirFd, const char *name, int flags, struct statx &sx)
+{
+    return statx(dirFd, name, flags | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME, &sx) ==
+           0;
+}
+
+bool sameFile(const struct statx &a, dev_t dev, ino_t ino)
+{
+    return makedev(a.stx_dev_major, a.stx_dev_minor) == dev && a.stx_ino == ino;
+}
+
+// Whether a is the file that was looked at as old, not only one that got
+// its number once it had gone: the same size and time of its last change
+// of contents too.
+bool sameOldFile(const struct statx &a, const struct stat &old)
+{
+    return sameFile(a, old.st_dev, old.st_ino) && a.stx_size == uint64_t(old.st_size) &&
+           a.stx_mtime.tv_sec == old.st_mtim.tv_sec && a.stx_mtime.tv_nsec == uint32_t(old.st_mtim.tv_nsec);
+}
+
+std::mutex afterRenameMutex;
+std::function<void()> afterRename;
+
+} // namespace
+
+void SetAfterRenameForTest(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(afterRenameMutex);
+    afterRename = std::move(hook);
+}
+
+bool PlacedAt(int fd, int dirFd, const std::string &name, const struct stat *old, NotPlaced &notPlaced)
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(afterRenameMutex);
+        hook = afterRename;
+    }
+    if (hook)
+        hook();
+    struct statx written{}, there{};
+    const bool seenWritten = lookNow(fd, "", AT_EMPTY_PATH, written);
+    const int writtenErr = errno;
+    const bool seenThere = lookNow(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, there);
+    const int thereErr = errno;
+    if (seenWritten && seenThere &&
+        sameFile(there, makedev(written.stx_dev_major, written.stx_dev_minor), written.stx_ino))
+        return true;
+    notPlaced = NotPlaced{};
+    notPlaced.fileSystem = fileSystemOf(dirFd);
+    notPlaced.hadOld = old != nullptr;
+    if (!seenThere) {
+        notPlaced.there = thereErr == ENOENT ? NotPlaced::There::Nothing : NotPlaced::There::Unseen;
+        notPlaced.err = thereErr;
+    } else if (old && sameOldFile(there, *old)) {
+        notPlaced.there = NotPlaced::There::Old;
+    } else if (seenWritten) {
+        notPlaced.there = NotPlaced::There::Other;
+    } else {
+        // The name holds a file, but the one written cannot be looked at.
+        notPlaced.there = NotPlaced::There::Unseen;
+        notPlaced.err = writtenErr;
+    }
+    return false;
+}
+
 std::optional<Refusal> NewcomerLinkRefusal(int dirFd, const struct stat &link, const std::string &path)
 {
     struct stat folder;
@@ -191,12 +278,20 @@ bool ReplaceEntry(const std::string &from, const std::string &to, bool program, 
         freeNow = fstatat(target.Fd(), target.Name().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     }
     freeName = freeName || freeNow;
+    // A file is renamed only when the name holds it afterwards.
+    const auto placed = [&](const struct stat *old) {
+        NotPlaced notPlaced;
+        if (!regular || PlacedAt(moving.Get(), target.Fd(), target.Name(), old, notPlaced))
+            return true;
+        why = NotPlacedReason(notPlaced);
+        return false;
+    };
     // Where the name was free, it is taken only while it still is; an
     // entry that came meanwhile is judged as one that stood there, a few
     // times over where entries come and go.
     for (int round = 0; freeName && round < 10; ++round) {
         if (RenameNoReplace(source.Fd(), source.Name(), target.Fd(), target.Name()))
-            return true;
+            return placed(nullptr);
         if (errno != EEXIST) {
             why = systemtext::Reason(errno);
             return false;
@@ -222,11 +317,13 @@ bool ReplaceEntry(const std::string &from, const std::string &to, bool program, 
         why = systemtext::Reason(EEXIST);
         return false;
     }
+    struct stat old;
+    const bool hadOld = fstatat(target.Fd(), target.Name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (renameat(source.Fd(), source.Name().c_str(), target.Fd(), target.Name().c_str()) != 0) {
         why = systemtext::Reason(errno);
         return false;
     }
-    return true;
+    return placed(hadOld ? &old : nullptr);
 }
 
 } // namespace fileio

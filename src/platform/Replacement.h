@@ -5,6 +5,7 @@
 // writer, and the renames that put an update's files in place.
 #include "platform/FileProblems.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -87,12 +88,25 @@ bool ReadyToReplace(int fd, int dirFd, const std::string &name, const std::strin
 // another link, which is not replaced either (EEXIST) but is no one else's.
 std::optional<Refusal> NewcomerLinkRefusal(int dirFd, const struct stat &link, const std::string &path);
 
+// Whether the entry `name` of the folder open at dirFd holds the file open
+// at fd, looked at once after a rename or link that said it put the file
+// there. The file system itself is asked, not only what the kernel keeps
+// of the name: a driver may report a rename done that it did not do. True
+// when it does; else false, with what the name holds now in notPlaced
+// (old: the file that stood there before, or nullptr when none did).
+bool PlacedAt(int fd, int dirFd, const std::string &name, const struct stat *old, NotPlaced &notPlaced);
+// Test knob: called by PlacedAt before it looks, right after a rename (or
+// link) reported success: a save's, or ReplaceEntry's (nullptr: nothing).
+void SetAfterRenameForTest(std::function<void()> hook);
+
 // The entry at from renamed over the entry at to, both reached as
 // OpenFolderOf reaches them: the file at from first made ready by
 // ReadyToReplace, so that it keeps the permissions and group of the file it
 // replaces. Where nothing stood at to, the file is put there only while
 // nothing does (RenameNoReplace): an entry that came meanwhile is judged as
-// one that stood there (a link is not replaced). False, with why set (the
-// system's reason or the refusal) when it was not renamed.
+// one that stood there (a link is not replaced). A file is renamed only
+// when to holds it afterwards (PlacedAt). False, with why set (the
+// system's reason, the refusal, or what to holds instead of the file) when
+// it was not renamed.
 bool ReplaceEntry(const std::string &from, const std::string &to, bool program, std::string &why);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/types.h>
@@ -47,6 +48,23 @@ inline std::string SaveBytes(const std::string &path, const std::string &bytes)
     } catch (const EProgramFolderLost &e) {
         return shown(e.Message);
     }
+}
+
+// The type of the folder's file system as the mount table names it (as
+// findmnt tells it); "" when it cannot be told.
+inline std::string FileSystemType(const std::string &folder)
+{
+    const std::string command = "/usr/bin/findmnt -n -o FSTYPE --target '" + folder + "' 2>/dev/null";
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
 }
 
 // The box of a save refused for user nobody's link in the program folder.

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using testutil::readFile;
 using testutil::writeFile;
@@ -302,14 +303,17 @@ TEST(AtomicWriteEdge, APathOfPathMaxBytesIsRefusedAsTheKernelRefusesIt)
 }
 
 // Every name the kernel takes is saved, the longest too: the temporary
-// name never outgrows the 255 bytes a name may have. A name of characters
-// of three bytes is cut for its temporary names at a character's start. A
-// temporary name of it that a killed save left goes with the next save;
-// it is not taken for another long name's.
+// name never outgrows 128 bytes, far from the 255 bytes a name may have
+// (where a file system driver may stumble over a rename). A name up to 114
+// bytes keeps its whole name in its temporary names; a longer one is cut.
+// A name of characters of three bytes is cut for its temporary names at a
+// character's start. A temporary name of it that a killed save left goes
+// with the next save, of either length (a longer cut, as temporary names of
+// up to 255 bytes had, too); it is not taken for another long name's.
 TEST_P(WriterWays, NamesOfUpTo255BytesAreSaved)
 {
     const std::string kana = "\u30C6";   // three bytes
-    for (size_t length : {size_t(242), size_t(250), size_t(255)}) {
+    for (size_t length : {size_t(114), size_t(115), size_t(242), size_t(250), size_t(255)}) {
         for (bool wide : {false, true}) {
             SCOPED_TRACE(std::to_string(length) + (wide ? " bytes of three-byte characters" : " bytes"));
             std::string name;
@@ -332,24 +336,122 @@ TEST_P(WriterWays, NamesOfUpTo255BytesAreSaved)
             ASSERT_TRUE(saved) << std::strerror(error);
             EXPECT_EQ(readFile(path), "first");
             ASSERT_FALSE(temp.empty());
-            EXPECT_LE(temp.size(), 255u);
+            EXPECT_LE(temp.size(), 128u);
             EXPECT_TRUE(fileio::IsTempNameOf(temp, name)) << temp;
             EXPECT_FALSE(fileio::IsTempNameOf(temp, other)) << temp;
-            const size_t kept = temp.find('~');
-            ASSERT_NE(kept, std::string::npos) << temp;
-            EXPECT_EQ(temp.compare(0, kept, name, 0, kept), 0) << temp;
-            if (wide) {
-                EXPECT_EQ(kept % kana.size(), 0u) << "cut inside a character: " << temp;
-            }
             // A killed save's name: the same fixed part, another random one.
             const std::string stale = temp.substr(0, temp.size() - 10) + "QWERTYUIOP";
             writeFile(dir.file(stale), "stale");
+            const size_t kept = temp.find('~');
+            if (length + 14 <= 128) {
+                EXPECT_EQ(temp.substr(0, length + 4), name + ".tmp");
+            } else {
+                ASSERT_NE(kept, std::string::npos) << temp;
+                EXPECT_EQ(temp.compare(0, kept, name, 0, kept), 0) << temp;
+                if (wide) {
+                    EXPECT_EQ(kept % kana.size(), 0u) << "cut inside a character: " << temp;
+                }
+                // One cut longer, as a temporary name of up to 255 bytes.
+                const size_t longer = std::min(length, size_t(255 - 31));
+                const std::string longStale = name.substr(0, longer) + temp.substr(kept, 21) + "ASDFGHJKLZ";
+                ASSERT_LE(longStale.size(), 255u);
+                EXPECT_TRUE(fileio::IsTempNameOf(longStale, name)) << longStale;
+                writeFile(dir.file(longStale), "stale");
+            }
             ASSERT_TRUE(fileio::AtomicWriteFile(path, "second")) << std::strerror(errno);
             EXPECT_EQ(readFile(path), "second");
             EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
             ASSERT_EQ(unlink(path.c_str()), 0);
         }
     }
+}
+
+// A save whose file is not at its name when the rename has reported
+// success, as a file system driver at fault leaves it (done here by a knob
+// right after the rename): the save is told as failed, naming the file
+// system and what the name holds now (nothing, the file it was to replace,
+// another file), never as saved; its file left at its temporary name (a
+// rename not done at all) goes, so nothing of the save stays. The settings'
+// save shows the same words in its box.
+TEST_P(WriterWays, ASaveWhoseFileIsNotAtItsNameIsToldAsFailed)
+{
+    const std::string type = testutil::FileSystemType(dir.path());
+    ASSERT_FALSE(type.empty()) << "findmnt did not name the test folder's file system";
+    enum class After { Removed, OldBack, Other, Undone };
+    struct Case {
+        const char *what;
+        bool old;       // a file stood at the name
+        After after;    // what the knob does right after the rename
+        const char *says;
+        std::vector<std::string> left;   // the folder's names afterwards
+        const char *bytes;               // the name's bytes afterwards
+    } cases[] = {
+        {"a new file gone", false, After::Removed, "no file is there now", {"keep"}, nullptr},
+        {"a file saved over, gone", true, After::Removed,
+         "no file is there now, and the file it was to replace is gone too", {"keep"}, nullptr},
+        {"the file it replaced back", true, After::OldBack, "the file there is still the one it was to replace",
+         {"tape.cmp"}, "old"},
+        {"another file there", true, After::Other, "another file is there now", {"keep", "tape.cmp"}, "other's"},
+        {"the rename not done", false, After::Undone, "no file is there now", {"keep"}, nullptr},
+    };
+    const std::string path = dir.file("tape.cmp"), keep = dir.file("keep");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &n : namesIn(dir.path()))
+            ASSERT_EQ(unlink(dir.file(n).c_str()), 0);
+        writeFile(keep, "kept");
+        if (c.old) {
+            writeFile(path, "old");
+            if (c.after == After::OldBack) {
+                ASSERT_EQ(unlink(keep.c_str()), 0);
+                ASSERT_EQ(link(path.c_str(), keep.c_str()), 0);
+            }
+        }
+        std::string temp;
+        fileio::SetBeforeRenameForTest([&] {
+            for (const std::string &n : namesIn(dir.path()))
+                if (fileio::IsTempNameOf(n, "tape.cmp"))
+                    temp = n;
+        });
+        fileio::SetAfterRenameForTest([&] {
+            switch (c.after) {
+            case After::Removed:
+                unlink(path.c_str());
+                break;
+            case After::OldBack:
+                rename(keep.c_str(), path.c_str());
+                break;
+            case After::Other:
+                writeFile(dir.file("other"), "other's");
+                rename(dir.file("other").c_str(), path.c_str());
+                break;
+            case After::Undone:
+                rename(path.c_str(), dir.file(temp).c_str());
+                break;
+            }
+        });
+        const std::string said = testutil::SaveBytes(path, "new");
+        fileio::SetBeforeRenameForTest(nullptr);
+        fileio::SetAfterRenameForTest(nullptr);
+        EXPECT_FALSE(temp.empty());
+        EXPECT_EQ(said, "\"" + path + "\" was not written: its file system (" + type +
+                            ") said the file was put in its place, but " + c.says + ".");
+        EXPECT_EQ(namesIn(dir.path()), c.left);
+        if (c.bytes) {
+            EXPECT_EQ(readFile(path), c.bytes);
+        }
+    }
+
+    // The settings' save: its box says the same, and nothing is there.
+    for (const std::string &n : namesIn(dir.path()))
+        ASSERT_EQ(unlink(dir.file(n).c_str()), 0);
+    const std::string ini = dir.file("CDDB.ini");
+    fileio::SetAfterRenameForTest([&] { unlink(ini.c_str()); });
+    const std::string box = testutil::SaveSettings(ini);
+    fileio::SetAfterRenameForTest(nullptr);
+    EXPECT_EQ(box, "\"" + ini + "\" was not written: its file system (" + type +
+                       ") said the file was put in its place, but no file is there now.");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
 }
 
 // What stands at the name in place of a file (a named pipe, a socket, a

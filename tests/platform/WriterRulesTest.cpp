@@ -17,13 +17,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,12 +109,37 @@ public:
     }
     FatMount(const FatMount &) = delete;
     FatMount &operator=(const FatMount &) = delete;
+    // Unmounted and mounted again: what the driver has written is all that
+    // is there, nothing the kernel kept of it.
+    bool Remount()
+    {
+        mounted_ = std::system(("/usr/bin/fusermount -u '" + mnt_ + "' >/dev/null 2>&1").c_str()) == 0 &&
+                   std::system(("/usr/bin/fusefat -o rw+ '" + image_ + "' '" + mnt_ + "' >/dev/null 2>&1").c_str()) == 0;
+        return mounted_;
+    }
     const std::string &Missing() const { return missing_; }
     const std::string &Path() const { return mnt_; }
 
 private:
     std::string image_, mnt_, missing_;
     bool mounted_ = false;
+};
+
+// An object whose handler of the user's own event runs work, as a
+// window's handler does.
+class ModeKeeper : public QObject {
+public:
+    explicit ModeKeeper(std::function<void()> work) : work_(std::move(work)) {}
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        work_();
+        return true;
+    }
+
+private:
+    std::function<void()> work_;
 };
 
 } // namespace
@@ -201,31 +232,76 @@ TEST(WriterRules, ASaveOnAFileSystemWithoutModesLands)
     EXPECT_EQ(testutil::folderContents(fat.Path()).size(), 2u) << "a temporary file stayed behind";
 
     // A mode to keep (the user's own old file's, 0640) that the file system
-    // does not take: the file is kept as written, and the box says so.
+    // does not take: the file is kept as written, and the box says so once
+    // the handler is done. So it is for a handler run under RunGuarded, and
+    // for an ordinary event handler that the application's delivery runs.
     struct stat has{};
     ASSERT_EQ(stat(cmp.c_str(), &has), 0);
-    ScriptedDialogs dialogs;
-    Dialogs::ScopedService use(dialogs);
-    bool given = false;
-    EXPECT_TRUE(HandlerGuard::RunGuarded([&] {
-        const int fd = open(cmp.c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        fileio::TakenMode kept;
-        kept.Mode = 0640;
-        kept.Kept = true;
-        kept.Group = getegid();
-        given = fileio::GiveMode(fd, kept, cmp);
-        close(fd);
-    }));
-    EXPECT_TRUE(given);
-    ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
-    EXPECT_EQ(dialogs.MessageBoxes()[0].icon, Dialogs::Icon::Warning);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", unsigned(has.st_mode & 07777));
-    EXPECT_EQ(testutil::shown(dialogs.MessageBoxes()[0].text),
-              "\"" + cmp + "\" was written, but its file system does not keep the permissions it had: it has mode " +
-                  mode + " where the file it replaced had 0640 (" + std::strerror(ENOSYS) + ").");
-    EXPECT_TRUE(fileio::TakeNotices().empty()) << "a notice is told once";
+    for (const bool delivered : {false, true}) {
+        SCOPED_TRACE(delivered ? "an ordinary event handler" : "a handler run under RunGuarded");
+        ScriptedDialogs dialogs;
+        Dialogs::ScopedService use(dialogs);
+        bool given = false;
+        const auto keepMode = [&] {
+            const int fd = open(cmp.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            fileio::TakenMode kept;
+            kept.Mode = 0640;
+            kept.Kept = true;
+            kept.Group = getegid();
+            given = fileio::GiveMode(fd, kept, cmp);
+            close(fd);
+        };
+        if (delivered) {
+            ModeKeeper handler(keepMode);
+            QEvent event(QEvent::User);
+            EXPECT_TRUE(TApplication::GuardedNotify(qApp, &handler, &event));
+            EXPECT_TRUE(dialogs.MessageBoxes().empty()) << "the box came while the handler ran";
+            QCoreApplication::processEvents();
+        } else {
+            EXPECT_TRUE(HandlerGuard::RunGuarded(keepMode));
+        }
+        EXPECT_TRUE(given);
+        ASSERT_EQ(dialogs.MessageBoxes().size(), 1u);
+        EXPECT_EQ(dialogs.MessageBoxes()[0].icon, Dialogs::Icon::Warning);
+        EXPECT_EQ(testutil::shown(dialogs.MessageBoxes()[0].text),
+                  "\"" + cmp + "\" was written, but its file system does not keep the permissions it had: it has mode " +
+                      mode + " where the file it replaced had 0640 (" + std::strerror(ENOSYS) + ").");
+        EXPECT_TRUE(fileio::TakeNotices().empty()) << "a notice is told once";
+    }
+}
+
+TEST(WriterRules, ACompilationWithTheLongestNameIsSavedOnFat)
+{
+    // A compilation whose name has the 255 bytes a name may have, and one
+    // of 241 bytes, saved on a FAT file system through FUSE (fusefat) and
+    // saved again over itself: each save that says it is done has its
+    // file there, found there again once the file system is mounted anew,
+    // and no temporary file stays.
+    testutil::TempDir top;
+    FatMount fat(top.path());
+    if (!fat.Missing().empty())
+        GTEST_SKIP() << fat.Missing();
+    const std::string text = "[INFOS]\r\ntapelength=C90\r\ntotaltrksA=0\r\ntotaltrksB=0\r\n";
+    std::vector<std::string> names;
+    for (const size_t length : {size_t(255), size_t(241)})
+        names.push_back(std::string(length - 4, 'c') + ".cmp");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "new files" : "saved over");
+        for (const std::string &name : names) {
+            SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+            const std::string path = fat.Path() + "/" + name;
+            EXPECT_EQ(testutil::SaveBytes(path, text + std::to_string(round)), "");
+            EXPECT_EQ(readFile(path), text + std::to_string(round));
+        }
+        ASSERT_TRUE(fat.Remount()) << "fusefat did not mount the image again";
+        std::map<std::string, std::string> saved;
+        for (const std::string &name : names)
+            saved[fat.Path() + "/" + name] = text + std::to_string(round);
+        EXPECT_EQ(testutil::folderContents(fat.Path()), saved);
+    }
 }
 
 TEST(WriterRules, ALinkThatComesAtAFreeNameIsNotReplacedByRoot)
@@ -359,5 +435,45 @@ TEST(WriterRules, AFileMovedToAFreeNameLandsUnderItsOneName)
         EXPECT_EQ(st.st_mode & 07777, fresh);
         EXPECT_EQ(readFile(to), "new");
         EXPECT_FALSE(testutil::fileExists(from));
+    }
+}
+
+TEST(WriterRules, AFileMovedThatIsNotAtItsNameAfterwardsIsNotCalledInPlace)
+{
+    // The updater's way of putting a new component in place, where the
+    // file system reports the rename done and the name holds no file
+    // afterwards (done here by the knob right after the rename): the move
+    // is told as failed, naming the file system and what the name holds,
+    // at a free name and over the installed file, with each way of taking
+    // a free name.
+    struct Case {
+        const char *what;
+        bool installed;
+        int without;   // ways of taking a free name left out
+        const char *says;
+    } cases[] = {
+        {"at a free name", false, 0, "no file is there now"},
+        {"at a free name, by a second name", false, 1, "no file is there now"},
+        {"at a free name, looked at first", false, 2, "no file is there now"},
+        {"over the installed file", true, 0, "no file is there now, and the file it was to replace is gone too"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir;
+        const std::string type = testutil::FileSystemType(dir.path());
+        ASSERT_FALSE(type.empty()) << "findmnt did not name the test folder's file system";
+        const std::string from = dir.file("tool_NEW"), to = dir.file("tool");
+        writeFile(from, "new");
+        if (c.installed)
+            writeFile(to, "old");
+        std::string why;
+        fileio::SetNoReplaceWaysForTest(c.without);
+        fileio::SetAfterRenameForTest([&] { unlink(to.c_str()); });
+        const bool moved = fileio::ReplaceEntry(from, to, false, why);
+        fileio::SetAfterRenameForTest(nullptr);
+        fileio::SetNoReplaceWaysForTest(0);
+        EXPECT_FALSE(moved);
+        EXPECT_EQ(testutil::shown(why), "its file system (" + type + ") said the file was put in its place, but " +
+                                            c.says);
     }
 }

@@ -1,0 +1,97 @@
+// The box of a Start whose settings file (WebUpdate.ini) is not used: why,
+// then "Nothing was asked of the update server.", each sentence ended by
+// its full stop whether the reader's words end with one or not, and a name
+// or the system's reason at the end never taken for the end of a sentence.
+#include "common/TestUtil.h"
+#include "platform/FileProblems.h"
+#include "platform/ScriptedDialogs.h"
+#include "platform/SystemText.h"
+#include "webupdate/Update.h"
+
+#include "ui_Update.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QWidget>
+#include <QtTest/QTest>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using testutil::TempDir;
+
+namespace {
+
+const std::string kNothingAsked = "Nothing was asked of the update server.";
+
+TEST(SettingsBox, EachSentenceEndsWithItsFullStop)
+{
+    using systemtext::Name;
+    const std::string path = "/home/ann/mixdeck/WebUpdate.ini";
+    struct Case {
+        const char *name;
+        std::string why;
+        std::string shown;   // before kNothingAsked
+    } cases[] = {
+        {"not a file", Name(path) + " is a named pipe, not a file", path + " is a named pipe, not a file. "},
+        {"the system's reason last", fileio::WithReason(Name(path), EACCES), path + ": Permission denied. "},
+        {"over the budget", Name(path) + " is larger than 4194304 bytes", path + " is larger than 4194304 bytes. "},
+        {"ended already", "\"" + Name(path) + "\" is not used: it belongs to user bob (mode 0644). Remove it.",
+         "\"" + path + "\" is not used: it belongs to user bob (mode 0644). Remove it. "},
+        {"a name that ends with a point, last", "Cannot read " + Name("/home/ann/notes."),
+         "Cannot read /home/ann/notes.. "},
+        {"blanks after the words", "It cannot be read  ", "It cannot be read. "},
+        {"no words", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(testutil::shown(SettingsNotUsedText(c.why)), c.shown + kNothingAsked);
+    }
+}
+
+// Start pressed in the update window while the settings file is a named
+// pipe, or a file over the 4 MiB the component reads: the warning box says
+// why and that nothing was asked, in two sentences.
+TEST(SettingsBox, StartOnSettingsThatCannotBeReadSaysSoInWholeSentences)
+{
+    TempDir app;
+    const std::string settings = app.file("WebUpdate.ini");
+    struct Case {
+        const char *name;
+        bool pipe;
+        std::string box;
+    } cases[] = {
+        {"a named pipe", true, settings + " is a named pipe, not a file. " + kNothingAsked},
+        {"over 4 MiB", false, settings + " is larger than 4194304 bytes. " + kNothingAsked},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(settings.c_str());
+        if (c.pipe)
+            ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+        else
+            testutil::writeFile(settings, "[Update]\r\nURL=http://127.0.0.1:9/update.inf\r\n" +
+                                              std::string(4 << 20, ';') + "\r\n");
+        ScriptedDialogs dialogs;
+        Dialogs::ScopedService use(dialogs);
+        QWidget mainWindow;
+        auto wu = std::make_unique<TWebUpdate>();
+        SetupMainWebUpdate(*wu);
+        wu->AppFolder = app.path();
+        wu->RegistryFile = settings;
+        TUpdateForm form(&mainWindow, std::move(wu));
+        form.show();
+        QTest::mouseClick(form.ui->StartUpdateBtn, Qt::LeftButton);
+        const std::vector<ScriptedDialogs::Call> boxes = dialogs.MessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].icon, Dialogs::Icon::Warning);
+        EXPECT_EQ(testutil::shown(boxes[0].text), c.box);
+        EXPECT_FALSE(form.WebUpdate->Busy());
+    }
+}
+
+} // namespace

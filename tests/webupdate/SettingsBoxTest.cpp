@@ -17,9 +17,11 @@
 #include <QtTest/QTest>
 
 #include <cerrno>
+#include <grp.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using testutil::TempDir;
@@ -53,44 +55,67 @@ TEST(SettingsBox, EachSentenceEndsWithItsFullStop)
     }
 }
 
+// Start pressed in the update window; the box it showed, its icon and
+// whether a run began.
+std::string BoxOfStart(const std::string &app, const std::string &settings)
+{
+    ScriptedDialogs dialogs;
+    Dialogs::ScopedService use(dialogs);
+    QWidget mainWindow;
+    auto wu = std::make_unique<TWebUpdate>();
+    SetupMainWebUpdate(*wu);
+    wu->AppFolder = app;
+    wu->RegistryFile = settings;
+    TUpdateForm form(&mainWindow, std::move(wu));
+    form.show();
+    QTest::mouseClick(form.ui->StartUpdateBtn, Qt::LeftButton);
+    std::string said;
+    for (const auto &box : dialogs.MessageBoxes())
+        said += (box.icon == Dialogs::Icon::Warning ? "warning: " : "another box: ") + testutil::shown(box.text) + "\n";
+    return said + (form.WebUpdate->Busy() ? "a run began" : "no run");
+}
+
 // Start pressed in the update window while the settings file is a named
-// pipe, or a file over the 4 MiB the component reads: the warning box says
-// why and that nothing was asked, in two sentences.
+// pipe, a file over the 4 MiB the component reads, or one the user may
+// not read (as user nobody, when the tests run as root): the warning box
+// says why and that nothing was asked, in whole sentences.
 TEST(SettingsBox, StartOnSettingsThatCannotBeReadSaysSoInWholeSentences)
 {
     TempDir app;
     const std::string settings = app.file("WebUpdate.ini");
+    enum class Kind { Pipe, Large, Unreadable };
     struct Case {
         const char *name;
-        bool pipe;
+        Kind kind;
         std::string box;
     } cases[] = {
-        {"a named pipe", true, settings + " is a named pipe, not a file. " + kNothingAsked},
-        {"over 4 MiB", false, settings + " is larger than 4194304 bytes. " + kNothingAsked},
+        {"a named pipe", Kind::Pipe, settings + " is a named pipe, not a file. "},
+        {"over 4 MiB", Kind::Large, settings + " is larger than 4194304 bytes. "},
+        {"not readable", Kind::Unreadable, settings + ": Permission denied. "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         unlink(settings.c_str());
-        if (c.pipe)
+        if (c.kind == Kind::Pipe)
             ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
         else
             testutil::writeFile(settings, "[Update]\r\nURL=http://127.0.0.1:9/update.inf\r\n" +
-                                              std::string(4 << 20, ';') + "\r\n");
-        ScriptedDialogs dialogs;
-        Dialogs::ScopedService use(dialogs);
-        QWidget mainWindow;
-        auto wu = std::make_unique<TWebUpdate>();
-        SetupMainWebUpdate(*wu);
-        wu->AppFolder = app.path();
-        wu->RegistryFile = settings;
-        TUpdateForm form(&mainWindow, std::move(wu));
-        form.show();
-        QTest::mouseClick(form.ui->StartUpdateBtn, Qt::LeftButton);
-        const std::vector<ScriptedDialogs::Call> boxes = dialogs.MessageBoxes();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].icon, Dialogs::Icon::Warning);
-        EXPECT_EQ(testutil::shown(boxes[0].text), c.box);
-        EXPECT_FALSE(form.WebUpdate->Busy());
+                                              std::string(c.kind == Kind::Large ? 4 << 20 : 0, ';') + "\r\n");
+        std::string said;
+        if (c.kind != Kind::Unreadable) {
+            said = BoxOfStart(app.path(), settings);
+        } else {
+            // Only a user the mode binds is refused the read.
+            ASSERT_EQ(chmod(settings.c_str(), 0), 0);
+            ASSERT_EQ(chmod(app.path().c_str(), 0755), 0);
+            said = testutil::runInChild([&] {
+                if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(testutil::kNobody) != 0 ||
+                                       setuid(testutil::kNobody) != 0))
+                    return std::string("<not user nobody>");
+                return BoxOfStart(app.path(), settings);
+            });
+        }
+        EXPECT_EQ(said, "warning: " + c.box + kNothingAsked + "\nno run");
     }
 }
 

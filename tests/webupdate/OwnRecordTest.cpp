@@ -7,24 +7,15 @@
 // modes the files get. A cabinet's note holds the checksum of the bytes
 // that came, from a local file as over HTTP.
 #include "common/TestUtil.h"
-#include "platform/Cp1252.h"
-#include "platform/Graphics.h"
-#include "platform/ScriptedDialogs.h"
 #include "webupdate/SharedGroupUser.h"
-#include "webupdate/Update.h"
 #include "webupdate/WebUpdatePeers.h"
 #include "webupdate/WuInstall.h"
 
-#include "ui_Update.h"
-
 #include <gtest/gtest.h>
 
-#include <QLabel>
-#include <QPushButton>
-#include <QWidget>
-#include <QtTest/QTest>
+#include <QProcess>
+#include <QProcessEnvironment>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,15 +25,8 @@
 #include <vector>
 
 using testutil::TempDir;
-using Dialogs::Button;
 
 namespace {
-
-std::string ColourName(const QLabel *label)
-{
-    const TColor c = QColorToColor(label->palette().color(QPalette::WindowText));
-    return c == clGreen ? "green" : c == clOlive ? "olive" : c == clRed ? "red" : "another colour";
-}
 
 // A cabinet of two members, one.txt and two.bin, made by gcab in folder
 // as pack.cab; its bytes.
@@ -68,18 +52,6 @@ std::string Sha256Sum(const std::string &path)
     const bool read = std::fgets(line, sizeof line, p) != nullptr;
     pclose(p);
     return read ? std::string(line).substr(0, 64) : std::string();
-}
-
-// What a start tells of the record, one line each.
-std::string StartSays(const std::string &app)
-{
-    const wuinstall::TAtStart told = wuinstall::FinishAtStart(app);
-    std::string text;
-    for (const std::string &line : told.Finished)
-        text += "news: " + testutil::shown(line) + "\n";
-    for (const std::string &line : told.Problems)
-        text += "problem: " + testutil::shown(line) + "\n";
-    return text.empty() ? "nothing\n" : text;
 }
 
 // An account without a private group, umask 002, presses Start in the
@@ -112,43 +84,25 @@ TEST(OwnRecord, ACabinetTheRunExtractsIsInstalledForAnAccountWithoutAPrivateGrou
     ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
     ASSERT_TRUE(user.Own(app) && user.Own(tmp.path()));
 
-    const std::string said = testutil::runInChild([&]() -> std::string {
+    // The window in a process of the account's own (the probe).
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", QString::fromStdString(tmp.path()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(tmp.path()));
+    probe.setProcessEnvironment(env);
+    probe.setChildProcessModifier([&user] {
         if (!user.Become())
-            return "<not the account>";
-        setenv("TMPDIR", tmp.path().c_str(), 1);
-        ScriptedDialogs dialogs;
-        Dialogs::ScopedService use(dialogs);
-        dialogs.AnswerButton(Button::Yes);
-        QWidget mainWindow;
-        auto wu = std::make_unique<TWebUpdate>();
-        SetupMainWebUpdate(*wu);
-        wu->AppFolder = app;
-        wu->RegistryFile = app + "/WebUpdate.ini";
-        wu->ExtractCAB = true;
-        TUpdateForm form(&mainWindow, std::move(wu));
-        form.show();
-        QTest::mouseClick(form.ui->StartUpdateBtn, Qt::LeftButton);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (form.WebUpdate->Busy() && std::chrono::steady_clock::now() < end)
-            QTest::qWait(10);
-        const QLabel *verdict = form.ui->DownloadStatusLbl;
-        std::string text = "verdict: " + ToAnsi(testutil::words(verdict->text())) + " (" + ColourName(verdict) + ")\n";
-        for (const auto &box : dialogs.MessageBoxes())
-            if (box.icon != Dialogs::Icon::Question)
-                text += "box: " + box.ShownText() + "\n";
-        text += std::string("record: ") + (testutil::fileExists(app + "/" + wuinstall::RecordName) ? "left" : "none") +
-                "\n";
-        text += "members: " + testutil::readFile(app + "/one.txt") + ", " +
-                (testutil::readFile(app + "/two.bin") == wutest::PatternBytes(50000) ? "new" : "old") + "\n";
-        text += "this start: " + StartSays(app);
-        text += "the next start: " + StartSays(app);
-        return text;
+            _exit(3);
     });
-    EXPECT_EQ(said, "verdict: 2.0.0.1 (green)\n"
-                    "record: none\n"
-                    "members: new one, new\n"
-                    "this start: nothing\n"
-                    "the next start: nothing\n");
+    probe.start(OWN_RECORD_PROBE_PATH, {QString::fromStdString(app)});
+    ASSERT_TRUE(probe.waitForFinished(120000)) << "the probe did not end";
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    EXPECT_EQ(probe.readAllStandardOutput().toStdString(), "verdict: 2.0.0.1 (green)\n"
+                                                          "this start: nothing\n"
+                                                          "the next start: nothing\n");
+    EXPECT_FALSE(testutil::fileExists(app + "/" + wuinstall::RecordName));
+    EXPECT_EQ(testutil::readFile(app + "/one.txt"), "new one");
+    EXPECT_EQ(testutil::readFile(app + "/two.bin"), wutest::PatternBytes(50000));
     EXPECT_FALSE(testutil::fileExists(app + "/pack.cab"));
 }
 

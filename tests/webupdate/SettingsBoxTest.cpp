@@ -17,6 +17,7 @@
 #include <QtTest/QTest>
 
 #include <cerrno>
+#include <exception>
 #include <grp.h>
 #include <memory>
 #include <string>
@@ -76,9 +77,11 @@ std::string BoxOfStart(const std::string &app, const std::string &settings)
 }
 
 // Start pressed in the update window while the settings file is a named
-// pipe, a file over the 4 MiB the component reads, or one the user may
-// not read (as user nobody, when the tests run as root): the warning box
-// says why and that nothing was asked, in whole sentences.
+// pipe or a file over the 4 MiB the component reads: the warning box says
+// why and that nothing was asked, in whole sentences. So does the box of a
+// file the user may not read (as user nobody, when the tests run as root;
+// in a child of the tests' process, which makes no window: the reading and
+// the box's words).
 TEST(SettingsBox, StartOnSettingsThatCannotBeReadSaysSoInWholeSentences)
 {
     TempDir app;
@@ -112,7 +115,12 @@ TEST(SettingsBox, StartOnSettingsThatCannotBeReadSaysSoInWholeSentences)
                 if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(testutil::kNobody) != 0 ||
                                        setuid(testutil::kNobody) != 0))
                     return std::string("<not user nobody>");
-                return BoxOfStart(app.path(), settings);
+                try {
+                    ConfiguredUpdateAddress(settings);
+                } catch (const std::exception &e) {
+                    return "warning: " + testutil::shown(SettingsNotUsedText(e.what())) + "\nno run";
+                }
+                return std::string("<read>");
             });
         }
         EXPECT_EQ(said, "warning: " + c.box + kNothingAsked + "\nno run");

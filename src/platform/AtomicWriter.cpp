@@ -561,7 +561,7 @@ bool AtomicWriter::Commit()
         return false;
     };
     const int dir = folder_.Fd();
-    if (!GiveMode(fd_, ModeTaken(exists_ ? &old_ : nullptr, program_), shownPath()) || fsync(fd_) != 0)
+    if (!GiveMode(fd_, ModeTaken(exists_ ? &old_ : nullptr, program_, ownOrders_), shownPath()) || fsync(fd_) != 0)
         return fail();
 
     if (named_.empty()) {
@@ -663,7 +663,7 @@ bool AtomicWriter::placeAtFreeName(bool &replace)
         }
         // The newcomer is replaced as a file that stood there: its mode
         // kept where it is the user's.
-        if (!GiveMode(fd_, ModeTaken(&st, program_), shownPath()))
+        if (!GiveMode(fd_, ModeTaken(&st, program_, ownOrders_), shownPath()))
             return false;
         replace = true;
         return true;

@@ -126,6 +126,11 @@ public:
     bool Open(const std::string &path, bool followLink = true, bool program = false);
     // The same for the entry of a folder opened already.
     bool Open(FolderRef folder, bool program = false);
+    // The file is one the program reads back and takes orders from only
+    // while no other user may write it (ModeTaken's ownOrders): it is put in
+    // place without write permission for its group or others, whatever the
+    // umask or the old file's mode. Set before Open; kept for later files.
+    void SetOwnOrders(bool on) { ownOrders_ = on; }
     bool Write(const void *data, size_t size);
     bool Commit();
     void Abort();
@@ -148,6 +153,7 @@ private:
     struct stat old_ {};
     bool followLink_ = false;
     bool program_ = false;   // a new file is a program to be started
+    bool ownOrders_ = false; // the file is one the program takes orders from
     uint64_t size_ = 0;
     FolderRef folder_;
     std::string given_;      // the path the save was given, for messages

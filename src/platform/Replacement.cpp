@@ -67,7 +67,7 @@ bool OthersLinkInSharedFolder(const struct stat &folder, uid_t owner)
            owner != folder.st_uid;
 }
 
-TakenMode ModeTaken(const struct stat *old, bool program)
+TakenMode ModeTaken(const struct stat *old, bool program, bool ownOrders)
 {
     TakenMode taken;
     if (old && old->st_uid == geteuid()) {
@@ -77,6 +77,8 @@ TakenMode ModeTaken(const struct stat *old, bool program)
     } else {
         taken.Mode = (program ? 0777 : 0666) & ~CurrentUmask();
     }
+    if (ownOrders)
+        taken.Mode &= ~mode_t(S_IWGRP | S_IWOTH);
     return taken;
 }
 

@@ -51,7 +51,13 @@ struct TakenMode {
 // not) and group where it is the running user's own; else, and where there
 // is no old file (nullptr), those of a new file: 0666 less the umask, or
 // 0777 less the umask for a program that is to be started.
-TakenMode ModeTaken(const struct stat *old, bool program = false);
+// ownOrders: the file is one the program reads back and takes orders from
+// only while no other user may write it (writeaccess::OrdersProblem, as the
+// web update's record of unfinished installs): it never gets write
+// permission for its group or others, whatever the umask (002 where users
+// share one primary group) or the mode of the user's own file it replaces,
+// so the program never refuses a file it wrote itself.
+TakenMode ModeTaken(const struct stat *old, bool program = false, bool ownOrders = false);
 // Gives the file open at fd (to be put at path, for the words) that mode
 // and group. The group where the file's own group is another (a new file in
 // a set-group-ID folder takes the folder's) and the user may give it (a

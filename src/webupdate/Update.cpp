@@ -22,6 +22,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #ifndef MIXDECK_UPDATE_URL
 #define MIXDECK_UPDATE_URL ""
@@ -41,6 +42,26 @@ std::string ConfiguredUpdateAddress(const std::string &settingsFile)
     if (!settingsFile.empty())
         address = Rtl::Trim(TProfileText(TWebUpdate::ReadRegistry(settingsFile)).ReadString("Update", "URL", ""));
     return address.empty() ? BuiltInUpdateAddress() : address;
+}
+
+std::string SettingsNotUsedText(const std::string &why)
+{
+    // Whether the words end a sentence: only the program's own words can;
+    // a name or the system's reason at the end (a file "notes." too) does
+    // not.
+    bool ended = false;
+    systemtext::Parts(
+        why,
+        [&ended](std::string_view plain) {
+            const size_t last = plain.find_last_not_of(' ');
+            if (last != std::string_view::npos)
+                ended = plain[last] == '.' || plain[last] == '!' || plain[last] == '?';
+        },
+        [&ended](const std::string &) { ended = false; });
+    const size_t end = why.find_last_not_of(' ');
+    const std::string trimmed = end == std::string::npos ? std::string() : why.substr(0, end + 1);
+    return trimmed + (trimmed.empty() || ended ? "" : ".") + (trimmed.empty() ? "" : " ") +
+           "Nothing was asked of the update server.";
 }
 
 void SetupMainWebUpdate(TWebUpdate &w)
@@ -359,7 +380,7 @@ void TUpdateForm::StartUpdateBtnClick()
     try {
         address = ConfiguredUpdateAddress(WebUpdate->RegistryFile);
     } catch (const std::exception &e) {
-        Dialogs::MessageBox(this, std::string(e.what()) + " Nothing was asked of the update server.",
+        Dialogs::MessageBox(this, SettingsNotUsedText(e.what()),
                             Dialogs::ApplicationTitle(), Dialogs::Button::OK, Dialogs::Icon::Warning);
         return;
     }

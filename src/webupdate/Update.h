@@ -36,6 +36,12 @@ class TUpdateForm;
 std::string ConfiguredUpdateAddress(const std::string &settingsFile);
 // The address built in at build time; empty by default.
 std::string BuiltInUpdateAddress();
+// The box of a Start whose settings file is not taken or cannot be read:
+// why (one or more sentences, the last with or without its full stop, as
+// the readers word it: "... is a named pipe, not a file", "...: Permission
+// denied") followed by "Nothing was asked of the update server.", each
+// sentence ended by its full stop.
+std::string SettingsNotUsedText(const std::string &why);
 // The update window's message when no address is configured.
 extern const char *const NoUpdateAddressText;   // "No update address is configured"
 // The verdict after an error or a failed step.

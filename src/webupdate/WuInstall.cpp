@@ -220,6 +220,19 @@ int ReadBytes(const std::string &home, std::string &bytes, std::string &refused)
     return fileio::ReadOpenFile(fd, bytes, MaxBytes, true) ? 1 : -1;
 }
 
+// Writes a file of the update's own that it reads back only while no other
+// user may write it (the record, the look of a told record): one writer for
+// all of them, which puts the file in place without write permission for
+// its group or others whatever the umask, so that the rule never refuses
+// what the program wrote itself. A link at its name is replaced, never
+// followed. False (errno set) when it cannot be written.
+bool WriteOwnFile(const std::string &path, const std::string &bytes)
+{
+    fileio::AtomicWriter out;
+    out.SetOwnOrders(true);
+    return out.Open(path, false) && out.Write(bytes.data(), bytes.size()) && out.Commit();
+}
+
 // Every change of the record: read (one that cannot be read counts as
 // none), changed, written back. False (errno set) when it cannot be written.
 bool Change(const std::string &home, const std::function<void(std::vector<TNote> &)> &change)
@@ -390,16 +403,20 @@ std::string RecordLook(const std::string &home)
 }
 
 // The look of the record the start told it cannot read; "" when none is
-// kept (or what is kept cannot be read).
+// kept (or what is kept cannot be read, or another user may have written
+// it: such a look keeps nothing quiet).
 std::string ToldLook(const std::string &home)
 {
+    const std::string path = wupaths::InFolder(home, ToldName);
     fileio::FolderRef folder;
-    if (!fileio::OpenFolderOf(wupaths::InFolder(home, ToldName), false, folder))
+    if (!fileio::OpenFolderOf(path, false, folder))
         return std::string();
     const int fd = openat(folder.Fd(), folder.Name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::string();
     const fileio::UniqueFd own(fd);
+    if (!writeaccess::OrdersProblem(fd, path).empty())
+        return std::string();
     std::string bytes;
     return fileio::ReadOpenFile(fd, bytes, 256, true) ? bytes : std::string();
 }
@@ -494,9 +511,7 @@ bool Write(const std::string &home, const std::vector<TNote> &notes)
     const std::string path = RecordPath(home);
     if (notes.empty())
         return fileio::RemoveEntry(path) || errno == ENOENT;
-    const std::string bytes = Format(notes);
-    fileio::AtomicWriter out;
-    return out.Open(path, false) && out.Write(bytes.data(), bytes.size()) && out.Commit();
+    return WriteOwnFile(path, Format(notes));
 }
 
 std::string InHome(const std::string &home, const std::string &name)
@@ -667,7 +682,7 @@ TAtStart FinishAtStart(const std::string &home, int64_t budget)
             if (look.empty() || look != before || look != ToldLook(home)) {
                 told.Problems.push_back(UnreadableText(why, true));
                 if (!look.empty() && look == before)
-                    fileio::AtomicWriteFile(toldPath, look);
+                    WriteOwnFile(toldPath, look);
             }
         } else if (!ToldLook(home).empty()) {
             fileio::RemoveEntry(toldPath);

@@ -104,6 +104,8 @@ public:
         bool stderrDialogs = true;    // MIXDECK_DIALOGS=stderr
         bool asNobody = false;        // as user "nobody" when the tests run as root
         uid_t user = 0;               // else as this user (and the group of its number) when they run as root
+        gid_t group = gid_t(-1);      // with user: this group instead of the one of its number
+        int umask = -1;               // the umask it starts with; -1: the test's
         bool ownNetwork = false;      // in a network namespace of its own (ends with 4 where none can be made)
         std::vector<std::pair<std::string, std::string>> env;   // more variables ("" removes one)
     };
@@ -139,14 +141,17 @@ public:
         if (!o.cwd.empty())
             p_.setWorkingDirectory(QString::fromStdString(o.cwd));
         const uid_t user = geteuid() != 0 ? 0 : o.asNobody ? 65534 : o.user;
+        const gid_t group = user != 0 && o.group != gid_t(-1) ? o.group : gid_t(user);
         if (user != 0)
             chmod(files_.path().c_str(), 0755);
-        if (user != 0 || o.ownNetwork) {
-            p_.setChildProcessModifier([user, network = o.ownNetwork] {
+        if (user != 0 || o.ownNetwork || o.umask >= 0) {
+            p_.setChildProcessModifier([user, group, network = o.ownNetwork, mask = o.umask] {
                 if (network && unshare(CLONE_NEWNET) != 0)
                     _exit(4);
-                if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(user)) != 0 || setuid(user) != 0))
+                if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0))
                     _exit(3);
+                if (mask >= 0)
+                    umask(mode_t(mask));
             });
         }
         p_.setProcessChannelMode(QProcess::MergedChannels);

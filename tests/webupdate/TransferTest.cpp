@@ -575,6 +575,37 @@ TEST_F(PythonTransfer, AHeaderLineWithoutAColonIsNoBadChunkNorLength)
     }
 }
 
+// An answer with its length (no chunks) that libcurl gives up with a
+// receive error of its own, not the socket's: more than the 300 KB of
+// header lines it takes. It is no bad chunk size: the transfer failed,
+// told with libcurl's words, and the old file stays.
+TEST_F(Transfer, AnUnchunkedAnswerEndedByAReceiveErrorIsNoBadChunk)
+{
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size()) + "\r\n";
+    for (int i = 0; i < 400; ++i)
+        head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
+    nettest::ScriptedPeer heavy([&](int fd) {
+        nettest::recvHead(fd);
+        nettest::sendAll(fd, head + "\r\n" + file);
+        nettest::recvAll(fd, 2000);
+    });
+    auto conn = wu.OpenInternet();
+    ASSERT_TRUE(conn);
+    const std::string url = "http://127.0.0.1:" + std::to_string(heavy.port()) + "/file.bin";
+    EXPECT_FALSE(wu.URLGetFile(conn.get(), url, app.path(), false));
+    heavy.join();
+    EXPECT_EQ(wu.TransferFailure(), TWebUpdate::TFailure::Failed);
+    std::vector<Status> errors, lines;
+    for (const Status &st : statuses)
+        (st.code == 1 ? errors : lines).push_back(st);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].text.find("Too large response headers"), std::string::npos) << errors[0].text;
+    EXPECT_EQ(errors[0].text.find("chunk"), std::string::npos) << errors[0].text;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text, "Transfer failed : " + url);
+    ExpectUntouched();
+}
+
 // An answer that ends before any byte of its announced file came (a cause
 // no status names) is told with libcurl's words and the server, and is no
 // file not found.

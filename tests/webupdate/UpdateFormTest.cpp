@@ -1508,6 +1508,37 @@ TEST_F(UpdateWindow, AnUnfinishedInstallTheUpdateNoLongerBringsIsToldOnceAndEnds
     EXPECT_TRUE(wuinstall::FinishAtStart(app.path()).Empty());
 }
 
+// A run whose restart was declined says that the update waits for the
+// next start; a later run in the same window whose last word is an error
+// (the program it is to run afterwards is refused: there is none in the
+// program folder) says that it failed, in red, never that an update waits.
+TEST_F(UpdateWindow, ALaterRunThatFailsDoesNotSayThatTheUpdateWaits)
+{
+    TempDir src;
+    testutil::writeFile(src.file("one.txt"), "new one");
+    ASSERT_EQ(std::system(("cd '" + src.path() + "' && gcab -c pack.cab one.txt >/dev/null 2>&1").c_str()), 0);
+    testutil::writeFile(root.file("pack.cab"), testutil::readFile(src.file("pack.cab")));
+    testutil::writeFile(root.file("update.inf"),
+                        "[update]\nsignature=WebUpdate\nunconditional=1\n[application]\nappupdate=1\n"
+                        "appname=prog.bin\nappcomps={APP}\\pack.cab\n[files]\ncount=1\n[file1]\nurl=" +
+                            http.url("pack.cab") + "\n");
+    dialogs.AnswerButton(Button::Yes).AnswerButton(Button::No);
+    RunFromStart();
+    const QLabel *verdict = form->ui->DownloadStatusLbl;
+    EXPECT_EQ(ToAnsi(verdict->text()), UpdateWaitsText);
+    EXPECT_EQ(LabelColor(verdict), clOlive);
+    QTest::mouseClick(form->ui->CloseUpdateBtn, Qt::LeftButton);
+
+    testutil::writeFile(root.file("update.inf"),
+                        "[update]\nsignature=WebUpdate\nunconditional=1\n[action]\nrunafter={APP}\\nothere.bin\n");
+    dialogs.Reset();
+    RunFromStart();
+    EXPECT_EQ(ErrorBoxes(),
+              std::vector<std::string>{"A program outside the program folder was refused: " + app.file("nothere.bin")});
+    EXPECT_EQ(ToAnsi(verdict->text()), UpdateFailedText);
+    EXPECT_EQ(LabelColor(verdict), clRed);
+}
+
 TEST_F(UpdateWindow, StartLooksDisabledWhenItIs)
 {
     // The caption keeps its green only while Start can be pressed.

@@ -20,8 +20,12 @@ std::string Missing(const std::string &newFile)
     return "Not put in place, the new file is missing: " + systemtext::Name(newFile);
 }
 
-std::string NotReplaced(const std::string &installed, const std::string &newFile, const std::string &why)
+std::string NotReplaced(const std::string &installed, const std::string &newFile, const std::string &why,
+                        bool newFileKept)
 {
+    if (!newFileKept)
+        return "Could not replace " + systemtext::Name(installed) + " (" + why + "), and the new file " +
+               systemtext::Name(newFile) + " is gone too";
     return "Could not replace " + systemtext::Name(installed) + " (" + why + "), the new file is kept as " +
            systemtext::Name(newFile);
 }

@@ -25,7 +25,10 @@ inline constexpr size_t MaxBytes = 64 * 1024;
 // gave (systemtext::Reason).
 std::string Refused(const std::string &name);
 std::string Missing(const std::string &newFile);
-std::string NotReplaced(const std::string &installed, const std::string &newFile, const std::string &why);
+// newFileKept: the new file still stands at its own name (a file system
+// that lost it in the move leaves it at neither name).
+std::string NotReplaced(const std::string &installed, const std::string &newFile, const std::string &why,
+                        bool newFileKept = true);
 std::string NotApplied(const std::string &component, const std::string &why);
 std::string Kept(const std::string &newFile);
 std::string NotStarted(const std::string &program, const std::string &why);

@@ -180,7 +180,8 @@ bool Component(const std::string &folder, const std::string &name)
         // one.
         std::string why;
         if (!fileio::ReplaceEntry(source, installed, Started.count(installed) != 0, why)) {
-            Fail(wuresult::NotReplaced(installed, source, why));
+            struct stat st {};
+            Fail(wuresult::NotReplaced(installed, source, why, lstat(source.c_str(), &st) == 0));
             return false;
         }
         return true;

@@ -337,7 +337,7 @@ FileChooser::FileChooser(QWidget *owner, const QString &title, Mode mode) : QDia
     hidden_ = new QCheckBox(QStringLiteral("Show hidden files"), this);
     hidden_->setObjectName(QStringLiteral("showHiddenCheck"));
     connect(hidden_, &QCheckBox::toggled, this, [this] { List(); });
-    grid->addWidget(hidden_, 2, 0, 1, 3);
+    grid->addWidget(hidden_, 2, 0, 1, 3, Qt::AlignLeft);
 
     auto *nameLabel = new QLabel(mode == Mode::Folder ? QStringLiteral("Folder:") : QStringLiteral("File name:"), this);
     name_ = new QLineEdit(this);
@@ -649,6 +649,11 @@ void FileChooser::Handle(Outcome &o)
     case Outcome::Kind::Listing:
         if (o.generation != generation_)
             return;   // of a folder left since, or a read begun again
+        // The entry current in a listing before is current again.
+        if (!restore_) {
+            if (const Entry *e = EntryOf(list_->currentItem()))
+                restore_ = e->bytes;
+        }
         read_.clear();
         read_.reserve(o.entries.size());
         for (auto &[bytes, type] : o.entries)

@@ -333,20 +333,24 @@ TEST(FileChooserRead, ALateAnswerThatAFolderIsNoneMovesTheDialogNoMore)
 TEST(FileChooserRead, TwoFillsNeverInterleave)
 {
     testutil::TempDir dir;
-    constexpr int kCmp = 15000, kTxt = 30000;
+    constexpr int kCmp = 15000, kTxt = 15000;
     for (int i = 0; i < kCmp + kTxt; ++i) {
-        const std::string name = i < kCmp ? "f" + std::to_string(i) + ".cmp" : "t" + std::to_string(i) + ".txt";
+        // (The text files first in the list: the first fill is among them
+        // when the second begins.)
+        const std::string name = i < kCmp ? "z" + std::to_string(i) + ".cmp" : "a" + std::to_string(i) + ".txt";
         const int fd = ::open(dir.file(name).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
         ASSERT_GE(fd, 0) << i;
         ::close(fd);
     }
     FileChooser dlg(nullptr, QStringLiteral("Open"), FileChooser::Mode::Open);
-    dlg.SetFilters({"Compilations (*.cmp)", "Text (*.txt)"}, 0);
+    dlg.SetFilters({"Compilations (*.cmp)", "All files (*)"}, 0);
     dlg.SetFolder(dir.path());
     ASSERT_TRUE(choosertest::WaitListed(dlg, 60000));
+    // Every file, then only the compilations again while the first fill
+    // is still under way.
     auto *types = Child<QComboBox>(dlg, "fileTypeCombo");
     types->setCurrentIndex(1);
-    ASSERT_FALSE(dlg.IsListed()) << "the text files were listed in one part";
+    ASSERT_FALSE(dlg.IsListed()) << "every file was listed in one part";
     types->setCurrentIndex(0);
     ASSERT_TRUE(choosertest::WaitListed(dlg, 60000));
     QTest::qWait(200);

@@ -807,6 +807,8 @@ TEST_F(ChooserWindow, UnderALatin1LocaleTheBytesAreTheLocales)
 // it cleanly, 100 times of 100: each run is a child of the test program
 // that shows the window on the folder, closes it after a while (Escape,
 // then the window deleted) and leaves main at once, the read under way.
+// The whiles spread over the read (0 to 190 ms), so that runs leave in
+// each part of it: listing, sorting and handing over.
 TEST_F(ChooserWindow, QuitWhileABigFolderIsReadEndsCleanly)
 {
     if (const char *run = std::getenv("MIXDECK_TEST_CHOOSER_QUIT")) {
@@ -839,7 +841,7 @@ TEST_F(ChooserWindow, QuitWhileABigFolderIsReadEndsCleanly)
         while (started < kRuns && int(running.size()) < kAtOnce) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("MIXDECK_TEST_CHOOSER_QUIT",
-                       QString::fromStdString(dir.path() + "|" + std::to_string((started % 10) * 5)));
+                       QString::fromStdString(dir.path() + "|" + std::to_string((started % 20) * 10)));
             auto child = std::make_unique<QProcess>();
             child->setProcessEnvironment(env);
             child->setProcessChannelMode(QProcess::MergedChannels);
@@ -882,5 +884,5 @@ TEST_F(ChooserWindow, QuitWhileABigFolderIsReadEndsCleanly)
     EXPECT_EQ(clean, kRuns);
     for (const std::string &f : failures)
         ADD_FAILURE() << f;
-    EXPECT_GE(underway, kRuns / 4) << "too few runs ended during a read to show anything";
+    EXPECT_GE(underway, kRuns / 10) << "too few runs ended during a read to show anything";
 }

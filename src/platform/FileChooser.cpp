@@ -167,8 +167,10 @@ constexpr size_t kEntryBudget = 1000000;
 constexpr size_t kNameBytesBudget = size_t(64) << 20;
 // How long the list is filled before the window takes its events again.
 constexpr qint64 kPartMs = 15;
-// How often the types looked up after the listing are handed over.
+// How often the types looked up after the listing are handed over, after
+// the first few, each handed over as soon as it is known.
 constexpr auto kTypesEvery = std::chrono::milliseconds(100);
+constexpr size_t kTypesAtOnce = 16;
 
 std::function<void()> g_beforeList;   // set and copied on the interface thread
 std::atomic<int> g_underway{0};
@@ -441,6 +443,11 @@ void FileChooser::TakeOutcomes()
     }
     for (Outcome &o : done)
         Handle(o);
+    // Listed once for all that came in together.
+    if (relist_) {
+        relist_ = false;
+        List();
+    }
 }
 
 void FileChooser::SetFilters(const std::vector<std::string> &filters, int index)
@@ -608,7 +615,9 @@ void FileChooser::Read(bool fresh, const std::string &orBack)
             struct stat st {};
             const bool folderThere = fstatat(dirfd(d), names[k].c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
             types.types.emplace_back(unknown[k], folderThere ? Type::Folder : Type::File);
-            if (std::chrono::steady_clock::now() - last >= kTypesEvery) {
+            // The first few at once (the next may be one that hangs), the
+            // rest a batch at a time.
+            if (k < kTypesAtOnce || std::chrono::steady_clock::now() - last >= kTypesEvery) {
                 link.Post(std::move(types));
                 types = Outcome();
                 types.kind = Outcome::Kind::Types;
@@ -625,6 +634,8 @@ void FileChooser::Read(bool fresh, const std::string &orBack)
         o.generation = generation;
         o.err = err;
         Handle(o);
+        relist_ = false;
+        List();
     }
 }
 
@@ -666,7 +677,7 @@ void FileChooser::Handle(Outcome &o)
         listed_ = true;
         reading_ = false;
         announce_ = true;
-        List();
+        relist_ = true;
         return;
     case Outcome::Kind::Types: {
         if (o.generation != generation_ || !listed_)
@@ -677,8 +688,7 @@ void FileChooser::Handle(Outcome &o)
                 read_[index].type = type;
                 changed = true;
             }
-        if (changed)
-            List();
+        relist_ = relist_ || changed;
         return;
     }
     case Outcome::Kind::NotAFolder:

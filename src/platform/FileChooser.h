@@ -196,6 +196,7 @@ private:
     bool reading_ = false;                             // a read of the folder shown is under way
     bool filling_ = false;                             // entries still to add
     bool announce_ = false;                            // Listed() is due
+    bool relist_ = false;                              // outcomes taken change the list
     bool shownBefore_ = false;
     bool leftInactive_ = false;                        // another window took the focus
     bool editing_ = false;                             // a new folder's name is open for editing

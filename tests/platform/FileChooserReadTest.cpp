@@ -262,8 +262,9 @@ private:
 // One entry on a mount whose driver has stopped answering holds back no
 // other name: the folder's entries are listed by the types the folder
 // itself gives (the mount point is a folder without asking the mount), and
-// a link into the mount is listed at once, its type looked up after. Once
-// the driver answers again the link is listed among the folders.
+// a link into the mount is listed at once, its type looked up after (a
+// link looked up before it is not held back). Once the driver answers
+// again the link is listed among the folders.
 TEST(FileChooserRead, AnEntryOnAStoppedMountHoldsBackNoOtherName)
 {
     testutil::TempDir dir, images;
@@ -274,6 +275,8 @@ TEST(FileChooserRead, AnEntryOnAStoppedMountHoldsBackNoOtherName)
         GTEST_SKIP() << mount.Missing();
     ASSERT_EQ(mkdir(dir.file("mnt/deep").c_str(), 0755), 0);
     ASSERT_EQ(symlink("mnt/deep", dir.file("link").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub", dir.file("alink").c_str()), 0);
     ASSERT_TRUE(NoReadsUnderway());
     mount.Stop();
     // Past the time the kernel keeps the mount's answers: a look at the
@@ -286,13 +289,16 @@ TEST(FileChooserRead, AnEntryOnAStoppedMountHoldsBackNoOtherName)
     took.start();
     dlg.SetFolder(dir.path());
     dlg.show();
-    const QStringList expected = {"mnt", "a.cmp", "b.cmp", "link"};
+    // The link to a folder of the disk is looked up before the one into
+    // the mount, and listed among the folders while that one hangs.
+    const QStringList expected = {"alink", "mnt", "sub", "a.cmp", "b.cmp", "link"};
     EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.IsListed() && Listed(dlg) == expected; }, 2000))
         << "listed after " << took.elapsed() << " ms: " << Listed(dlg).join(QLatin1String(", ")).toStdString();
     EXPECT_EQ(dlg.Folder(), dir.path());
 
     mount.Continue();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Listed(dlg) == QStringList({"link", "mnt", "a.cmp", "b.cmp"}); }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Listed(dlg) == QStringList({"alink", "link", "mnt", "sub", "a.cmp", "b.cmp"}); },
+                                20000))
         << Listed(dlg).join(QLatin1String(", ")).toStdString();
     EXPECT_TRUE(NoReadsUnderway());
 }

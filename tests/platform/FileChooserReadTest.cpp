@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
@@ -25,6 +24,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <fcntl.h>
@@ -193,7 +196,10 @@ namespace {
 
 // A FAT image mounted through FUSE (fusefat, in the foreground so that its
 // process is the test's to stop) at mnt; on every way out of the test the
-// driver goes on again, the mount goes and the driver ends.
+// driver goes on again, the mount goes and the driver ends. (Started with
+// posix_spawn: a child that shares the test's memory until it starts runs
+// none of the test's own code, which ThreadSanitizer would take for the
+// parent's.)
 class StoppableMount {
 public:
     StoppableMount(const std::string &image, const std::string &mnt) : mnt_(mnt)
@@ -213,22 +219,36 @@ public:
             missing_ = "no FAT image could be made here";
             return;
         }
-        driver_.setProcessChannelMode(QProcess::MergedChannels);
-        driver_.start(QStringLiteral("/usr/bin/fusefat"),
-                      {"-f", "-o", "rw+", QString::fromStdString(image), QString::fromStdString(mnt)});
-        if (!driver_.waitForStarted(10000) || !QTest::qWaitFor([this] { return Mounted(); }, 10000)) {
-            missing_ = "fusefat could not mount a FAT image here: " + driver_.readAll().toStdString();
+        std::vector<std::string> args = {"/usr/bin/fusefat", "-f", "-o", "rw+", image, mnt};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&driver_, argv[0], &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (rc != 0) {
+            driver_ = -1;
+            missing_ = std::string("fusefat could not be started: ") + std::strerror(rc);
             return;
         }
+        if (!QTest::qWaitFor([this] { return Mounted(); }, 10000))
+            missing_ = "fusefat could not mount a FAT image here";
     }
     ~StoppableMount()
     {
         Continue();
         if (Mounted())
             (void)!std::system(("/usr/bin/fusermount -u '" + mnt_ + "' >/dev/null 2>&1").c_str());
-        if (driver_.state() != QProcess::NotRunning && !driver_.waitForFinished(10000)) {
-            driver_.kill();
-            driver_.waitForFinished(10000);
+        if (driver_ > 0) {
+            // The driver ends once unmounted; one that does not is ended.
+            if (!QTest::qWaitFor([this] { return waitpid(driver_, nullptr, WNOHANG) == driver_; }, 10000)) {
+                ::kill(driver_, SIGKILL);
+                waitpid(driver_, nullptr, 0);
+            }
         }
     }
     StoppableMount(const StoppableMount &) = delete;
@@ -236,13 +256,13 @@ public:
     const std::string &Missing() const { return missing_; }
     void Stop()
     {
-        if (driver_.processId() > 0 && ::kill(pid_t(driver_.processId()), SIGSTOP) == 0)
+        if (driver_ > 0 && ::kill(driver_, SIGSTOP) == 0)
             stopped_ = true;
     }
     void Continue()
     {
         if (stopped_)
-            ::kill(pid_t(driver_.processId()), SIGCONT);
+            ::kill(driver_, SIGCONT);
         stopped_ = false;
     }
 
@@ -253,7 +273,7 @@ private:
         return mounts.find(" " + mnt_ + " fuse") != std::string::npos;
     }
     std::string mnt_, missing_;
-    QProcess driver_;
+    pid_t driver_ = -1;
     bool stopped_ = false;
 };
 

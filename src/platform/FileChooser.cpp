@@ -190,7 +190,7 @@ struct FileChooser::Outcome {
     std::vector<std::pair<size_t, Type>> types;          // Types: index in the listing
     bool whole = true;         // Listing: false when cut at the budget
     int err = 0;               // the C library's error number, 0 when it went well
-    std::string name, to;      // Made: the name made; Renamed: from and to
+    std::string name, to;      // Made: the name made; Renamed: from and to; NotAFolder: the file to take
 };
 
 // What the threads share with their window: the outcomes not taken yet and
@@ -506,11 +506,11 @@ bool FileChooser::Shows(const Entry &e) const
     return mode_ != Mode::Folder && Matches(e.bytes);
 }
 
-void FileChooser::Go(const std::string &folder, const std::string &orBack)
+void FileChooser::Go(const std::string &folder, const std::string &orBack, bool pick)
 {
     folder_ = folder;
     lookIn_->setText(Shown(folder_));
-    Read(true, orBack);
+    Read(true, orBack, pick);
 }
 
 void FileChooser::Up()
@@ -521,7 +521,7 @@ void FileChooser::Up()
 
 void FileChooser::Home() { Go(Cleaned(HomeFolder())); }
 
-void FileChooser::Read(bool fresh, const std::string &orBack)
+void FileChooser::Read(bool fresh, const std::string &orBack, bool pick)
 {
     ++generation_;
     reading_ = true;
@@ -543,7 +543,7 @@ void FileChooser::Read(bool fresh, const std::string &orBack)
     }
     const uint64_t generation = generation_;
     const size_t budget = g_entryBudget.load() ? g_entryBudget.load() : kEntryBudget;
-    const int err = Start([folder = folder_, orBack, generation, budget, before = g_beforeList](Link &link) {
+    const int err = Start([folder = folder_, orBack, pick, generation, budget, before = g_beforeList](Link &link) {
         // The C library only, from here on.
         if (before)
             before();
@@ -555,6 +555,8 @@ void FileChooser::Read(bool fresh, const std::string &orBack)
             if (!orBack.empty() && (o.err == ENOENT || o.err == ENOTDIR)) {
                 o.kind = Outcome::Kind::NotAFolder;
                 o.folder = orBack;
+                if (pick)
+                    o.name = folder;
             }
             link.Post(std::move(o));
             return;
@@ -693,8 +695,11 @@ void FileChooser::Handle(Outcome &o)
     }
     case Outcome::Kind::NotAFolder:
         // A late answer for a folder the dialog left does not move it.
-        if (o.generation == generation_)
+        if (o.generation == generation_) {
             Go(o.folder);
+            if (!o.name.empty())
+                Choose(o.name);
+        }
         return;
     case Outcome::Kind::Made:
         if (o.err) {
@@ -907,10 +912,14 @@ void FileChooser::Activate(QListWidgetItem *item)
     if (!e)
         return;
     const std::string path = Joined(folder_, e->bytes);
-    const bool folder = e->type == Type::Folder || (e->type == Type::Unknown && IsFolder(path));
-    if (folder) {
+    if (e->type == Type::Folder) {
         name_->clear();
         Go(path);
+    } else if (e->type == Type::Unknown) {
+        // Its type still being looked up (a link into a mount that hangs,
+        // say): judged by its read, away from the window; no folder, it is
+        // the file taken.
+        Go(path, folder_, mode_ != Mode::Folder);
     } else if (mode_ != Mode::Folder) {
         Choose(path);
     }

@@ -150,8 +150,8 @@ private:
     // Starts reading the folder shown. fresh: the list says "Reading..."
     // until then; else the old listing stays until the new one is in.
     // With orBack, the folder shown is first judged: not a folder, the
-    // dialog goes to orBack instead.
-    void Read(bool fresh, const std::string &orBack = {});
+    // dialog goes to orBack instead (and, with pick, takes it as the file).
+    void Read(bool fresh, const std::string &orBack = {}, bool pick = false);
     // Reads the folder shown again (always: even while a read is under
     // way, which is then dropped).
     void Refresh(bool always);
@@ -161,7 +161,7 @@ private:
     void Fill(uint64_t fill, size_t from);
     bool Shows(const Entry &e) const;
     bool Matches(const std::string &name) const;
-    void Go(const std::string &folder, const std::string &orBack = {});
+    void Go(const std::string &folder, const std::string &orBack = {}, bool pick = false);
     void Up();
     void Home();
     void NewFolder();

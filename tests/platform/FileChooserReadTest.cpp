@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include "ChooserDriving.h"
 #include "common/TestUtil.h"
@@ -283,8 +284,9 @@ private:
 // other name: the folder's entries are listed by the types the folder
 // itself gives (the mount point is a folder without asking the mount), and
 // a link into the mount is listed at once, its type looked up after (a
-// link looked up before it is not held back). Once the driver answers
-// again the link is listed among the folders.
+// link looked up before it is not held back); opened meanwhile, it is
+// judged away from the window. Once the driver answers again the link is
+// listed among the folders.
 TEST(FileChooserRead, AnEntryOnAStoppedMountHoldsBackNoOtherName)
 {
     testutil::TempDir dir, images;
@@ -316,9 +318,22 @@ TEST(FileChooserRead, AnEntryOnAStoppedMountHoldsBackNoOtherName)
         << "listed after " << took.elapsed() << " ms: " << Listed(dlg).join(QLatin1String(", ")).toStdString();
     EXPECT_EQ(dlg.Folder(), dir.path());
 
+    // The link into the mount opened while its type is still looked up: its
+    // own read judges it, the window answering meanwhile.
+    const int link = int(Listed(dlg).indexOf(QStringLiteral("link")));
+    ASSERT_GE(link, 0);
+    choosertest::DoubleClickRow(choosertest::ListOf(dlg), link);
+    EXPECT_EQ(dlg.Folder(), dir.file("link"));
+    EXPECT_FALSE(dlg.IsListed());
     mount.Continue();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Listed(dlg) == QStringList({"alink", "link", "mnt", "sub", "a.cmp", "b.cmp"}); },
-                                20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.IsListed(); }, 20000));
+    EXPECT_EQ(dlg.Folder(), dir.file("link"));
+    EXPECT_TRUE(dlg.isVisible());
+    // Back up: the link is listed among the folders.
+    QTest::mouseClick(Child<QToolButton>(dlg, "toParentButton"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return dlg.IsListed() && Listed(dlg) == QStringList({"alink", "link", "mnt", "sub", "a.cmp", "b.cmp"}); },
+        20000))
         << Listed(dlg).join(QLatin1String(", ")).toStdString();
     EXPECT_TRUE(NoReadsUnderway());
 }

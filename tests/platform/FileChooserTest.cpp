@@ -348,7 +348,12 @@ TEST_F(ChooserWindow, FoldersAreEnteredAndPathsGoWhereTheySay)
          },
          dir.file("tosub"), std::nullopt},
         {"a link to a file double-clicked is taken", Mode::Open, "",
-         [this] { DoubleClickRow(List(), Row(QStringLiteral("totop.cmp"))); }, dir.path(), dir.file("totop.cmp")},
+         [this] {
+             DoubleClickRow(List(), Row(QStringLiteral("totop.cmp")));
+             // (Judged by a read when its type was not known yet.)
+             EXPECT_TRUE(QTest::qWaitFor([this] { return !dlg->isVisible(); }, 10000));
+         },
+         dir.path(), dir.file("totop.cmp")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,8 @@
 // keeps the dialog (and every window) taking events, typing and its buttons
 // working, and the dialog's end waiting for nothing; a read that ends after
 // its dialog is gone touches nothing of it (run under ASan and TSan too).
+// An entry on a mount that hangs holds back no other name; late answers
+// and fills begun before give way to what the user did since.
 #include "platform/FileChooser.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +13,22 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
+#include "ChooserDriving.h"
 #include "common/TestUtil.h"
 
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <fcntl.h>
@@ -27,65 +38,13 @@
 
 using Dialogs::FileChooser;
 
+using choosertest::Child;
+using choosertest::HungReads;
+using choosertest::NoReadsUnderway;
+
 namespace {
 
-// Every folder read waits, before it reads, until the gate opens; the gate
-// opens and the hook goes at the end of the scope whatever happened.
-class HungReads {
-public:
-    HungReads()
-    {
-        FileChooser::SetBeforeListForTest([gate = gate_] {
-            std::unique_lock<std::mutex> hold(gate->lock);
-            ++gate->entered;
-            gate->opened.wait(hold, [&] { return gate->open; });
-        });
-    }
-    ~HungReads()
-    {
-        Open();
-        FileChooser::SetBeforeListForTest({});
-    }
-    void Open()
-    {
-        const std::lock_guard<std::mutex> hold(gate_->lock);
-        gate_->open = true;
-        gate_->opened.notify_all();
-    }
-    int Entered() const
-    {
-        const std::lock_guard<std::mutex> hold(gate_->lock);
-        return gate_->entered;
-    }
-
-private:
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable opened;
-        bool open = false;
-        int entered = 0;
-    };
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-};
-
-QStringList Listed(const FileChooser &dlg)
-{
-    QStringList names;
-    auto *list = dlg.findChild<QListWidget *>("listView");
-    for (int i = 0; list && i < list->count(); ++i)
-        names << list->item(i)->text();
-    return names;
-}
-
-template <class T>
-T *Child(const FileChooser &dlg, const char *name)
-{
-    T *w = dlg.findChild<T *>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-bool NoReadsUnderway() { return QTest::qWaitFor([] { return FileChooser::ReadsUnderwayForTest() == 0; }, 30000); }
+QStringList Listed(const FileChooser &dlg) { return choosertest::Rows(dlg); }
 
 } // namespace
 
@@ -232,4 +191,236 @@ TEST(FileChooserRead, AFolderOfVeryManyEntriesIsListedWhole)
     EXPECT_EQ(listed.count(), 1);
     EXPECT_TRUE(list->findItems(QStringLiteral("f19999.cmp"), Qt::MatchExactly).size() == 1);
     EXPECT_TRUE(list->findItems(QStringLiteral("other.txt"), Qt::MatchExactly).empty());
+}
+
+namespace {
+
+// A FAT image mounted through FUSE (fusefat, in the foreground so that its
+// process is the test's to stop) at mnt; on every way out of the test the
+// driver goes on again, the mount goes and the driver ends. (Started with
+// posix_spawn: a child that shares the test's memory until it starts runs
+// none of the test's own code, which ThreadSanitizer would take for the
+// parent's.)
+class StoppableMount {
+public:
+    StoppableMount(const std::string &image, const std::string &mnt) : mnt_(mnt)
+    {
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            missing_ = "/dev/fuse is missing here: FUSE file systems cannot be mounted";
+            return;
+        }
+        for (const char *tool : {"/usr/bin/fusefat", "/usr/sbin/mkfs.vfat", "/usr/bin/fusermount"})
+            if (access(tool, X_OK) != 0) {
+                missing_ = std::string(tool) + " is missing (scripts/deps --test installs fusefat and dosfstools)";
+                return;
+            }
+        const std::string make = "dd if=/dev/zero of='" + image + "' bs=1M count=4 status=none && "
+                                 "/usr/sbin/mkfs.vfat '" + image + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0 || mkdir(mnt.c_str(), 0755) != 0) {
+            missing_ = "no FAT image could be made here";
+            return;
+        }
+        std::vector<std::string> args = {"/usr/bin/fusefat", "-f", "-o", "rw+", image, mnt};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&driver_, argv[0], &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (rc != 0) {
+            driver_ = -1;
+            missing_ = std::string("fusefat could not be started: ") + std::strerror(rc);
+            return;
+        }
+        if (!QTest::qWaitFor([this] { return Mounted(); }, 10000))
+            missing_ = "fusefat could not mount a FAT image here";
+    }
+    ~StoppableMount()
+    {
+        Continue();
+        if (Mounted())
+            (void)!std::system(("/usr/bin/fusermount -u '" + mnt_ + "' >/dev/null 2>&1").c_str());
+        if (driver_ > 0) {
+            // The driver ends once unmounted; one that does not is ended.
+            if (!QTest::qWaitFor([this] { return waitpid(driver_, nullptr, WNOHANG) == driver_; }, 10000)) {
+                ::kill(driver_, SIGKILL);
+                waitpid(driver_, nullptr, 0);
+            }
+        }
+    }
+    StoppableMount(const StoppableMount &) = delete;
+    StoppableMount &operator=(const StoppableMount &) = delete;
+    const std::string &Missing() const { return missing_; }
+    void Stop()
+    {
+        if (driver_ > 0 && ::kill(driver_, SIGSTOP) == 0)
+            stopped_ = true;
+    }
+    void Continue()
+    {
+        if (stopped_)
+            ::kill(driver_, SIGCONT);
+        stopped_ = false;
+    }
+
+private:
+    bool Mounted() const
+    {
+        const std::string mounts = testutil::readFile("/proc/self/mounts");
+        return mounts.find(" " + mnt_ + " fuse") != std::string::npos;
+    }
+    std::string mnt_, missing_;
+    pid_t driver_ = -1;
+    bool stopped_ = false;
+};
+
+} // namespace
+
+// One entry on a mount whose driver has stopped answering holds back no
+// other name: the folder's entries are listed by the types the folder
+// itself gives (the mount point is a folder without asking the mount), and
+// a link into the mount is listed at once, its type looked up after (a
+// link looked up before it is not held back); opened meanwhile, it is
+// judged away from the window. Once the driver answers again the link is
+// listed among the folders.
+TEST(FileChooserRead, AnEntryOnAStoppedMountHoldsBackNoOtherName)
+{
+    testutil::TempDir dir, images;
+    testutil::writeFile(dir.file("a.cmp"), "");
+    testutil::writeFile(dir.file("b.cmp"), "");
+    StoppableMount mount(images.file("fat.img"), dir.file("mnt"));
+    if (!mount.Missing().empty())
+        GTEST_SKIP() << mount.Missing();
+    ASSERT_EQ(mkdir(dir.file("mnt/deep").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("mnt/deep", dir.file("link").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub", dir.file("alink").c_str()), 0);
+    ASSERT_TRUE(NoReadsUnderway());
+    mount.Stop();
+    // Past the time the kernel keeps the mount's answers: a look at the
+    // mount now waits for the stopped driver.
+    QTest::qWait(1500);
+
+    FileChooser dlg(nullptr, QStringLiteral("Open"), FileChooser::Mode::Open);
+    dlg.SetFilters({"All files (*)"}, 0);
+    QElapsedTimer took;
+    took.start();
+    dlg.SetFolder(dir.path());
+    dlg.show();
+    // The link to a folder of the disk is looked up before the one into
+    // the mount, and listed among the folders while that one hangs.
+    const QStringList expected = {"alink", "mnt", "sub", "a.cmp", "b.cmp", "link"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.IsListed() && Listed(dlg) == expected; }, 2000))
+        << "listed after " << took.elapsed() << " ms: " << Listed(dlg).join(QLatin1String(", ")).toStdString();
+    EXPECT_EQ(dlg.Folder(), dir.path());
+
+    // The link into the mount opened while its type is still looked up: its
+    // own read judges it, the window answering meanwhile.
+    const int link = int(Listed(dlg).indexOf(QStringLiteral("link")));
+    ASSERT_GE(link, 0);
+    choosertest::DoubleClickRow(choosertest::ListOf(dlg), link);
+    EXPECT_EQ(dlg.Folder(), dir.file("link"));
+    EXPECT_FALSE(dlg.IsListed());
+    mount.Continue();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.IsListed(); }, 20000));
+    EXPECT_EQ(dlg.Folder(), dir.file("link"));
+    EXPECT_TRUE(dlg.isVisible());
+    // Back up: the link is listed among the folders.
+    QTest::mouseClick(Child<QToolButton>(dlg, "toParentButton"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return dlg.IsListed() && Listed(dlg) == QStringList({"alink", "link", "mnt", "sub", "a.cmp", "b.cmp"}); },
+        20000))
+        << Listed(dlg).join(QLatin1String(", ")).toStdString();
+    EXPECT_TRUE(NoReadsUnderway());
+}
+
+// A late answer that a folder asked for is none, come after the user went
+// on to another folder, leaves the dialog where the user went.
+TEST(FileChooserRead, ALateAnswerThatAFolderIsNoneMovesTheDialogNoMore)
+{
+    testutil::TempDir dir;
+    testutil::writeFile(dir.file("x.cmp"), "");
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    FileChooser dlg(nullptr, QStringLiteral("Open"), FileChooser::Mode::Open);
+    dlg.SetFolder(dir.path());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    ASSERT_TRUE(choosertest::WaitListed(dlg));
+    {
+        HungReads hung;
+        // Not a folder: the read that judges it hangs.
+        dlg.SetFolder(dir.file("x.cmp"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hung.Entered() >= 1; }, 10000));
+        // Meanwhile the user types the path of another folder.
+        auto *name = Child<QLineEdit>(dlg, "fileNameEdit");
+        QTest::keyClicks(name, QString::fromStdString(dir.file("sub")));
+        QTest::keyClick(name, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hung.Entered() >= 2; }, 10000));
+        EXPECT_EQ(dlg.Folder(), dir.file("sub"));
+    }
+    ASSERT_TRUE(NoReadsUnderway());
+    ASSERT_TRUE(choosertest::WaitListed(dlg));
+    QTest::qWait(100);
+    EXPECT_EQ(dlg.Folder(), dir.file("sub"));
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+// A fill begun while another still fills the list takes the list: the
+// first adds nothing more, every row is one of the last fill's, once.
+TEST(FileChooserRead, TwoFillsNeverInterleave)
+{
+    testutil::TempDir dir;
+    constexpr int kCmp = 15000, kTxt = 15000;
+    for (int i = 0; i < kCmp + kTxt; ++i) {
+        // (The text files first in the list: the first fill is among them
+        // when the second begins.)
+        const std::string name = i < kCmp ? "z" + std::to_string(i) + ".cmp" : "a" + std::to_string(i) + ".txt";
+        const int fd = ::open(dir.file(name).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0) << i;
+        ::close(fd);
+    }
+    FileChooser dlg(nullptr, QStringLiteral("Open"), FileChooser::Mode::Open);
+    dlg.SetFilters({"Compilations (*.cmp)", "All files (*)"}, 0);
+    dlg.SetFolder(dir.path());
+    ASSERT_TRUE(choosertest::WaitListed(dlg, 60000));
+    // Every file, then only the compilations again while the first fill
+    // is still under way.
+    auto *types = Child<QComboBox>(dlg, "fileTypeCombo");
+    types->setCurrentIndex(1);
+    ASSERT_FALSE(dlg.IsListed()) << "every file was listed in one part";
+    types->setCurrentIndex(0);
+    ASSERT_TRUE(choosertest::WaitListed(dlg, 60000));
+    QTest::qWait(200);
+    const QStringList rows = Listed(dlg);
+    EXPECT_EQ(rows.size(), kCmp);
+    EXPECT_EQ(QSet<QString>(rows.begin(), rows.end()).size(), kCmp);
+    for (const QString &r : rows)
+        if (!r.endsWith(QLatin1String(".cmp"))) {
+            ADD_FAILURE() << "a row of the fill before: " << r.toStdString();
+            break;
+        }
+}
+
+// A folder of more entries than a listing holds is listed as far as the
+// budget goes, and the list says that it holds no more.
+TEST(FileChooserRead, AFolderBeyondTheBudgetIsListedAsFarAsItGoesAndSaysSo)
+{
+    testutil::TempDir dir;
+    for (int i = 0; i < 150; ++i)
+        testutil::writeFile(dir.file("f" + std::to_string(1000 + i) + ".cmp"), "");
+    struct Budget {
+        Budget() { FileChooser::SetEntryBudgetForTest(100); }
+        ~Budget() { FileChooser::SetEntryBudgetForTest(0); }
+    } budget;
+    FileChooser dlg(nullptr, QStringLiteral("Open"), FileChooser::Mode::Open);
+    dlg.SetFolder(dir.path());
+    ASSERT_TRUE(choosertest::WaitListed(dlg));
+    const QStringList rows = Listed(dlg);
+    ASSERT_EQ(rows.size(), 101);
+    EXPECT_EQ(rows.back(), QStringLiteral("The folder holds more entries than the list shows (100)."));
+    EXPECT_EQ(choosertest::ListOf(dlg)->item(100)->flags(), Qt::NoItemFlags);
 }

@@ -15,7 +15,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QApplication>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -23,6 +25,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
@@ -40,9 +43,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <langinfo.h>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Dialogs {
 
@@ -211,6 +218,12 @@ std::string PathBytes(const QString &path)
 {
     QByteArray b = QFile::encodeName(path);
     return std::string(b.constData(), size_t(b.size()));
+}
+
+// A path of the file system's bytes as the toolkit names it.
+QString Path(const std::string &bytes)
+{
+    return QFile::decodeName(QByteArray(bytes.data(), qsizetype(bytes.size())));
 }
 
 QMessageBox::StandardButton ToQt(Button b)
@@ -731,9 +744,10 @@ protected:
     QPointer<QScrollArea> area_;   // and where it scrolls
 };
 
-// While one of the toolkit's own dialogs is up (the printer dialog), a
-// message box that dialog shows of its own (a file it cannot write...) is
-// shown as the program's box instead: its text as plain text, fitted, copied by Ctrl+C.
+// While one of the toolkit's own dialogs is up (a file dialog, the folder
+// browser, the printer dialog), a message box that dialog shows of its own
+// (a file it cannot delete, a file the printer cannot write...) is shown as
+// the program's box instead: its text as plain text, fitted, copied by Ctrl+C.
 // The toolkit's box stays off the screen and is answered with the button
 // pressed in the program's.
 class ForeignBoxes : public QObject {
@@ -820,6 +834,288 @@ bool Exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+// ---- the windows of the file dialogs ----------------------------------------
+
+// The locale's character set is one the toolkit names files in: UTF-8, or
+// plain ASCII (the C locale's), which the toolkit reads as UTF-8 too. (The
+// toolkit makes a plain "C" locale C.UTF-8 itself when it starts.)
+bool ToolkitNamesFiles()
+{
+    const char *set = nl_langinfo(CODESET);
+    return set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "ANSI_X3.4-1968") == 0);
+}
+
+// The toolkit reads these bytes (a path, a name) back as they are: they are
+// UTF-8.
+bool ToolkitReadsBack(const std::string &bytes)
+{
+    return PathBytes(Path(bytes)) == bytes;
+}
+
+// The working folder's bytes; empty when they cannot be had.
+std::string WorkingFolder()
+{
+    char *cwd = getcwd(nullptr, 0);
+    std::string r = cwd ? cwd : "";
+    std::free(cwd);
+    return r;
+}
+
+// The toolkit's dialog serves a request that opens in folder (empty: the
+// working folder) with name filled in: the toolkit names the locale's files,
+// and can open there and show that name. (Where it cannot, the program's
+// own window opens there and lists what is there, whatever its bytes.)
+bool ToolkitDialogServes(const std::string &folder, const std::string &name)
+{
+    return ToolkitNamesFiles() && ToolkitReadsBack(folder.empty() ? WorkingFolder() : folder) &&
+           ToolkitReadsBack(name);
+}
+
+// U+FFFD in UTF-8: what the toolkit puts in a name for the bytes it cannot
+// read as UTF-8.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// The most entries of a folder read to tell its names apart.
+constexpr size_t kMostEntriesCompared = 200000;
+
+// Why the path a pick in the toolkit's dialog gives back may not be the
+// file the user saw (empty: it is that file). The toolkit reads each name
+// as UTF-8 and gives it back as UTF-8: a name that is not UTF-8 comes back
+// with U+FFFD in place of the bytes it could not read, which names no file,
+// or another one that shows alike. So each part of the path that holds
+// U+FFFD must be an entry of its folder of those very bytes, and no other
+// entry there may show as it does. The folder is read for this only when
+// the path holds U+FFFD, one read, up to a bound of entries.
+std::string NotTheFileShown(const std::string &path)
+{
+    if (path.find(kReplacement) == std::string::npos)
+        return std::string();
+    const std::string mark = systemtext::Embed(kReplacement);
+    for (size_t start = 0; start < path.size();) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        const std::string_view part(path.data() + start, end - start);
+        if (part.find(kReplacement) != std::string_view::npos) {
+            const std::string folder = start == 0 ? std::string(".") : path.substr(0, start);
+            const std::string name = systemtext::Name(path.substr(0, end));
+            const QString shown = Path(std::string(part));
+            DIR *dir = opendir(folder.c_str());
+            if (!dir)
+                return fileio::WithReason(systemtext::Name(folder), errno) + ".\nCheck the path and try again.";
+            size_t read = 0, alike = 0;
+            bool itself = false;
+            int err = 0;
+            for (;;) {
+                errno = 0;
+                const dirent *entry = readdir(dir);
+                if (!entry) {
+                    err = errno;
+                    break;
+                }
+                if (++read > kMostEntriesCompared)
+                    break;
+                const std::string_view entryName(entry->d_name);
+                if (QFile::decodeName(QByteArray::fromRawData(entryName.data(), qsizetype(entryName.size()))) != shown)
+                    continue;
+                ++alike;
+                itself = itself || entryName == part;
+            }
+            closedir(dir);
+            if (err)
+                return fileio::WithReason(systemtext::Name(folder), err) + ".\nCheck the path and try again.";
+            if (read > kMostEntriesCompared)
+                return "The folder " + systemtext::Name(folder) + " holds more than " +
+                       std::to_string(kMostEntriesCompared) + " entries: the dialog cannot tell whether " + name +
+                       " is the one it showed.\nRename the file to a name without " + mark + ", or choose another.";
+            if (alike == 0)
+                return name + ": " + systemtext::Reason(ENOENT) + ". No file or folder is made with " + mark +
+                       " in its name: the dialog shows that mark where it cannot read a name that is not UTF-8.\n"
+                       "Choose another name.";
+            if (!itself || alike > 1)
+                return "The dialog cannot give back the file it shows as " + name +
+                       ": that name, or the name of another entry of its folder shown alike, is not UTF-8, the "
+                       "character set of this system's locale, and the dialog shows what it cannot read as " +
+                       mark + ".\nRename the file to a name in UTF-8 (in a file manager, or with mv), or choose "
+                       "another.";
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
+// The toolkit's file dialog as the program asks it: its own window, never
+// the desktop's (whose boxes are not the program's); the file types shown
+// without their pattern lists; no question of its own before a file is
+// replaced (the program asks, about the file with its extension). A pick
+// of a name that is not there is the program's to judge, which says what
+// is wrong in its box (a folder that is not there, a name too long), but a
+// typed text with "*" or "?" in it that names no file is a pattern: the
+// list shows the files it matches until the folder or the file type
+// changes.
+class ToolkitDialog : public QFileDialog {
+public:
+    ToolkitDialog(QWidget *owner, const QString &title) : QFileDialog(owner, title)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setOption(QFileDialog::HideNameFilterDetails);
+        setOption(QFileDialog::DontConfirmOverwrite);
+    }
+
+protected:
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (files.isEmpty() || QFileInfo::exists(files.front())) {
+            QFileDialog::accept();
+            return;
+        }
+        const auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit ? edit->text() : QString();
+        if (fileMode() == QFileDialog::Directory) {
+            // ("$NAME" is the folder that environment variable names.)
+            if (typed.startsWith(u'$')) {
+                QFileDialog::accept();
+                return;
+            }
+        } else if ((typed.contains(u'*') || typed.contains(u'?')) && !typed.contains(u'/')) {
+            listMatching(typed);
+            return;
+        }
+        QDialog::accept();
+    }
+
+private:
+    void listMatching(const QString &pattern)
+    {
+        auto *model = findChild<QFileSystemModel *>();
+        if (!model)
+            return;
+        model->setNameFilters({pattern});
+        // Another folder, typed, clicked or gone back to, lists the file
+        // type's files again. (Another file type does by itself.)
+        if (!watching_)
+            connect(model, &QFileSystemModel::rootPathChanged, this, [this, model] {
+                if (nameFilters().isEmpty())
+                    model->setNameFilters({});
+                else
+                    selectNameFilter(typeShown());
+            });
+        watching_ = true;
+    }
+
+    // The file type chosen, as it was given (with its patterns).
+    QString typeShown() const
+    {
+        const QString shown = selectedNameFilter();
+        for (const QString &type : nameFilters())
+            if (type == shown || type.startsWith(shown + QStringLiteral(" (")))
+                return type;
+        return shown;
+    }
+
+    bool watching_ = false;
+};
+
+// The window a file or folder request is answered in: the toolkit's dialog
+// or the program's own. The checks and the boxes around it are the same.
+class PickWindow {
+public:
+    virtual ~PickWindow() = default;
+    virtual QWidget *widget() = 0;
+    // Shown until the user picks (true) or cancels (false).
+    virtual bool pick() = 0;
+    // The path picked: the file system's bytes.
+    virtual const std::string &picked() const = 0;
+    // Why path, the pick as the program takes it, may not be the file the
+    // user saw (empty: it is).
+    virtual std::string notShown(const std::string &path) const = 0;
+};
+
+class ToolkitWindow : public PickWindow {
+public:
+    ToolkitWindow(QWidget *owner, const QString &title) : dialog_(owner, title) {}
+    ToolkitDialog &dialog() { return dialog_; }
+    QWidget *widget() override { return &dialog_; }
+    bool pick() override
+    {
+        const ForeignBoxes foreign;
+        if (dialog_.exec() != QDialog::Accepted || dialog_.selectedFiles().isEmpty())
+            return false;
+        picked_ = PathBytes(dialog_.selectedFiles().front());
+        return true;
+    }
+    const std::string &picked() const override { return picked_; }
+    std::string notShown(const std::string &path) const override { return NotTheFileShown(path); }
+
+private:
+    ToolkitDialog dialog_;
+    std::string picked_;
+};
+
+class OwnWindow : public PickWindow {
+public:
+    OwnWindow(QWidget *owner, const QString &title, FileChooser::Mode mode) : dialog_(owner, title, mode) {}
+    FileChooser &dialog() { return dialog_; }
+    QWidget *widget() override { return &dialog_; }
+    bool pick() override { return dialog_.exec() == QDialog::Accepted; }
+    const std::string &picked() const override { return dialog_.Chosen(); }
+    // (It gives back the bytes of the entry picked, or of the name typed.)
+    std::string notShown(const std::string &) const override { return std::string(); }
+
+private:
+    FileChooser dialog_;
+};
+
+// The window of a file request.
+std::unique_ptr<PickWindow> FileWindow(const FileRequest &rq, const std::string &title, bool open)
+{
+    if (!ToolkitDialogServes(rq.initialDir, rq.fileName)) {
+        auto own = std::make_unique<OwnWindow>(rq.owner, FromAnsi(title),
+                                               open ? FileChooser::Mode::Open : FileChooser::Mode::Save);
+        FileChooser &dlg = own->dialog();
+        dlg.SetFilters(QtFilterList(rq.filter), rq.filterIndex - 1);
+        if (!rq.initialDir.empty())
+            dlg.SetFolder(rq.initialDir);
+        if (!rq.fileName.empty())
+            dlg.SetFileName(rq.fileName);
+        return own;
+    }
+    auto toolkit = std::make_unique<ToolkitWindow>(rq.owner, FromAnsi(title));
+    ToolkitDialog &dlg = toolkit->dialog();
+    dlg.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    // Any name is given back: the checks and their boxes are the program's.
+    dlg.setFileMode(QFileDialog::AnyFile);
+    QStringList filters;
+    for (const std::string &f : QtFilterList(rq.filter))
+        filters << FromAnsi(f);
+    if (!filters.isEmpty()) {
+        dlg.setNameFilters(filters);
+        dlg.selectNameFilter(filters[rq.filterIndex >= 1 && rq.filterIndex <= filters.size() ? rq.filterIndex - 1 : 0]);
+    }
+    if (!rq.initialDir.empty())
+        dlg.setDirectory(Path(rq.initialDir));
+    if (!rq.fileName.empty())
+        dlg.selectFile(Path(rq.fileName));
+    return toolkit;
+}
+
+// The window of the folder browser.
+std::unique_ptr<PickWindow> FolderWindow(QWidget *owner, const std::string &title, const std::string &initialDir)
+{
+    if (!ToolkitDialogServes(initialDir, std::string())) {
+        auto own = std::make_unique<OwnWindow>(owner, FromAnsi(title), FileChooser::Mode::Folder);
+        if (!initialDir.empty())
+            own->dialog().SetFolder(initialDir);
+        return own;
+    }
+    auto toolkit = std::make_unique<ToolkitWindow>(owner, FromAnsi(title));
+    ToolkitDialog &dlg = toolkit->dialog();
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOption(QFileDialog::ShowDirsOnly);
+    if (!initialDir.empty())
+        dlg.setDirectory(Path(initialDir));
+    return toolkit;
+}
+
 class QtService : public Service {
 public:
     explicit QtService(bool toStderr) : toStderr_(toStderr) {}
@@ -853,19 +1149,20 @@ public:
             return std::nullopt;
         }
         const std::string caption = title.empty() ? std::string("Browse for Folder") : title;
-        FileChooser dlg(owner, FromAnsi(caption), FileChooser::Mode::Folder);
-        if (!initialDir.empty())
-            dlg.SetFolder(initialDir);
+        const std::unique_ptr<PickWindow> window = FolderWindow(owner, caption, initialDir);
         for (;;) {
-            if (dlg.exec() != QDialog::Accepted)
+            if (!window->pick())
                 return std::nullopt;
-            struct stat st {};
-            const int err = stat(dlg.Chosen().c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-            if (!err)
-                return dlg.Chosen();
-            MessageBox({&dlg, caption,
-                        fileio::WithReason(systemtext::Name(dlg.Chosen()), err) + ".\nCheck the path and try again.",
-                        Button::OK, Icon::Warning, Button::OK});
+            const std::string &chosen = window->picked();
+            std::string problem = window->notShown(chosen);
+            if (problem.empty()) {
+                struct stat st {};
+                const int err = stat(chosen.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+                if (!err)
+                    return chosen;
+                problem = fileio::WithReason(systemtext::Name(chosen), err) + ".\nCheck the path and try again.";
+            }
+            MessageBox({window->widget(), caption, problem, Button::OK, Icon::Warning, Button::OK});
         }
     }
 
@@ -905,28 +1202,26 @@ private:
             std::fflush(stderr);
             return std::nullopt;
         }
-        std::string title = rq.title.empty() ? std::string(open ? "Open" : "Save As") : rq.title;
-        FileChooser dlg(rq.owner, FromAnsi(title), open ? FileChooser::Mode::Open : FileChooser::Mode::Save);
-        dlg.SetFilters(QtFilterList(rq.filter), rq.filterIndex - 1);
-        if (!rq.initialDir.empty())
-            dlg.SetFolder(rq.initialDir);
-        if (!rq.fileName.empty())
-            dlg.SetFileName(rq.fileName);
+        const std::string title = rq.title.empty() ? std::string(open ? "Open" : "Save As") : rq.title;
+        const std::unique_ptr<PickWindow> window = FileWindow(rq, title, open);
         for (;;) {
-            if (dlg.exec() != QDialog::Accepted)
+            if (!window->pick())
                 return std::nullopt;
             // The name judged is the one given back: with its extension.
-            const std::string chosen = WithDefaultExt(dlg.Chosen(), rq.defaultExt);
-            const std::string problem = FileProblem(chosen, rq.options, open);
+            const std::string chosen = WithDefaultExt(window->picked(), rq.defaultExt);
+            std::string problem = window->notShown(chosen);
+            if (problem.empty())
+                problem = FileProblem(chosen, rq.options, open);
             if (problem.empty()) {
                 if (open || !(rq.options & ofOverwritePrompt) || !Exists(chosen))
                     return chosen;
-                if (MessageBox({&dlg, title, systemtext::Name(chosen) + " already exists.\nDo you want to replace it?",
+                if (MessageBox({window->widget(), title,
+                                systemtext::Name(chosen) + " already exists.\nDo you want to replace it?",
                                 Button::Yes | Button::No, Icon::Warning, Button::No}) == Button::Yes)
                     return chosen;
                 continue;
             }
-            MessageBox({&dlg, title, problem, Button::OK, Icon::Warning, Button::OK});
+            MessageBox({window->widget(), title, problem, Button::OK, Icon::Warning, Button::OK});
         }
     }
 

@@ -96,12 +96,28 @@ struct MessageBoxRequest {
 // that is not there; to save with ofOverwritePrompt, a file that is there is
 // replaced only when the user says Yes. The dialog then comes back for
 // another pick. Each judges the file it gives back: the name with the
-// request's default extension (WithDefaultExt). Their window is the
-// program's own (platform/FileChooser.h): it lists, shows and gives back
-// names as the file system's bytes, shown in the locale's character set as
-// the boxes show them, so it opens where asked and writes what the user
-// typed whatever the locale. A box the toolkit's printer dialog shows of
-// its own is shown as the program's box too.
+// request's default extension (WithDefaultExt).
+//
+// Their window depends on the locale. Where its character set is UTF-8 (or
+// plain ASCII, which the toolkit reads as UTF-8), it is the toolkit's own
+// file dialog (QFileDialog, not the desktop's): New Folder, the places with
+// Home, "~", Back and Forward, completion, details and hidden files. The
+// toolkit reads every name as UTF-8: a name that is not UTF-8 comes back
+// with U+FFFD in place of what it cannot read, which is not the file's own
+// bytes. So a pick whose path holds U+FFFD is taken only where that part
+// of it is an entry of those very bytes (a name that really holds U+FFFD)
+// and the only entry of its folder shown that way; any other is refused in
+// a box that says why and what to do, and the dialog comes back: never
+// another file, never a new file named with U+FFFD. A typed text with "*"
+// or "?" in it that names no file is a pattern: the list shows the files it
+// matches until the folder or the file type changes.
+// Under any other character set, and where the folder the dialog opens in
+// or the name it fills in is not UTF-8 the toolkit reads back as it is,
+// the window is the program's own (platform/FileChooser.h): it lists, shows
+// and gives back names as the file system's bytes, shown in the locale's
+// character set as the boxes show them, so it opens where asked and writes
+// what the user typed whatever the locale. A box the toolkit's dialogs show
+// of their own is shown as the program's box.
 enum FileOption : unsigned {
     ofNone = 0,
     ofOverwritePrompt = 1u << 0,   // save: ask before replacing an existing file

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QSettings>
 #include <cstdlib>
 #include <memory>
 
@@ -18,6 +19,13 @@ int main(int argc, char **argv)
         runtime = std::make_unique<testutil::TempDir>();
         setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
     }
+    // The toolkit's file dialog keeps what it remembers (the folders
+    // visited, its view) in the user's settings of the toolkit, in the home
+    // folder the process had when they were first read: the tests keep them
+    // in a folder of their own, removed at the end.
+    const testutil::TempDir toolkitSettings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(toolkitSettings.path()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(toolkitSettings.path()));
     int result;
     {
         QApplication app(argc, argv);

@@ -4,17 +4,19 @@
 // the name shown as written (markup in it is not drawn), the box fitted to
 // the screen (800x600 offscreen) with a long name wrapped inside it. The
 // dialog comes back for another pick; nothing is loaded. Through the main
-// window, with real keys in the dialog and the box.
+// window, with real keys in the dialog (the toolkit's, under UTF-8) and the
+// box.
 #include "MainFixture.h"
 
 #include "common/BoxText.h"
+#include "common/FileWindow.h"
 #include "common/TestAgain.h"
 #include "common/WhenModal.h"
 #include "platform/Cp1252.h"
 #include "platform/Dialogs.h"
-#include "platform/FileChooser.h"
 #include "platform/SystemText.h"
 
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcessEnvironment>
@@ -68,6 +70,8 @@ TEST_F(PickedFile, APipeOrAMissingFilePickedToLoadIsSaidInTheProgramsBox)
         testutil::RunThisTestAgain(env, 120000, "on a screen of 800x600: ");
         return;
     }
+    if (!testutil::UnderUtf8())
+        return;
     const std::string folder = dir.file("Compilations");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     struct Case {
@@ -99,11 +103,8 @@ TEST_F(PickedFile, APipeOrAMissingFilePickedToLoadIsSaidInTheProgramsBox)
             bool answered = false;
         };
         Seen seen;
-        testutil::WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *dialog) {
-            ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->IsListed(); }, 20000)) << "the folder was not listed";
-            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(name, nullptr);
-            name->setText(QFile::decodeName(c.name.c_str()));
+        testutil::WhenModalIsUp<QFileDialog>([&](QFileDialog *dialog) {
+            ASSERT_TRUE(testutil::TypeName(dialog, QFile::decodeName(c.name.c_str())));
             testutil::WhenModalIsUp<QMessageBox>([&](QMessageBox *box) {
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
                 QApplication::processEvents();
@@ -117,13 +118,13 @@ TEST_F(PickedFile, APipeOrAMissingFilePickedToLoadIsSaidInTheProgramsBox)
                     seen.lines = testutil::ExpectWholeTextInside(*label, wanted);
                 }
                 // The box closes; the dialog is back for another pick.
-                testutil::WhenModalIsUp<Dialogs::FileChooser>([&](Dialogs::FileChooser *again) {
+                testutil::WhenModalIsUp<QFileDialog>([&](QFileDialog *again) {
                     seen.answered = true;
                     QTest::keyClick(again, Qt::Key_Escape);
                 });
                 QTest::keyClick(box, Qt::Key_Return);
             });
-            QTest::keyClick(name, Qt::Key_Return);
+            QTest::keyClick(testutil::NameField(dialog), Qt::Key_Return);
         });
         pick(ui().LoadCompilationMenuItem);
         QTRY_VERIFY_WITH_TIMEOUT(seen.answered, 20000);

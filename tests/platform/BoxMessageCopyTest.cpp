@@ -109,3 +109,40 @@ TEST(MessageBoxMessageCopy, ACopyTheLabelMakesItselfIsMadeAgainFromTheMessage)
     QApplication::clipboard()->setText(selected);
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Cannot open " + path + ".");
 }
+
+// A control character in a name (a line feed, an escape, a delete) shows as
+// its visible mark, and a copy of the box, whole or the name alone selected,
+// gives that mark too: a paste never carries the character itself into a
+// terminal, where it would act.
+TEST(MessageBoxMessageCopy, AControlCharacterInANameCopiesAsItsMark)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+        QString copied;
+    };
+    const Case cases[] = {
+        {"a line feed", "a\nb.cmp", QStringLiteral("a\u240Ab.cmp")},
+        {"an escape sequence", "x\x1B[2Jy.cmp", QStringLiteral("x\u241B[2Jy.cmp")},
+        {"a delete", "d\x7F.cmp", QStringLiteral("d\u2421.cmp")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<QMessageBox> box = Shown("Cannot open " + systemtext::Name("/home/user/" + c.bytes) + ".");
+        QLabel *label = TextLabel(*box);
+        ASSERT_NE(label, nullptr);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(box.get(), Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+                  ("Cannot open /home/user/" + c.copied + ".").toStdString());
+
+        const QString shown = label->text();
+        const qsizetype from = shown.indexOf(QChar(0x2068)) + 1;
+        const qsizetype to = shown.lastIndexOf(QChar(0x2069));
+        ASSERT_TRUE(from > 0 && to > from);
+        label->setSelection(int(from), int(to - from));
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), ("/home/user/" + c.copied).toStdString());
+    }
+}

@@ -5,6 +5,8 @@
 // field "fileNameEdit", the list "listView" (the toolkit's dialog shows its
 // details in "treeView" instead), the New Folder button "newFolderButton".
 #include "common/ChildLocale.h"
+#include "platform/Dialogs.h"
+#include "platform/ScriptedDialogs.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -15,11 +17,41 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <langinfo.h>
 #include <vector>
 
 namespace testutil {
+
+// The real file dialogs (whose replace question is the real box); every
+// other message box, the printer dialog and the shell's open go to the
+// double.
+class RealFileDialogs : public Dialogs::Service {
+public:
+    explicit RealFileDialogs(ScriptedDialogs &boxes) : boxes_(boxes)
+    {
+        unsetenv("MIXDECK_DIALOGS");
+        real_.reset(Dialogs::NewQtService());
+    }
+    Dialogs::Button MessageBox(const Dialogs::MessageBoxRequest &rq) override { return boxes_.MessageBox(rq); }
+    std::optional<std::string> OpenFile(const Dialogs::FileRequest &rq) override { return real_->OpenFile(rq); }
+    std::optional<std::string> SaveFile(const Dialogs::FileRequest &rq) override { return real_->SaveFile(rq); }
+    std::optional<std::string> BrowseFolder(QWidget *owner, const std::string &title,
+                                            const std::string &initialDir) override
+    {
+        return real_->BrowseFolder(owner, title, initialDir);
+    }
+    bool PrinterSetup(QWidget *owner, QPrinter &printer) override { return boxes_.PrinterSetup(owner, printer); }
+    Dialogs::OpenResult ShellOpen(const std::string &target) override { return boxes_.ShellOpen(target); }
+
+private:
+    ScriptedDialogs &boxes_;
+    std::unique_ptr<Dialogs::Service> real_;
+};
 
 // True where the locale's character set is UTF-8, so that the file dialogs
 // are the toolkit's. Elsewhere the running test runs again in a child under

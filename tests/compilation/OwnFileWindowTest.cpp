@@ -10,6 +10,7 @@
 #include "MainFixture.h"
 
 #include "common/ChildLocale.h"
+#include "common/FileWindow.h"
 #include "common/WhenModal.h"
 #include "platform/Dialogs.h"
 #include "platform/FileChooser.h"
@@ -43,46 +44,9 @@ const std::vector<testutil::LocaleCase> &Latin1()
     return cases;
 }
 
-// The real file dialogs (whose replace question is the real box); every
-// other message box to the double.
-class RealFileDialogs : public Dialogs::Service {
-public:
-    explicit RealFileDialogs(ScriptedDialogs &boxes) : boxes_(boxes)
-    {
-        unsetenv("MIXDECK_DIALOGS");
-        real_.reset(Dialogs::NewQtService());
-    }
-    Dialogs::Button MessageBox(const Dialogs::MessageBoxRequest &rq) override { return boxes_.MessageBox(rq); }
-    std::optional<std::string> OpenFile(const Dialogs::FileRequest &rq) override { return real_->OpenFile(rq); }
-    std::optional<std::string> SaveFile(const Dialogs::FileRequest &rq) override { return real_->SaveFile(rq); }
-    std::optional<std::string> BrowseFolder(QWidget *owner, const std::string &title,
-                                            const std::string &initialDir) override
-    {
-        return real_->BrowseFolder(owner, title, initialDir);
-    }
-    bool PrinterSetup(QWidget *owner, QPrinter &printer) override { return boxes_.PrinterSetup(owner, printer); }
-    Dialogs::OpenResult ShellOpen(const std::string &target) override { return boxes_.ShellOpen(target); }
+using testutil::RealFileDialogs;
 
-private:
-    ScriptedDialogs &boxes_;
-    std::unique_ptr<Dialogs::Service> real_;
-};
-
-// Types text with a key press and release for each character (one the
-// test library has no key for as the key events an input method sends).
-void typeKeys(QWidget *w, const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(w, c.toLatin1());
-            continue;
-        }
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(w, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(w, &release);
-    }
-}
+using testutil::TypeKeys;
 
 // A click of the mouse on a row of the window's list.
 void clickRow(QListWidget *list, int row)
@@ -220,7 +184,7 @@ TEST_F(OwnFileWindow, TildeTypedSavesInTheHomeFolder)
         auto *edit = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(edit, nullptr);
         edit->setFocus();
-        typeKeys(edit, QStringLiteral("~/tildetape"));
+        TypeKeys(edit, QStringLiteral("~/tildetape"));
         QTest::keyClick(edit, Qt::Key_Return);
     });
     saveCompilation();

@@ -46,30 +46,7 @@ namespace {
 
 using Dialogs::Button;
 
-// The real file dialogs (whose replace question is the real box); every
-// other message box to the double.
-class RealFileDialogs : public Dialogs::Service {
-public:
-    explicit RealFileDialogs(ScriptedDialogs &boxes) : boxes_(boxes)
-    {
-        unsetenv("MIXDECK_DIALOGS");
-        real_.reset(Dialogs::NewQtService());
-    }
-    Button MessageBox(const Dialogs::MessageBoxRequest &rq) override { return boxes_.MessageBox(rq); }
-    std::optional<std::string> OpenFile(const Dialogs::FileRequest &rq) override { return real_->OpenFile(rq); }
-    std::optional<std::string> SaveFile(const Dialogs::FileRequest &rq) override { return real_->SaveFile(rq); }
-    std::optional<std::string> BrowseFolder(QWidget *owner, const std::string &title,
-                                            const std::string &initialDir) override
-    {
-        return real_->BrowseFolder(owner, title, initialDir);
-    }
-    bool PrinterSetup(QWidget *owner, QPrinter &printer) override { return boxes_.PrinterSetup(owner, printer); }
-    Dialogs::OpenResult ShellOpen(const std::string &target) override { return boxes_.ShellOpen(target); }
-
-private:
-    ScriptedDialogs &boxes_;
-    std::unique_ptr<Dialogs::Service> real_;
-};
+using testutil::RealFileDialogs;
 
 bool Exists(const std::string &path)
 {

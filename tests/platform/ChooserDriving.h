@@ -2,6 +2,7 @@
 // Driving the program's own file window in a test as a user would: its
 // rows as shown, a click on a row with the mouse, waiting for its listing;
 // and folder reads that hang until a test lets them go.
+#include "common/FileWindow.h"
 #include "platform/FileChooser.h"
 
 #include <gtest/gtest.h>
@@ -75,22 +76,7 @@ inline void DoubleClickRow(QListWidget *list, int row)
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-// Types text with a key press and release for each character (one the
-// test library has no key for, a Cyrillic or Greek letter, as the key
-// events an input method sends: no key code, the character as the text).
-inline void TypeKeys(QWidget *w, const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(w, c.toLatin1());
-            continue;
-        }
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(w, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(w, &release);
-    }
-}
+using testutil::TypeKeys;
 
 // The rows that show text, in order.
 inline std::vector<int> RowsShowing(const FileChooser &dlg, const QString &text)

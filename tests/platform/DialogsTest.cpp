@@ -768,11 +768,14 @@ TEST_F(RealDialogs, ABoxTheToolkitsDialogShowsOfItsOwnIsTheProgramsBox)
         const QModelIndex at = view->currentIndex();
         ASSERT_TRUE(at.isValid());
         // The menu of the list, as a right click opens it; its Delete.
+        // (It looks again until the menu is up; it holds itself weakly, so
+        // that it goes with this scope.)
         auto pickDelete = std::make_shared<std::function<void()>>();
-        *pickDelete = [&, pickDelete] {
+        *pickDelete = [&, self = std::weak_ptr<std::function<void()>>(pickDelete)] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu) {
-                QTimer::singleShot(10, *pickDelete);
+                if (const auto again = self.lock())
+                    QTimer::singleShot(10, *again);
                 return;
             }
             for (QAction *action : menu->actions()) {

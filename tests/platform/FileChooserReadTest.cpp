@@ -20,6 +20,7 @@
 #include <QToolButton>
 
 #include "ChooserDriving.h"
+#include "common/FuseFat.h"
 #include "common/TestUtil.h"
 
 #include <condition_variable>
@@ -205,15 +206,9 @@ class StoppableMount {
 public:
     StoppableMount(const std::string &image, const std::string &mnt) : mnt_(mnt)
     {
-        if (access("/dev/fuse", R_OK | W_OK) != 0) {
-            missing_ = "/dev/fuse is missing here: FUSE file systems cannot be mounted";
+        missing_ = testutil::FuseFatMissing();
+        if (!missing_.empty())
             return;
-        }
-        for (const char *tool : {"/usr/bin/fusefat", "/usr/sbin/mkfs.vfat", "/usr/bin/fusermount"})
-            if (access(tool, X_OK) != 0) {
-                missing_ = std::string(tool) + " is missing (scripts/deps --test installs fusefat and dosfstools)";
-                return;
-            }
         const std::string make = "dd if=/dev/zero of='" + image + "' bs=1M count=4 status=none && "
                                  "/usr/sbin/mkfs.vfat '" + image + "' >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0 || mkdir(mnt.c_str(), 0755) != 0) {

@@ -3,6 +3,7 @@
 // the entries of a POSIX access list that the mode does not show, and a
 // FUSE mount that leaves every check to its driver; and the reader of the
 // files the web update takes its orders from.
+#include "common/FuseFat.h"
 #include "common/TestUtil.h"
 #include "platform/SystemText.h"
 #include "platform/WriteAccess.h"
@@ -471,15 +472,9 @@ public:
             missing_ = "needs root to mount file systems";
             return;
         }
-        if (access("/dev/fuse", R_OK | W_OK) != 0) {
-            missing_ = "/dev/fuse is missing here: FUSE file systems cannot be mounted";
+        missing_ = testutil::FuseFatMissing();
+        if (!missing_.empty())
             return;
-        }
-        for (const char *tool : {"/usr/bin/fusefat", "/usr/sbin/mkfs.vfat"})
-            if (access(tool, X_OK) != 0) {
-                missing_ = std::string(tool) + " is missing (scripts/deps --test installs fusefat and dosfstools)";
-                return;
-            }
         mkdir(point_.c_str(), 0755);
         const std::string make = "truncate -s 8M '" + image_ + "' && /usr/sbin/mkfs.vfat '" + image_ +
                                  "' >/dev/null 2>&1 && /usr/bin/fusefat -o rw+," + options + " '" + image_ + "' '" +

@@ -3,6 +3,7 @@
 // set-id bit, it lands on a file system without modes, and a name found free
 // is taken only while it still is, for root too. Rows run as an ordinary
 // user where root's rights would answer before the rule.
+#include "common/FuseFat.h"
 #include "common/InChild.h"
 #include "common/LinkSaves.h"
 #include "common/LostFolder.h"
@@ -83,15 +84,9 @@ class FatMount {
 public:
     explicit FatMount(const std::string &top) : image_(top + "/fat.img"), mnt_(top + "/mnt")
     {
-        if (access("/dev/fuse", R_OK | W_OK) != 0) {
-            missing_ = "/dev/fuse is missing here: FUSE file systems cannot be mounted";
+        missing_ = testutil::FuseFatMissing();
+        if (!missing_.empty())
             return;
-        }
-        for (const char *tool : {"/usr/bin/fusefat", "/usr/sbin/mkfs.vfat", "/usr/bin/fusermount"})
-            if (access(tool, X_OK) != 0) {
-                missing_ = std::string(tool) + " is missing (scripts/deps --test installs fusefat and dosfstools)";
-                return;
-            }
         fs::create_directories(mnt_);
         const std::string make = "dd if=/dev/zero of='" + image_ + "' bs=1M count=8 status=none && "
                                  "/usr/sbin/mkfs.vfat '" + image_ + "' >/dev/null 2>&1 && "

@@ -23,6 +23,17 @@ inline void WithoutLeakCheck(QProcessEnvironment &env)
                (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
 }
 
+// Sets env for a child that shows its windows on the X server display
+// (the toolkit's X platform, no Wayland), with the leak checker left out:
+// the X platform's message bus client keeps a buffer for good.
+inline void OnXServer(QProcessEnvironment &env, const std::string &display)
+{
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    WithoutLeakCheck(env);
+}
+
 // Runs the current test again in a child with env; fails the test unless
 // the child ran it and it passed. context is put before the child's output
 // in the failure.

@@ -259,15 +259,11 @@ void RunOnAnXServer()
     const testutil::XServer x(dir.path());
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    testutil::OnXServer(env, x.display());
     for (const char *v : {"LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"})
         env.remove(QString::fromLatin1(v));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     env.insert(QString::fromLatin1(kDisplayVariable), QString::fromStdString(x.display()));
-    // The X platform's message bus client keeps a buffer for good.
-    testutil::WithoutLeakCheck(env);
     testutil::RunThisTestAgain(env, 180000, "on the X server " + x.display() + ": ");
 }
 } // namespace

@@ -179,11 +179,7 @@ TEST(MessageBoxCopy, CtrlCAndCtrlInsertCopyTheTextAsShownOnARealXServer)
     const testutil::XServer x(dir.path());
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    testutil::OnXServer(env, x.display());
     env.insert(QString::fromLatin1(kDisplayVariable), QString::fromStdString(x.display()));
-    // The X platform's message bus client keeps a buffer for good.
-    testutil::WithoutLeakCheck(env);
     testutil::RunThisTestAgain(env, 180000, "on the X server " + x.display() + ": ");
 }
